@@ -13,6 +13,7 @@
 #include "zone.h"
 #include "system.h"
 #include "host.h"
+#include "host_cmds.h"
 #include "com_parse.h"
 #include "crclib.h"
 #include "mathlib.h"

@@ -1,9 +1,60 @@
 /*
- * crclib.h - CRC-32, MD5, name hashing and the shared random generator.
+ * crclib.h - CRC-32, the movement-message check byte, MD5, the case-insensitive
+ * name hash and the engine's one shared random generator. The generator is
+ * reproducible from an explicit seed and must never serve secrets: connect
+ * challenges and the like take COM_SecureRandom* (getrandom) instead.
  */
 #ifndef CRCLIB_H
 #define CRCLIB_H
 
 #include "orvond_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* CRC-32 of IEEE 802.3: Init, any number of Process calls, then Final */
+void CRC32_Init(dword *pulCRC);
+void CRC32_ProcessByte(dword *pulCRC, byte ch);
+void CRC32_ProcessBuffer(dword *pulCRC, const void *pBuffer, size_t nBuffer);
+void CRC32_Final(dword *pulCRC);
+
+/* check byte of a client movement message: first min(length, 60) bytes plus 4 table bytes */
+byte CRC32_BlockSequence(const byte *base, int length, int sequence);
+
+/* running (not finalised) CRC of a file and of a BSP map's lumps 1..14 */
+qboolean CRC32_File(dword *crcvalue, const char *filename);
+qboolean CRC32_MapFile(dword *crcvalue, const char *filename, qboolean multiplayer);
+
+typedef struct MD5Context_s
+{
+	dword buf[4];   /* chaining values */
+	dword bits[2];  /* message length in bits, low word first */
+	byte in[64];    /* pending input of the current block */
+} MD5Context_t;
+
+void MD5Init(MD5Context_t *ctx);
+void MD5Update(MD5Context_t *ctx, const byte *buf, dword len);
+void MD5Final(byte digest[16], MD5Context_t *ctx); /* also clears ctx */
+qboolean MD5_HashFile(byte digest[16], const char *pszFileName, const dword seed[4]); /* seed may be NULL */
+
+/* bucket of a name in [0, hashSize), the same for every letter case */
+dword Com_HashKey(const char *string, dword hashSize);
+
+/* the shared generator: seeds itself from the clock on the first draw */
+void COM_SetRandomSeed(int lSeed);
+int Com_RandomLong(int lLow, int lHigh);          /* [lLow, lHigh]; lLow when lHigh < lLow */
+float Com_RandomFloat(float flLow, float flHigh); /* [flLow, flHigh) */
+int lran1(void);                                  /* raw output, 1 .. 2147483646 */
+float fran1(void);                                /* (0, 1) */
+
+/* unpredictable bytes from the kernel; false when none could be had */
+qboolean COM_SecureRandomBytes(void *buf, size_t len);
+/* an unpredictable 32-bit number; a fatal error when the kernel gives none */
+dword COM_SecureRandomLong(void);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

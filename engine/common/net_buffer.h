@@ -1,9 +1,157 @@
 /*
- * net_buffer.h - the bit buffer.
+ * net_buffer.h - the bit buffer every message is written into and read out of.
+ * A sizebuf_t is a view over caller memory (never owned, never freed) with a
+ * cursor and a limit counted in bits. Values are packed least significant bit
+ * first with no alignment. An operation that does not fit sets bOverflow,
+ * which stays set until BF_Clear, BF_InitExt or BF_StartWriting; multi-bit
+ * operations then leave the cursor at the limit and reads give 0. No access
+ * ever touches a byte at or past BitByte(nDataBits).
  */
 #ifndef NET_BUFFER_H
 #define NET_BUFFER_H
 
 #include "orvond_types.h"
+
+typedef struct sizebuf_s
+{
+	qboolean bOverflow;     /* sticky: set by any operation past the limit */
+	const char *pDebugName; /* kept by pointer, never copied */
+	byte *pData;            /* caller's memory */
+	int iCurBit;            /* next bit to read or write */
+	int nDataBits;          /* usable bits */
+} sizebuf_t;
+
+#define BitByte( bits ) ( ((bits) + 7) >> 3 )
+
+/* longest text BF_ReadStringExt stores (plus the terminating zero) */
+#define BF_MAX_STRING 4096
+
+/* mask tables, filled by BF_InitMasks: [s][n] keeps all of a word but the
+ * n-bit field at bit s (only the bits below s when s + n > 31); ExtraMasks[i]
+ * is 2^i - 1 */
+extern uint32_t BitWriteMasks[32][33];
+extern uint32_t ExtraMasks[32];
+
+void BF_InitMasks( void );
+void BF_InitExt( sizebuf_t *bf, const char *pDebugName, void *pData, int nBytes, int nMaxBits );
+void BF_StartWriting( sizebuf_t *bf, void *pData, int nBytes, int iStartBit, int nBits );
+void BF_Clear( sizebuf_t *bf );
+void BF_SeekToBit( sizebuf_t *bf, int bitPos );
+void BF_SeekToByte( sizebuf_t *bf, int bytePos );
+qboolean BF_CheckOverflow( sizebuf_t *bf );
+void BF_ExciseBits( sizebuf_t *bf, int startbit, int bitstoremove );
+short BF_BigShort( short swap );
+
+/* writers */
+void BF_WriteOneBit( sizebuf_t *bf, int nValue );
+void BF_WriteUBitLongExt( sizebuf_t *bf, uint32_t curData, int numbits, qboolean bCheckRange );
+void BF_WriteSBitLong( sizebuf_t *bf, int data, int numbits );
+void BF_WriteBitLong( sizebuf_t *bf, uint32_t data, int numbits, qboolean bSigned );
+void BF_WriteChar( sizebuf_t *bf, int val );
+void BF_WriteByte( sizebuf_t *bf, int val );
+void BF_WriteShort( sizebuf_t *bf, int val );
+void BF_WriteWord( sizebuf_t *bf, int val );
+void BF_WriteLong( sizebuf_t *bf, int val );
+void BF_WriteFloat( sizebuf_t *bf, float val );
+void BF_WriteBitFloat( sizebuf_t *bf, float val );
+void BF_WriteBitAngle( sizebuf_t *bf, float fAngle, int numbits );
+void BF_WriteCoord( sizebuf_t *bf, float val );
+void BF_WriteVec3Coord( sizebuf_t *bf, const float *fa );
+qboolean BF_WriteBits( sizebuf_t *bf, const void *pData, int nBits );
+qboolean BF_WriteBytes( sizebuf_t *bf, const void *pBuf, int nBytes );
+qboolean BF_WriteString( sizebuf_t *bf, const char *pStr );
+
+/* readers */
+int BF_ReadOneBit( sizebuf_t *bf );
+uint32_t BF_ReadUBitLong( sizebuf_t *bf, int numbits );
+uint32_t BF_ReadBitLong( sizebuf_t *bf, int numbits, qboolean bSigned );
+int BF_ReadSBitLong( sizebuf_t *bf, int numbits );
+int BF_ReadChar( sizebuf_t *bf );
+int BF_ReadByte( sizebuf_t *bf );
+int BF_ReadShort( sizebuf_t *bf );
+int BF_ReadWord( sizebuf_t *bf );
+int BF_ReadLong( sizebuf_t *bf );
+float BF_ReadFloat( sizebuf_t *bf );
+float BF_ReadBitFloat( sizebuf_t *bf );
+float BF_ReadBitAngle( sizebuf_t *bf, int numbits );
+float BF_ReadCoord( sizebuf_t *bf );
+void BF_ReadVec3Coord( sizebuf_t *bf, float *fa );
+qboolean BF_ReadBits( sizebuf_t *bf, void *pOutData, int nBits );
+qboolean BF_ReadBytes( sizebuf_t *bf, void *pOut, int nBytes );
+char *BF_ReadStringExt( sizebuf_t *bf, qboolean bLine ); /* shared static buffer */
+
+/* accessors of the header */
+static inline byte *BF_GetData( sizebuf_t *bf ) { return bf->pData; }
+static inline int BF_GetMaxBits( const sizebuf_t *bf ) { return bf->nDataBits; }
+static inline int BF_GetMaxBytes( const sizebuf_t *bf ) { return bf->nDataBits >> 3; }
+static inline int BF_GetNumBitsLeft( const sizebuf_t *bf ) { return bf->nDataBits - bf->iCurBit; }
+static inline int BF_GetNumBytesLeft( const sizebuf_t *bf ) { return BF_GetNumBitsLeft( bf ) >> 3; }
+static inline int BF_GetNumBitsWritten( const sizebuf_t *bf ) { return bf->iCurBit; }
+static inline int BF_GetNumBytesWritten( const sizebuf_t *bf ) { return BitByte( bf->iCurBit ); }
+static inline int BF_GetRealBytesWritten( const sizebuf_t *bf ) { return bf->iCurBit >> 3; }
+static inline qboolean BF_Overflow( sizebuf_t *bf, int nBits )
+{
+	if( bf->iCurBit + nBits > bf->nDataBits )
+		bf->bOverflow = 1;
+	return bf->bOverflow;
+}
+
+/* the message-level names used by the protocol code */
+#define MSG_Init( bf, name, data, bytes ) BF_InitExt( bf, name, data, bytes, -1 )
+#define MSG_InitExt                BF_InitExt
+#define MSG_StartWriting           BF_StartWriting
+#define MSG_Clear                  BF_Clear
+#define MSG_SeekToBit              BF_SeekToBit
+#define MSG_SeekToByte             BF_SeekToByte
+#define MSG_CheckOverflow          BF_CheckOverflow
+#define MSG_Overflow               BF_Overflow
+#define MSG_ExciseBits             BF_ExciseBits
+#define MSG_BigShort               BF_BigShort
+#define MSG_GetData                BF_GetData
+#define MSG_GetMaxBits             BF_GetMaxBits
+#define MSG_GetMaxBytes            BF_GetMaxBytes
+#define MSG_GetNumBitsLeft         BF_GetNumBitsLeft
+#define MSG_GetNumBytesLeft        BF_GetNumBytesLeft
+#define MSG_GetNumBitsWritten      BF_GetNumBitsWritten
+#define MSG_GetNumBytesWritten     BF_GetNumBytesWritten
+#define MSG_GetRealBytesWritten    BF_GetRealBytesWritten
+#define MSG_GetNumBytesRead        BF_GetNumBytesWritten /* the cursor serves reads too */
+
+#define MSG_WriteOneBit            BF_WriteOneBit
+#define MSG_WriteUBitLong( bf, v, n ) BF_WriteUBitLongExt( bf, v, n, 1 )
+#define MSG_WriteSBitLong          BF_WriteSBitLong
+#define MSG_WriteBitLong           BF_WriteBitLong
+#define MSG_WriteChar              BF_WriteChar
+#define MSG_WriteByte              BF_WriteByte
+#define MSG_WriteShort             BF_WriteShort
+#define MSG_WriteWord              BF_WriteWord
+#define MSG_WriteLong              BF_WriteLong
+#define MSG_WriteFloat             BF_WriteFloat
+#define MSG_WriteBitFloat          BF_WriteBitFloat
+#define MSG_WriteBitAngle          BF_WriteBitAngle
+#define MSG_WriteCoord             BF_WriteCoord
+#define MSG_WriteVec3Coord         BF_WriteVec3Coord
+#define MSG_WriteBits              BF_WriteBits
+#define MSG_WriteBytes             BF_WriteBytes
+#define MSG_WriteString            BF_WriteString
+
+#define MSG_ReadOneBit             BF_ReadOneBit
+#define MSG_ReadUBitLong           BF_ReadUBitLong
+#define MSG_ReadSBitLong           BF_ReadSBitLong
+#define MSG_ReadBitLong            BF_ReadBitLong
+#define MSG_ReadChar               BF_ReadChar
+#define MSG_ReadByte               BF_ReadByte
+#define MSG_ReadShort              BF_ReadShort
+#define MSG_ReadWord               BF_ReadWord
+#define MSG_ReadLong               BF_ReadLong
+#define MSG_ReadFloat              BF_ReadFloat
+#define MSG_ReadBitFloat           BF_ReadBitFloat
+#define MSG_ReadBitAngle           BF_ReadBitAngle
+#define MSG_ReadCoord              BF_ReadCoord
+#define MSG_ReadVec3Coord          BF_ReadVec3Coord
+#define MSG_ReadBits               BF_ReadBits
+#define MSG_ReadBytes              BF_ReadBytes
+#define MSG_ReadString( bf )       BF_ReadStringExt( bf, 0 )
+#define MSG_ReadStringLine( bf )   BF_ReadStringExt( bf, 1 )
 
 #endif
