@@ -12,7 +12,9 @@
 #include "orvond_types.h"
 #include "fs_int.h"
 
-#define MAX_DECALS       512  /* slots of host.draw_decals; slot 0 is never used */
+#ifndef MAX_DECALS
+#define MAX_DECALS 512 /* slots of host.draw_decals; slot 0 is never used */
+#endif
 #define MAX_RESTORE_DECALS 8192
 #define MAX_RESTORE_SOUNDS 64
 #define FDECAL_STUDIO    0x40 /* decallist_t.flags: decal on a studio model */
