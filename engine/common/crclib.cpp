@@ -6,6 +6,8 @@
  */
 #include "common.h"
 
+#include <stdio.h>
+
 namespace
 {
 

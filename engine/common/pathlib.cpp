@@ -226,27 +226,13 @@ typedef struct wildcard_s
 	const char *pattern;
 	size_t length;       /* pattern length; position length is the accepting one */
 	qboolean casefold;
-	qboolean escapes;    /* '\\' makes the next pattern character literal */
 	qboolean least_one;  /* '*' needs at least one character */
-	qboolean prefix;     /* the match may stop before the end of the text */
 	byte sep[256];       /* characters that '*' and '?' never take */
 } wildcard_t;
 
 static inline int fold_char(const wildcard_t *w, unsigned char c)
 {
 	return (w->casefold && c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-}
-
-/* the pattern character of a literal atom at i and the position after it */
-static inline size_t literal_atom(const wildcard_t *w, size_t i, unsigned char *ch)
-{
-	if (w->escapes && w->pattern[i] == '\\' && w->pattern[i + 1])
-	{
-		*ch = (unsigned char)w->pattern[i + 1];
-		return i + 2;
-	}
-	*ch = (unsigned char)w->pattern[i];
-	return i + 1;
 }
 
 /* a '*' that may match nothing lets the next position be active too */
@@ -293,11 +279,6 @@ static int wildcard_run(const wildcard_t *w, const char *text)
 		unsigned char c = (unsigned char)*text;
 		qboolean any = false;
 
-		if (w->prefix && cur[w->length])
-		{
-			result = 1;
-			break;
-		}
 		if (!c)
 		{
 			result = cur[w->length];
@@ -325,13 +306,9 @@ static int wildcard_run(const wildcard_t *w, const char *text)
 				if (!w->sep[c])
 					next[i + 1] = 1;
 			}
-			else
+			else if (fold_char(w, (unsigned char)pc) == fold_char(w, c))
 			{
-				unsigned char lc;
-				size_t after = literal_atom(w, i, &lc);
-
-				if (fold_char(w, lc) == fold_char(w, c))
-					next[after] = 1;
+				next[i + 1] = 1;
 			}
 		}
 		wildcard_closure(w, next);
@@ -377,23 +354,6 @@ int matchpattern_with_separator(const char *in, const char *pattern, qboolean ca
 int matchpattern(const char *in, const char *pattern, qboolean caseinsensitive)
 {
 	return matchpattern_with_separator(in, pattern, caseinsensitive, "/\\:", false);
-}
-
-qboolean COM_WildcardPrefixMatch(const char *pattern, const char *text)
-{
-	wildcard_t w;
-
-	if (!pattern || !text)
-		return false;
-
-	memset(&w, 0, sizeof(w));
-	w.pattern = pattern;
-	w.length = Q_strlen(pattern);
-	w.casefold = true;
-	w.escapes = true;
-	w.prefix = true;
-
-	return wildcard_run(&w, text) ? true : false;
 }
 
 /* --------------------------------------------------------- string lists --- */
