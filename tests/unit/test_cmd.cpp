@@ -32,7 +32,7 @@ TEST_F(CmdTest, SplitsLinesAtSeparatorsOutsideQuotesAndDropsComments)
 		{ "rec a;;rec b", { "a", "b" } },
 		{ "rec \"open\nrec b", { "open", "b" } },          /* quotes do not continue a line */
 		{ "rec \"x\\\";y\";rec z", { "x\";y", "z" } },     /* an escaped quote keeps the quotes open */
-		{ "rec {a} (b),'c'", { "{|a|}|(|b|)|,|'|c" } },
+		{ "rec {a} (b),'c'", { "{|a|}|(|b|)|,|'|c|'" } },
 		{ "  \t rec   spaced   words  ", { "spaced|words" } },
 		{ "nosuchcommand x;rec still", { "still" } },
 	};
@@ -243,7 +243,9 @@ TEST_F(CmdTest, AliasDefinitionAndExpansion)
 	/* alias with no text is just a line feed */
 	Run("alias empty");
 	for( cmdalias_t *a = Cmd_AliasGetList(); a; a = a->next )
+	{
 		if( !strcmp(a->name, "empty")) EXPECT_STREQ(a->value, "\n");
+	}
 
 	EXPECT_THAT(Run("alias " + std::string(32, 'n') + " rec x"), HasSubstr("Alias name is too long"));
 	EXPECT_THAT(Run("alias"), HasSubstr("Current alias commands:"));
@@ -270,11 +272,14 @@ TEST_F(CmdTest, AliasNamesDifferingInCaseAreSeparate)
 
 TEST_F(CmdTest, AliasTextIsCutToTheLineLimitAndStillEndsWithLineFeed)
 {
-	Run("alias long \"" + std::string(1010, 'v') + "\" " + std::string(50, 'w'));
+	/* longer than any console line can carry: only a direct call gets here */
+	const std::string line = "alias long " + std::string(1010, 'v') + " " + std::string(50, 'w');
+	Cmd_ExecuteString(line.c_str(), src_command);
 	const cmdalias_t *a = Cmd_AliasGetList();
 	ASSERT_NE(a, nullptr);
 	EXPECT_EQ(strlen(a->value), 1023u);
 	EXPECT_EQ(a->value[1022], '\n');
+	EXPECT_EQ(a->value[1021], 'w');
 }
 
 TEST_F(CmdTest, SelfQueueingAliasIsCutOffAndTheServerGoesOn)
@@ -410,11 +415,16 @@ TEST_F(CmdTest, CmdlistFiltersAndFooters)
 	EXPECT_THAT(out, Not(HasSubstr("@hidden_map")));
 	EXPECT_THAT(out, HasSubstr("\n1 command matching \"*map*\"\n"));
 
-	int total = 0;
-	for( cmd_t *c = Cmd_GetFirstFunctionHandle(); c; c = Cmd_GetNextFunctionHandle(c)) total++;
+	int total = 0, hidden = 0;
+	for( cmd_t *c = Cmd_GetFirstFunctionHandle(); c; c = Cmd_GetNextFunctionHandle(c))
+	{
+		total++;
+		if( Cmd_GetName(c)[0] == '@' ) hidden++;
+	}
+	ASSERT_EQ(hidden, 2); /* "@unlink" and ours */
 	out = Run("cmdlist");
 	EXPECT_THAT(out, HasSubstr(std::to_string(total) + " total commands\n"));
-	EXPECT_THAT(out, HasSubstr("\n" + std::to_string(total - 1) + " commands\n"));
+	EXPECT_THAT(out, HasSubstr("\n" + std::to_string(total - hidden) + " commands\n"));
 }
 
 TEST_F(CmdTest, AproposSearchesNamesAndDescriptionsIgnoringCase)

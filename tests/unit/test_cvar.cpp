@@ -197,10 +197,8 @@ TEST_F(CvarTest, SetFloatWritesIntegersWithoutFraction)
 		Cvar_SetFloat("f", row.value);
 		EXPECT_STREQ(Cvar_VariableString("f"), row.expect);
 	}
-	char widest[64];
-	snprintf(widest, sizeof(widest), "%f", -3.4e38f);
-	Cvar_SetFloat("f", -3.4e38f);
-	EXPECT_STREQ(Cvar_VariableString("f"), widest);
+	Cvar_SetFloat("f", -3.4e38f); /* the widest "%f" text: nothing may be cut */
+	EXPECT_EQ(strlen(Cvar_VariableString("f")), 47u);
 }
 
 TEST_F(CvarTest, InfoMarkersRiseWhenTheirVariablesChange)

@@ -14,6 +14,10 @@
 
 class ConsoleTest : public ::testing::Test
 {
+public:
+	/* arguments seen by the "rec" command, one "a|b|c" entry per call */
+	static std::vector<std::string> recorded;
+
 protected:
 	void SetUp() override;
 	void TearDown() override;
@@ -22,9 +26,6 @@ protected:
 	std::string Run(const std::string &text);
 	/* what was printed since the last Run or Printed */
 	std::string Printed();
-
-	/* arguments seen by the "rec" command, one "a|b|c" entry per call */
-	static std::vector<std::string> recorded;
 };
 
 #endif
