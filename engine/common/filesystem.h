@@ -175,7 +175,6 @@ void FS_ClosePack(pack_t *pack);
 
 wfile_t *W_Open(const char *filename, const char *mode);
 qboolean W_ReadLumpTable(wfile_t *wad);
-dlumpinfo_t *W_AddFileToWad(const char *name, wfile_t *wad, const dlumpinfo_t *newlump);
 dlumpinfo_t *W_FindLump(wfile_t *wad, const char *name, int matchtype);
 byte *W_ReadLump(wfile_t *wad, const dlumpinfo_t *lump, fs_offset_t *lumpsizeptr);
 void W_Close(wfile_t *wad);
@@ -211,12 +210,38 @@ qboolean FS_CheckForCrypt(const char *dllname);
 
 /* case emulation on a case-sensitive disk: on unless "-casesensitive" (the
    first lookup asks the command line; start-up may set it explicitly) */
+#define FS_KIND_FILE 0 /* a regular file */
+#define FS_KIND_DIR  1
+#define FS_KIND_ANY  2
 void FS_SetCaseSensitive(qboolean casesensitive);
 /* the existing disk path for base + relname, matching each element ignoring
-   ASCII case when no exact one exists; wantdir asks for a directory, else a
-   regular file; false when there is none */
-qboolean FS_ResolveCase(const char *base, const char *relname, char *out, size_t outsize, qboolean wantdir);
-/* forget cached directory listings (after the server's own writes) */
+   ASCII case when no exact one exists (the smallest in byte order when
+   several do, with one warning); false when there is none of that kind */
+qboolean FS_ResolveCase(const char *base, const char *relname, char *out, size_t outsize, int kind);
+/* cached directory listings are stale after the server's own writes */
 void FS_InvalidateCaseCache(void);
+
+/* --- between the file-system modules ---------------------------------------- */
+
+#define FS_MAX_PATH 4096
+
+/* the lookup behind FS_FindFile: trusted skips SEARCHPATH_UNTRUSTED entries,
+   diskpath (optional) receives the disk path of a directory hit */
+searchpath_t *FS_FindFileExt(const char *name, int *index, qboolean gamedironly, qboolean trusted,
+	char *diskpath, size_t disksize);
+/* the disk path of a checked game-relative name under fs_gamedir, reusing
+   existing elements of other case; forwrite allows elements that do not exist */
+qboolean FS_GameDirPath(const char *name, char *out, size_t outsize, qboolean forwrite);
+qboolean FS_IsDownloadedPath(const char *path); /* an element is "downloaded" */
+void FS_InsertArchivePath(searchpath_t *search, qboolean keep_plain_dirs);
+
+fs_offset_t FS_SysRead(int handle, void *buffer, fs_offset_t count);
+fs_offset_t FS_SysWrite(int handle, const void *data, fs_offset_t count);
+qboolean FS_SysReadAt(int handle, fs_offset_t offset, void *buffer, fs_offset_t count);
+fs_offset_t FS_SysFileLength(int handle);
+int FS_NameCompare(const char *a, const char *b); /* archive name order */
+void FS_StableSort(void *base, size_t count, size_t size, int (*compare)(const void *, const void *));
+int32_t FS_ReadLE32(const byte *p);
+void FS_WriteLE32(byte *p, int32_t value);
 
 #endif
