@@ -15,6 +15,8 @@
 
 /* folder name of the game chosen at start-up ("-game" or SI.ModuleName) */
 extern char gs_basedir[4096];
+/* put before every game folder name; empty here: folders are relative to the root */
+extern char fs_basedir[4096];
 
 /* --- fs_gameinfo.cpp: one folder's description --------------------------- */
 
@@ -51,6 +53,10 @@ void FS_Shutdown(void);
    first, so a chain of base games is mounted again in full every time */
 void FS_Rescan(void);
 
+/* mounts the folders of game dir (its base games first, then the read-only
+   copy, then for SEARCHPATH_GAMEDIR downloaded/, the folder and custom/) */
+void FS_AddGameHierarchy(const char *dir, int flags);
+
 void FS_Rescan_f(void);     /* "fs_rescan" */
 void FS_Path_f(void);       /* "fs_path" */
 void FS_ClearPaths_f(void); /* "fs_clearpaths" */
@@ -58,5 +64,6 @@ void FS_Crc32_f(void);      /* "crc32" */
 void FS_MD5_f(void);        /* "md5" */
 
 void *FSAPI_MemAlloc(size_t size, const char *filename, int fileline);
+int FS_GetAPI(struct fs_api_s *g_api); /* copies the interface table; 1 for NULL */
 
 #endif

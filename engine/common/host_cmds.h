@@ -10,8 +10,11 @@
 #define HOST_CMDS_H
 
 #include "orvond_types.h"
+#include "fs_int.h"
 
-#define MAX_DECALS       512  /* slots of host.draw_decals; slot 0 is never used */
+#ifndef MAX_DECALS
+#define MAX_DECALS 512 /* slots of host.draw_decals; slot 0 is never used */
+#endif
 #define MAX_RESTORE_DECALS 8192
 #define MAX_RESTORE_SOUNDS 64
 #define FDECAL_STUDIO    0x40 /* decallist_t.flags: decal on a studio model */
@@ -119,7 +122,7 @@ struct ref_texfilter_s *R_FindTexFilter(const char *texname);
 void S_StopSound(int entnum, int channel, const char *soundname);
 int S_GetCurrentStaticSounds(soundlist_t *pout, int size);
 int S_GetCurrentDynamicSounds(soundlist_t *pout, int size);
-qboolean S_StreamGetCurrentState(char *currentTrack, char *loopTrack, int64_t *position);
+qboolean S_StreamGetCurrentState(char *currentTrack, char *loopTrack, fs_offset_t *position);
 void S_StopBackgroundTrack(void);
 void S_StopAllSounds(void);
 
@@ -147,7 +150,7 @@ qboolean AVI_GetVideoInfo(movie_state_t *Avi, long *xres, long *yres, float *dur
 long AVI_GetVideoFrameNumber(movie_state_t *Avi, float time);
 byte *AVI_GetVideoFrame(movie_state_t *Avi, long frame);
 qboolean AVI_GetAudioInfo(movie_state_t *Avi, struct wavdata_s *snd_info);
-int64_t AVI_GetAudioChunk(movie_state_t *Avi, char *audiodata, long offset, long length);
+fs_offset_t AVI_GetAudioChunk(movie_state_t *Avi, char *audiodata, long offset, long length);
 qboolean AVI_SeekPosition(movie_state_t *Avi, dword offset);
 qboolean AVI_ACMConvertAudio(movie_state_t *Avi);
 

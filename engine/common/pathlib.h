@@ -44,13 +44,6 @@ int matchpattern_with_separator(const char *in, const char *pattern, qboolean ca
 int matchpattern(const char *in, const char *pattern, qboolean caseinsensitive); /* separators "/\\:" */
 
 /*
- * The engine's other wildcard compare (entity names): case-insensitive, '*'
- * and '?' cross everything, '\\' makes the next pattern character literal,
- * and a text that begins with a match of the pattern matches. Same time bound.
- */
-qboolean COM_WildcardPrefixMatch(const char *pattern, const char *text);
-
-/*
  * A growable list of owned strings; the array and every string are blocks of
  * fs_mempool, freed by stringlistfreecontents.
  */

@@ -1,0 +1,442 @@
+/*
+ * crclib.cpp - CRC-32, the check byte of client movement messages, MD5 and the
+ * name hash. Every function here is pure except the file checksums, which read
+ * through the virtual file system in 1024-byte pieces. The check-byte table is
+ * part of the wire protocol: changing it breaks every client built before.
+ */
+#include "common.h"
+
+#include <stdio.h>
+
+namespace
+{
+
+/* the reflected CRC-32 table of polynomial 0xEDB88320, built at compile time */
+struct crc32_table_s
+{
+	dword v[256];
+	constexpr crc32_table_s() : v()
+	{
+		for (dword i = 0; i < 256; i++)
+		{
+			dword c = i;
+			for (int k = 0; k < 8; k++)
+				c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+			v[i] = c;
+		}
+	}
+};
+constexpr crc32_table_s crc32table;
+
+/*
+ * The 1024 bytes that CRC32_BlockSequence appends from: 256 words of the
+ * xorshift32 generator (shifts 13, 17, 5) started from 0x4F52564F ("ORVO"),
+ * each word stored least significant byte first. Any client must build the
+ * same table by the same rule.
+ */
+struct blockseq_table_s
+{
+	byte v[1024];
+	constexpr blockseq_table_s() : v()
+	{
+		dword x = 0x4F52564Fu;
+		for (int i = 0; i < 256; i++)
+		{
+			x ^= x << 13;
+			x ^= x >> 17;
+			x ^= x << 5;
+			v[i * 4 + 0] = (byte)(x & 0xFF);
+			v[i * 4 + 1] = (byte)((x >> 8) & 0xFF);
+			v[i * 4 + 2] = (byte)((x >> 16) & 0xFF);
+			v[i * 4 + 3] = (byte)(x >> 24);
+		}
+	}
+};
+constexpr blockseq_table_s blockseqtable;
+
+inline dword crc32_step(dword crc, byte b)
+{
+	return (crc >> 8) ^ crc32table.v[(crc ^ b) & 0xFF];
+}
+
+inline dword load_le32(const byte *p)
+{
+	return (dword)p[0] | ((dword)p[1] << 8) | ((dword)p[2] << 16) | ((dword)p[3] << 24);
+}
+
+inline void store_le32(byte *p, dword v)
+{
+	p[0] = (byte)v;
+	p[1] = (byte)(v >> 8);
+	p[2] = (byte)(v >> 16);
+	p[3] = (byte)(v >> 24);
+}
+
+} // namespace
+
+void CRC32_Init(dword *pulCRC)
+{
+	*pulCRC = 0xFFFFFFFFu;
+}
+
+void CRC32_ProcessByte(dword *pulCRC, byte ch)
+{
+	*pulCRC = crc32_step(*pulCRC, ch);
+}
+
+/*
+ * Byte steps up to a 4-byte boundary, then eight bytes per round folded in as
+ * two little-endian words (the same result as eight byte steps), then the tail.
+ */
+void CRC32_ProcessBuffer(dword *pulCRC, const void *pBuffer, size_t nBuffer)
+{
+	const byte *p = (const byte *)pBuffer;
+	dword crc = *pulCRC;
+
+	if (!p)
+		return;
+
+	while (nBuffer && ((uintptr_t)p & 3))
+	{
+		crc = crc32_step(crc, *p++);
+		nBuffer--;
+	}
+
+	while (nBuffer >= 8)
+	{
+		crc ^= load_le32(p);
+		for (int k = 0; k < 4; k++)
+			crc = (crc >> 8) ^ crc32table.v[crc & 0xFF];
+		crc ^= load_le32(p + 4);
+		for (int k = 0; k < 4; k++)
+			crc = (crc >> 8) ^ crc32table.v[crc & 0xFF];
+		p += 8;
+		nBuffer -= 8;
+	}
+
+	while (nBuffer--)
+		crc = crc32_step(crc, *p++);
+
+	*pulCRC = crc;
+}
+
+void CRC32_Final(dword *pulCRC)
+{
+	*pulCRC = ~*pulCRC;
+}
+
+byte CRC32_BlockSequence(const byte *base, int length, int sequence)
+{
+	byte buffer[64];
+	dword crc;
+	dword mag;
+
+	if (!base || length < 0)
+		length = 0;
+	if (length > 60)
+		length = 60;
+
+	/* |INT_MIN| does not fit an int: take the magnitude in unsigned arithmetic */
+	mag = sequence < 0 ? 0u - (dword)sequence : (dword)sequence;
+
+	if (length)
+		memcpy(buffer, base, (size_t)length);
+	memcpy(buffer + length, blockseqtable.v + mag % 1020u, 4);
+
+	CRC32_Init(&crc);
+	CRC32_ProcessBuffer(&crc, buffer, (size_t)length + 4);
+	CRC32_Final(&crc);
+
+	return (byte)(crc & 0xFF);
+}
+
+/* ---------------------------------------------------------------- MD5 --- */
+
+namespace
+{
+
+const int md5_shifts[4][4] = { { 7, 12, 17, 22 }, { 5, 9, 14, 20 }, { 4, 11, 16, 23 }, { 6, 10, 15, 21 } };
+
+/* floor(|sin(i + 1)| * 2^32) */
+const dword md5_sines[64] = {
+	0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+	0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+	0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+	0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+	0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+	0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+	0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+	0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+
+inline dword rotl32(dword x, int n)
+{
+	return (x << n) | (x >> (32 - n));
+}
+
+void md5_transform(dword state[4], const byte block[64])
+{
+	dword m[16];
+	dword a = state[0], b = state[1], c = state[2], d = state[3];
+
+	for (int i = 0; i < 16; i++)
+		m[i] = load_le32(block + i * 4);
+
+	for (int i = 0; i < 64; i++)
+	{
+		int round = i >> 4;
+		dword f;
+		int g;
+
+		switch (round)
+		{
+		case 0: f = (b & c) | (~b & d); g = i; break;
+		case 1: f = (d & b) | (~d & c); g = (5 * i + 1) & 15; break;
+		case 2: f = b ^ c ^ d; g = (3 * i + 5) & 15; break;
+		default: f = c ^ (b | ~d); g = (7 * i) & 15; break;
+		}
+
+		dword t = d;
+		d = c;
+		c = b;
+		b = b + rotl32(a + f + md5_sines[i] + m[g], md5_shifts[round][i & 3]);
+		a = t;
+	}
+
+	state[0] += a;
+	state[1] += b;
+	state[2] += c;
+	state[3] += d;
+}
+
+} // namespace
+
+void MD5Init(MD5Context_t *ctx)
+{
+	ctx->buf[0] = 0x67452301u;
+	ctx->buf[1] = 0xefcdab89u;
+	ctx->buf[2] = 0x98badcfeu;
+	ctx->buf[3] = 0x10325476u;
+	ctx->bits[0] = 0;
+	ctx->bits[1] = 0;
+}
+
+void MD5Update(MD5Context_t *ctx, const byte *buf, dword len)
+{
+	dword used = (ctx->bits[0] >> 3) & 0x3F; /* bytes already waiting in ctx->in */
+	dword lo = ctx->bits[0] + (len << 3);
+
+	if (lo < ctx->bits[0])
+		ctx->bits[1]++; /* carry into the high word */
+	ctx->bits[0] = lo;
+	ctx->bits[1] += len >> 29;
+
+	if (!buf || !len)
+		return;
+
+	if (used)
+	{
+		dword room = 64 - used;
+		if (len < room)
+		{
+			memcpy(ctx->in + used, buf, len);
+			return;
+		}
+		memcpy(ctx->in + used, buf, room);
+		md5_transform(ctx->buf, ctx->in);
+		buf += room;
+		len -= room;
+	}
+
+	while (len >= 64)
+	{
+		md5_transform(ctx->buf, buf);
+		buf += 64;
+		len -= 64;
+	}
+
+	if (len)
+		memcpy(ctx->in, buf, len);
+}
+
+void MD5Final(byte digest[16], MD5Context_t *ctx)
+{
+	dword used = (ctx->bits[0] >> 3) & 0x3F;
+	byte lenbytes[8];
+
+	store_le32(lenbytes, ctx->bits[0]);
+	store_le32(lenbytes + 4, ctx->bits[1]);
+
+	/* one 0x80 byte, zeros up to 56 mod 64, then the 64-bit bit count */
+	ctx->in[used++] = 0x80;
+	if (used > 56)
+	{
+		memset(ctx->in + used, 0, 64 - used);
+		md5_transform(ctx->buf, ctx->in);
+		used = 0;
+	}
+	memset(ctx->in + used, 0, 56 - used);
+	memcpy(ctx->in + 56, lenbytes, 8);
+	md5_transform(ctx->buf, ctx->in);
+
+	for (int i = 0; i < 4; i++)
+		store_le32(digest + i * 4, ctx->buf[i]);
+
+	memset(ctx, 0, sizeof(*ctx));
+}
+
+/* ----------------------------------------------------------- name hash --- */
+
+dword Com_HashKey(const char *string, dword hashSize)
+{
+	dword hash = 0;
+
+	if (!string || !hashSize)
+		return 0;
+
+	for (dword i = 0; string[i]; i++)
+	{
+		/* the folded character counts as a signed byte: bytes above 127 subtract */
+		signed char ch = (signed char)Q_tolower(string[i]);
+		hash = (hash + i) * 37u + (dword)(int)ch;
+	}
+
+	return hash % hashSize;
+}
+
+/* ------------------------------------------------------ file checksums --- */
+
+#define CRC_FILE_PIECE 1024
+
+/* feeds up to limit bytes (-1: to the end) from the file's position; stops at a read of 0 */
+static void crc32_feed_file(dword *crcvalue, file_t *f, fs_offset_t limit)
+{
+	byte buffer[CRC_FILE_PIECE];
+
+	while (limit != 0 && !FS_Eof(f))
+	{
+		size_t want = CRC_FILE_PIECE;
+		if (limit > 0 && limit < (fs_offset_t)want)
+			want = (size_t)limit;
+
+		fs_offset_t got = FS_Read(f, buffer, want);
+		if (got <= 0)
+			break;
+
+		CRC32_ProcessBuffer(crcvalue, buffer, (size_t)got);
+		if (limit > 0)
+			limit -= got;
+	}
+}
+
+qboolean CRC32_File(dword *crcvalue, const char *filename)
+{
+	file_t *f = FS_Open(filename, "rb", false);
+
+	if (!f)
+		return false;
+
+	if (!crcvalue)
+	{
+		Sys_Break("assert failed at %s:%i\n", __FILE__, __LINE__);
+		FS_Close(f);
+		return false;
+	}
+
+	CRC32_Init(crcvalue);
+	crc32_feed_file(crcvalue, f, -1);
+	FS_Close(f);
+	return true;
+}
+
+#define BSP_HEADER_SIZE 124 /* version, then 15 lumps of offset and length */
+#define BSP_NUM_LUMPS   15
+
+qboolean CRC32_MapFile(dword *crcvalue, const char *filename, qboolean multiplayer)
+{
+	byte header[BSP_HEADER_SIZE];
+	fs_offset_t lumpofs[BSP_NUM_LUMPS], lumplen[BSP_NUM_LUMPS];
+	qboolean swapped;
+	file_t *f;
+	int version;
+
+	(void)multiplayer; /* the checksum is the same for every game mode */
+
+	if (!crcvalue)
+		return false;
+
+	f = FS_Open(filename, "rb", false);
+	if (!f)
+		return false;
+
+	if (FS_Read(f, header, sizeof(header)) != (fs_offset_t)sizeof(header))
+	{
+		FS_Close(f);
+		return false;
+	}
+
+	version = (int)load_le32(header);
+	if (version != 29 && version != 30)
+	{
+		FS_Close(f);
+		return false;
+	}
+
+	for (int i = 0; i < BSP_NUM_LUMPS; i++)
+	{
+		lumpofs[i] = (int32_t)load_le32(header + 4 + i * 8);
+		lumplen[i] = (int32_t)load_le32(header + 8 + i * 8);
+	}
+
+	CRC32_Init(crcvalue);
+
+	/* planes (20-byte records) stored where the entities belong */
+	swapped = lumpofs[0] <= 1024 && (load_le32(header + 8) % 20) == 0;
+
+	for (int i = 1; i < BSP_NUM_LUMPS; i++)
+	{
+		if (swapped && i == 1)
+			continue;
+		if (lumplen[i] <= 0 || lumpofs[i] < 0)
+			continue;
+		if (FS_Seek(f, lumpofs[i], SEEK_SET) != 0)
+			continue;
+		crc32_feed_file(crcvalue, f, lumplen[i]);
+	}
+
+	FS_Close(f);
+	return true;
+}
+
+qboolean MD5_HashFile(byte digest[16], const char *pszFileName, const dword seed[4])
+{
+	byte buffer[CRC_FILE_PIECE];
+	MD5Context_t ctx;
+	file_t *f;
+
+	f = FS_Open(pszFileName, "rb", false);
+	if (!f)
+		return false;
+
+	MD5Init(&ctx);
+
+	if (seed)
+	{
+		byte seedbytes[16];
+		for (int i = 0; i < 4; i++)
+			store_le32(seedbytes + i * 4, seed[i]);
+		MD5Update(&ctx, seedbytes, sizeof(seedbytes));
+	}
+
+	while (!FS_Eof(f))
+	{
+		fs_offset_t got = FS_Read(f, buffer, sizeof(buffer));
+		if (got <= 0)
+			break;
+		MD5Update(&ctx, buffer, (dword)got);
+	}
+
+	FS_Close(f);
+	MD5Final(digest, &ctx);
+	return true;
+}

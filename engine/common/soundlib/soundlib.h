@@ -1,0 +1,14 @@
+/*
+ * soundlib.h - the sound file library as the host sees it: its pool
+ * (host.soundpool) lives from Sound_Init to Sound_Shutdown. The loaders and
+ * the play-length estimate come with the sound module.
+ */
+#ifndef SOUNDLIB_H
+#define SOUNDLIB_H
+
+#include "orvond_types.h"
+
+void Sound_Init(void);
+void Sound_Shutdown(void);
+
+#endif

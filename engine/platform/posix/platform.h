@@ -1,0 +1,30 @@
+/*
+ * platform.h - the operating-system services under system.cpp: monotonic
+ * clock, sleep, quit signals, non-blocking reads of standard input, the
+ * stderr "message box" and the terminal checks. Only engine/platform/posix
+ * touches the system interfaces behind these.
+ */
+#ifndef PLATFORM_H
+#define PLATFORM_H
+
+#include "orvond_types.h"
+
+double   Platform_DoubleTime(void);      /* CLOCK_MONOTONIC seconds */
+void     Platform_Sleep(uint32_t msec);  /* returns early on a signal */
+
+/* SIGINT, SIGTERM and SIGHUP only raise a flag that the frame loop reads */
+void     Platform_InstallSignals(void);
+qboolean Platform_QuitRequested(void);
+
+/*
+ * Reads what standard input holds right now into buf without waiting.
+ * Returns the byte count (0 when nothing is pending) or -1 at end of input
+ * or on a read error; after -1 it keeps returning -1.
+ */
+int      Platform_ReadInput(char *buf, size_t size);
+
+void     Platform_MessageBox(const char *title, const char *text); /* one line on stderr */
+qboolean Platform_IsInteractive(void);   /* stdin and stdout are terminals */
+void     Platform_WaitForEscape(void);   /* until Escape, end of input or a quit signal */
+
+#endif

@@ -1,0 +1,190 @@
+"""Black-box harness: runs the real orvo_ds in a temporary root directory,
+feeds its standard input and reads its standard output with the time stamps
+of the console stripped. Every wait is bounded; a server that outlives its
+time-out is killed and the test fails."""
+import os
+import re
+import signal
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+# "[hh:mm:ss] " then the blank that separates the stamp from the text
+STAMP = re.compile(r"^\[\d\d:\d\d:\d\d\]  ", re.MULTILINE)
+
+NET_ARGS = ["+ip", "127.0.0.1", "+clearmasters"]
+
+
+def binary():
+    path = os.environ.get("ORVO_DS")
+    if not path:
+        build = os.environ.get("ORVO_BUILD_DIR")
+        if not build:
+            source = os.environ.get("ORVO_SOURCE_DIR",
+                                    str(Path(__file__).resolve().parents[2]))
+            build = os.path.join(source, "build")
+        path = os.path.join(build, "orvo_ds")
+    if not os.access(path, os.X_OK):
+        pytest.fail("orvo_ds not found at %s (set ORVO_DS)" % path)
+    return path
+
+
+def strip_stamps(text):
+    return STAMP.sub("", text)
+
+
+def _environment(root, env):
+    full = dict(os.environ)
+    for key in ("ORVOND_GAMEDIR", "ORVOND_RODIR"):
+        full.pop(key, None)
+    full["ORVOND_BASEDIR"] = str(root)
+    for key, value in (env or {}).items():
+        if value is None:
+            full.pop(key, None)
+        else:
+            full[key] = str(value)
+    return full
+
+
+def _command(args, net):
+    return [binary()] + (NET_ARGS if net else []) + [str(a) for a in args]
+
+
+class Result:
+    def __init__(self, rc, raw_out, err):
+        self.rc = rc
+        self.raw_out = raw_out  # stdout as the server wrote it, stamps included
+        self.out = strip_stamps(raw_out)
+        self.err = err
+
+    def __repr__(self):
+        return "Result(rc=%r)\n--- stdout\n%s--- stderr\n%s" % (self.rc, self.out, self.err)
+
+
+def run_ds(args, root, stdin_text="", env=None, timeout=20, net=False):
+    """Runs the server to its end with stdin_text then end of input."""
+    proc = subprocess.Popen(_command(args, net), cwd=str(root), env=_environment(root, env),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        out, err = proc.communicate(stdin_text.encode(), timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        pytest.fail("orvo_ds %s did not end within %ss\n--- stdout\n%s\n--- stderr\n%s"
+                    % (args, timeout, strip_stamps(out.decode(errors="replace")),
+                       err.decode(errors="replace")))
+    return Result(proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"))
+
+
+class Server:
+    """A server in the background with a stdin pipe; stops when the block ends."""
+
+    def __init__(self, root, args, env=None, net=False):
+        self._cond = threading.Condition()
+        self._out = []
+        self._err = []
+        self.proc = subprocess.Popen(_command(args, net), cwd=str(root),
+                                     env=_environment(root, env), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._readers = [threading.Thread(target=self._pump, args=(self.proc.stdout, self._out),
+                                          daemon=True),
+                         threading.Thread(target=self._pump, args=(self.proc.stderr, self._err),
+                                          daemon=True)]
+        for t in self._readers:
+            t.start()
+
+    def _pump(self, stream, sink):
+        while True:
+            chunk = stream.read1(65536)
+            if not chunk:
+                break
+            with self._cond:
+                sink.append(chunk.decode(errors="replace"))
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.stop()
+        return False
+
+    def send(self, line):
+        """Types one line into the server's console."""
+        if not line.endswith("\n"):
+            line += "\n"
+        self.proc.stdin.write(line.encode())
+        self.proc.stdin.flush()
+
+    def output(self):
+        with self._cond:
+            return strip_stamps("".join(self._out))
+
+    def errors(self):
+        with self._cond:
+            return "".join(self._err)
+
+    def wait_for(self, regex, timeout=10):
+        """The first match of regex in the output so far, waiting for more."""
+        pattern = re.compile(regex, re.MULTILINE)
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                match = pattern.search(strip_stamps("".join(self._out)))
+                if match:
+                    return match
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self._alive_readers()):
+                    break
+                self._cond.wait(min(left, 0.1))
+        pytest.fail("no %r in the output within %ss (rc %r)\n--- stdout\n%s\n--- stderr\n%s"
+                    % (regex, timeout, self.proc.poll(), self.output(), self.errors()))
+
+    def _alive_readers(self):
+        return any(t.is_alive() for t in self._readers)
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        """Sends sig and returns the exit code; kills and fails after timeout."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            rc = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            self._close()
+            pytest.fail("orvo_ds did not stop within %ss after signal %s\n--- stdout\n%s"
+                        % (timeout, sig, self.output()))
+        self._close()
+        return rc
+
+    def _close(self):
+        for t in self._readers:
+            t.join(timeout=5)
+        try:
+            self.proc.stdin.close()
+        except (BrokenPipeError, OSError):
+            pass
+
+
+def make_root(tmp_path, game="vudud", files=None):
+    """A root directory under tmp_path holding files ({path under the root:
+    bytes or str}); without files it holds an empty folder of the game."""
+    root = Path(tmp_path) / "root"
+    root.mkdir(parents=True, exist_ok=True)
+    if not files:
+        (root / game).mkdir(exist_ok=True)
+    for rel, data in (files or {}).items():
+        path = root / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if isinstance(data, str):
+            data = data.encode()
+        path.write_bytes(data)
+    return root
