@@ -773,7 +773,7 @@ static search_t *SearchExt(const char *pattern, int caseinsensitive, int gamedir
 		MsgDev(D_INFO, "FS_Search: don't use punctuation at the beginning of a search pattern!\n");
 		return NULL;
 	}
-	if (Q_strlen(pattern) >= (int)sizeof(fixed))
+	if (Q_strlen(pattern) >= sizeof(fixed))
 		return NULL;
 
 	size_t i, baselen = 0;

@@ -83,7 +83,7 @@ int8_t W_HintFromSuf(const char *lumpname)
 {
 	char barename[FS_MAX_PATH];
 
-	if (!lumpname || Q_strlen(lumpname) >= (int)sizeof(barename))
+	if (!lumpname || Q_strlen(lumpname) >= sizeof(barename))
 		return IMG_DIFFUSE;
 	FS_FileBase(lumpname, barename);
 	return HintOfName(barename);
