@@ -24,9 +24,15 @@
 #define Q_WORDREAD
 #endif
 
+/*
+ * An aligned word never crosses a page, so reading past the terminator inside
+ * it is safe on the machine; the empty asm hides the object's bounds so that
+ * the compiler neither warns about nor reasons from that over-read.
+ */
 static inline uint32_t Q_loadword( const void *p )
 {
 	uint32_t w;
+	__asm__( "" : "+r"( p ));
 	memcpy( &w, p, sizeof( w ));
 	return w;
 }
@@ -195,6 +201,7 @@ Q_WORDREAD static inline int Q_strncmp_body( const char *s1, const char *s2, siz
 				if( w != Q_loadword( s2 ) || Q_wordhaszero( w )) break;
 				s1 += 4; s2 += 4; n -= 4;
 			}
+			if( !n ) break;
 		}
 
 		c1 = (unsigned char)*s1++;
