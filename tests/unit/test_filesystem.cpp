@@ -284,10 +284,13 @@ TEST_F(WholeFileTest, ShortWriteIsAFailure)
 {
 	/* a file-size limit makes the platform write stop early */
 	signal(SIGXFSZ, SIG_IGN);
-	struct rlimit lim = { 100, 100 };
+	struct rlimit old, lim = { 100, 100 };
+	getrlimit(RLIMIT_FSIZE, &old);
+	lim.rlim_max = old.rlim_max;
 	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
 	EXPECT_TRUE(FS_WriteFile("small.bin", data.data(), 50));
 	EXPECT_FALSE(FS_WriteFile("big.bin", data.data(), 5000));
+	setrlimit(RLIMIT_FSIZE, &old);
 }
 
 TEST_F(WholeFileTest, NamesLeavingTheGameTreeAreRefusedEverywhere)
