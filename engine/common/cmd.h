@@ -17,6 +17,7 @@
 #define CMD_H
 
 #include "orvond_types.h"
+#include "base_cmd.h"
 
 #define MAX_CMD_BUFFER  32768 /* command buffer capacity; at most 32767 bytes queued */
 #define MAX_CMD_LINE    1024  /* a line holds at most 1023 characters */
@@ -93,6 +94,8 @@ cmd_t      *Cmd_GetFirstFunctionHandle(void);
 cmd_t      *Cmd_GetNextFunctionHandle(cmd_t *cmd);
 const char *Cmd_GetName(cmd_t *cmd);
 cmdalias_t *Cmd_AliasGetList(void);
+/* the filter of the list commands: '*'/'?' pattern, else prefix; case-sensitive */
+qboolean    Cmd_ListFilterMatches(const char *name, const char *filter);
 
 /* handlers */
 void Cmd_Null_f(void);

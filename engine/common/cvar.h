@@ -73,6 +73,7 @@ qboolean  Cvar_ValidateString(const char *s, qboolean isvalue);
 
 /* the value that printed text may show: a mask for CVAR_PROTECTED ones */
 const char *Cvar_DisplayValue(const convar_t *var);
+const char *Cvar_DisplayDefault(const convar_t *var);
 /*
  * Copies a console line for echoing or logging with the value of every
  * CVAR_PROTECTED variable it sets (by name or through the set family)

@@ -28,11 +28,10 @@ typedef enum
 } netsrc_t;
 
 /*
- * The packet being read. NET_GetPacket fills net_message_buffer and net_from
- * (the lag simulation writes net_from itself when it hands out a delayed
- * packet); net_message is the bit-buffer view the caller sets up over it.
+ * The packet being read: callers pass net_message_buffer and net_from to
+ * NET_GetPacket, and net_message is the bit-buffer view they set up over it.
  * net_local is the host's own address, filled once by NET_GetLocalAddress.
- * All four are defined in network.cpp.
+ * All four are defined in network.cpp (net_drop belongs to the net channel).
  */
 extern sizebuf_t net_message;
 extern byte net_message_buffer[NET_MAX_MESSAGE];

@@ -1,0 +1,933 @@
+/*
+ * cmd.cpp - the command buffer, line execution, commands, aliases and the
+ * built-in commands. A line is removed from the buffer before it runs, so
+ * text it inserts at the front runs next. The arguments of a line belong to
+ * the Cmd_ExecuteString call that tokenized it: a nested call detaches them
+ * and gives them back when it returns.
+ */
+#include <math.h>
+#include <string.h>
+
+#include "common.h"
+
+static byte     cmd_text_buf[MAX_CMD_BUFFER];
+static cmdbuf_t cmd_text;
+static qboolean cmd_wait;
+static int      cbuf_depth; /* nested Cbuf_Execute calls (game library, handlers) */
+
+#define MAX_CBUF_DEPTH 8
+
+static int         cmd_argc;
+static char       *cmd_argv[MAX_CMD_TOKENS];
+static const char *cmd_args;
+static char        cmd_token[MAX_CMD_TOKEN];
+cmd_source_t       cmd_source;
+
+static uint64_t cmd_cond;      /* one condition bit per nesting level, modulo 64 */
+static int      cmd_condlevel; /* leading ':' of the line being run */
+
+static cmd_t      *cmd_functions;
+static cmdalias_t *cmd_alias;
+static int         maxcmdnamelen;
+
+#define COND_BIT(level) ((uint64_t)1 << ((unsigned)(level) & 63))
+
+/* byte order of names, bytes unsigned: the order of both lists */
+static int Cmd_NameOrder(const char *a, const char *b)
+{
+	return strcmp(a, b); /* strcmp compares as unsigned char */
+}
+
+/*
+=============================================================================
+command buffer
+=============================================================================
+*/
+void Cbuf_Init(void)
+{
+	cmd_text.data = cmd_text_buf;
+	cmd_text.maxsize = MAX_CMD_BUFFER;
+	Cbuf_Clear();
+}
+
+void Cbuf_Clear(void)
+{
+	memset(cmd_text_buf, 0, sizeof(cmd_text_buf));
+	cmd_text.cursize = 0;
+	cbuf_depth = 0; /* an abort out of a nested run lands here through Host_Error */
+}
+
+/* a text that does not fit is dropped whole: half a script is worse than none */
+static qboolean Cbuf_Fits(const char *text, const char *who, size_t *len)
+{
+	*len = text ? strlen(text) : 0;
+	if( !cmd_text.data ) Cbuf_Init();
+
+	if((size_t)cmd_text.cursize + *len >= (size_t)cmd_text.maxsize )
+	{
+		MsgDev(D_WARN, "%s: overflow\n", who);
+		return false;
+	}
+	return true;
+}
+
+void Cbuf_AddText(const char *text)
+{
+	size_t len;
+
+	if( !Cbuf_Fits(text, "Cbuf_AddText", &len) || !len )
+		return;
+	memcpy(cmd_text.data + cmd_text.cursize, text, len);
+	cmd_text.cursize += (int)len;
+}
+
+void Cbuf_InsertText(const char *text)
+{
+	size_t len;
+
+	if( !Cbuf_Fits(text, "Cbuf_InsertText", &len) || !len )
+		return;
+	memmove(cmd_text.data + len, cmd_text.data, cmd_text.cursize);
+	memcpy(cmd_text.data, text, len);
+	cmd_text.cursize += (int)len;
+}
+
+/*
+ * Length of the first line of the buffer: it ends at CR or LF, and outside
+ * quotes at ';'. *comment is where a "//" comment began, or -1. Inside
+ * quotes \" and \\ are skipped so an escaped quote does not end the quotes.
+ */
+static int Cbuf_ScanLine(const byte *text, int size, int *comment)
+{
+	qboolean quotes = false;
+	int i;
+
+	*comment = -1;
+	for( i = 0; i < size; i++ )
+	{
+		byte c = text[i];
+
+		if( *comment >= 0 )
+		{
+			if( c == '\r' || c == '\n' ) break;
+			continue;
+		}
+
+		if( c == '"' )
+		{
+			quotes = !quotes;
+			continue;
+		}
+
+		if( quotes )
+		{
+			if( c == '\r' || c == '\n' ) break;
+			if( c == '\\' && i + 1 < size && ( text[i+1] == '"' || text[i+1] == '\\' ))
+				i++;
+			continue;
+		}
+
+		if( c == '/' && i + 1 < size && text[i+1] == '/' && ( i == 0 || text[i-1] <= ' ' ))
+		{
+			*comment = i++;
+			continue;
+		}
+
+		if( c == ';' || c == '\r' || c == '\n' )
+			break;
+	}
+	return i;
+}
+
+void Cbuf_Execute(void)
+{
+	char line[MAX_CMD_LINE];
+	int  lines = 0;
+
+	if( !cmd_text.data ) Cbuf_Init();
+
+	if( cbuf_depth >= MAX_CBUF_DEPTH )
+	{
+		MsgDev(D_WARN, "Cbuf_Execute: nested too deep, the buffer runs later\n");
+		return;
+	}
+	cbuf_depth++;
+
+	while( cmd_text.cursize )
+	{
+		int comment, len = Cbuf_ScanLine(cmd_text.data, cmd_text.cursize, &comment);
+
+		if( len > MAX_CMD_LINE - 1 )
+		{
+			MsgDev(D_WARN, "Console input buffer had an overlong line. Ignored.\n");
+			line[0] = '\0';
+		}
+		else
+		{
+			int keep = comment >= 0 ? comment : len;
+
+			memcpy(line, cmd_text.data, keep);
+			line[keep] = '\0';
+		}
+
+		if( len >= cmd_text.cursize )
+		{
+			cmd_text.cursize = 0;
+		}
+		else
+		{
+			len++; /* the terminator goes with the line */
+			cmd_text.cursize -= len;
+			memmove(cmd_text.data, cmd_text.data + len, cmd_text.cursize);
+		}
+
+		/* text that keeps queueing itself (alias a a) must not hang the server */
+		if( line[0] && ++lines > MAX_CBUF_LINES )
+		{
+			Msg("^3Warning:^7 Cbuf_Execute: more than %i lines in one run, the rest of the buffer is dropped\n", MAX_CBUF_LINES);
+			Cbuf_Clear();
+			break;
+		}
+
+		Cmd_ExecuteString(line, src_command);
+
+		if( cmd_wait )
+		{
+			cmd_wait = false;
+			break;
+		}
+	}
+
+	if( cbuf_depth > 0 )
+		cbuf_depth--;
+}
+
+/*
+=============================================================================
+tokenizing and execution
+=============================================================================
+*/
+static void Cmd_FreeArgs(void)
+{
+	int i;
+
+	for( i = 0; i < cmd_argc; i++ )
+	{
+		if( cmd_argv[i] ) Mem_Free(cmd_argv[i]);
+		cmd_argv[i] = NULL;
+	}
+	cmd_argc = 0;
+	cmd_args = NULL;
+}
+
+void Cmd_TokenizeString(const char *text)
+{
+	Cmd_FreeArgs();
+	if( !text ) return;
+
+	for( ;; )
+	{
+		while( *text && (byte)*text <= ' ' && *text != '\n' && *text != '\r' )
+			text++;
+
+		if( *text == '\n' || *text == '\r' || !*text )
+			return;
+
+		if( cmd_argc == 1 )
+			cmd_args = text;
+
+		/* the tokenizer cuts a token that does not fit the buffer and skips the rest */
+		text = COM_ParseFile((char *)text, cmd_token, sizeof(cmd_token));
+		if( !text ) return;
+
+		if( cmd_argc < MAX_CMD_TOKENS )
+			cmd_argv[cmd_argc++] = copystring(cmd_token);
+	}
+}
+
+int Cmd_Argc(void)
+{
+	return cmd_argc;
+}
+
+const char *Cmd_Argv(int arg)
+{
+	if( arg < 0 || arg >= cmd_argc || !cmd_argv[arg] )
+		return "";
+	return cmd_argv[arg];
+}
+
+const char *Cmd_Args(void)
+{
+	return cmd_args;
+}
+
+static qboolean Cmd_IsNameChar(char c)
+{
+	return ( c >= 'a' && c <= 'z' ) || ( c >= 'A' && c <= 'Z' ) || ( c >= '0' && c <= '9' ) || c == '_';
+}
+
+/*
+ * "$name" becomes the variable's text ("" for none and for CVAR_PROTECTED
+ * ones), "$$" and "\$" a '$'. Quotes are not looked at. The character that
+ * ends a name is copied as it is, so "$a$b" gives a's value and "$b".
+ */
+static void Cmd_ExpandVariables(const char *in, char *out, size_t size)
+{
+	size_t o = 0;
+
+	while( *in && o < size - 1 )
+	{
+		if(( in[0] == '$' || in[0] == '\\' ) && in[1] == '$' )
+		{
+			out[o++] = '$';
+			in += 2;
+			continue;
+		}
+
+		if( in[0] == '$' )
+		{
+			char name[MAX_CMD_LINE];
+			size_t n = 0, vlen;
+			const char *value;
+			convar_t *var;
+
+			for( in++; Cmd_IsNameChar(*in); in++ )
+			{
+				if( n < sizeof(name) - 1 )
+					name[n++] = *in;
+			}
+			name[n] = '\0';
+
+			var = (convar_t *)BaseCmd_Find(HM_CVAR, name);
+			value = ( var && !( var->flags & CVAR_PROTECTED ) && var->string ) ? var->string : "";
+
+			vlen = strlen(value);
+			if( vlen > size - 1 - o ) vlen = size - 1 - o;
+			memcpy(out + o, value, vlen);
+			o += vlen;
+
+			if( *in && o < size - 1 )
+				out[o++] = *in++;
+			continue;
+		}
+
+		out[o++] = *in++;
+	}
+	out[o] = '\0';
+}
+
+/* a line with k leading colons runs only while condition bits 0 .. k-1 are set */
+static const char *Cmd_CheckCondition(const char *text)
+{
+	int k = 0, i;
+
+	while( text[k] == ':' )
+		k++;
+
+	for( i = 0; i < k; i++ )
+	{
+		if( !( cmd_cond & COND_BIT(i)))
+			return NULL;
+	}
+
+	cmd_condlevel = k;
+	return text + k;
+}
+
+static void Cmd_Dispatch(void)
+{
+	base_command_t *cmd, *alias, *var;
+
+	BaseCmd_FindAll(cmd_argv[0], &cmd, &alias, &var);
+
+	if( alias )
+	{
+		Cbuf_InsertText(((cmdalias_t *)alias)->value);
+		return;
+	}
+
+	if( cmd && ((cmd_t *)cmd)->function )
+	{
+		((cmd_t *)cmd)->function();
+		return;
+	}
+
+	Cvar_Command((convar_t *)var);
+}
+
+void Cmd_ExecuteString(const char *text, cmd_source_t src)
+{
+	char        expanded[MAX_CMD_LINE];
+	char       *outer_argv[MAX_CMD_TOKENS];
+	int         outer_argc = cmd_argc;
+	const char *outer_args = cmd_args;
+
+	cmd_condlevel = 0;
+	cmd_source = src;
+
+	if( !text ) return;
+
+	if( Cvar_VariableInteger("cmd_scripting"))
+	{
+		Cmd_ExpandVariables(text, expanded, sizeof(expanded));
+		text = Cmd_CheckCondition(expanded);
+		if( !text ) return;
+	}
+
+	/* the caller's arguments (an outer handler still reading them) stay untouched */
+	memcpy(outer_argv, cmd_argv, sizeof(outer_argv));
+	memset(cmd_argv, 0, sizeof(cmd_argv));
+	cmd_argc = 0;
+	cmd_args = NULL;
+
+	Cmd_TokenizeString(text);
+	if( cmd_argc ) Cmd_Dispatch();
+
+	Cmd_FreeArgs();
+	memcpy(cmd_argv, outer_argv, sizeof(cmd_argv));
+	cmd_argc = outer_argc;
+	cmd_args = outer_args;
+}
+
+/*
+=============================================================================
+scripting commands
+=============================================================================
+*/
+void Cmd_Wait_f(void)
+{
+	cmd_wait = true;
+}
+
+static void Cmd_SetCond(qboolean on)
+{
+	if( on ) cmd_cond |= COND_BIT(cmd_condlevel);
+	else cmd_cond &= ~COND_BIT(cmd_condlevel);
+}
+
+void Cmd_If_f(void)
+{
+	Cmd_SetCond(false);
+
+	if( Cmd_Argc() == 1 )
+	{
+		Msg("Usage: if <op1> [ <operator> <op2> ]\n");
+		Msg(":<action1>\n");
+		Msg(":<action2>\n");
+		Msg("else\n");
+		Msg(":<action3>\n");
+		Msg("operands are string or float values\n");
+		Msg("and substituted cvars like '$cl_lw'\n");
+		Msg("operator is '='', '==', '>', '<', '>=', '<=' or '!='\n");
+		return;
+	}
+
+	if( Cmd_Argc() == 2 )
+	{
+		Cmd_SetCond( Q_atof(Cmd_Argv(1)) != 0.0f );
+		return;
+	}
+
+	if( Cmd_Argc() == 4 )
+	{
+		const char *op1 = Cmd_Argv(1), *op = Cmd_Argv(2), *op2 = Cmd_Argv(3);
+		float a = Q_atof(op1), b = Q_atof(op2);
+
+		if( !op[0] ) return;
+
+		/* "0" and "0.0" are not equal: numbers count only when not zero */
+		if( op[0] == '=' || op[1] == '=' )
+		{
+			if( !strcmp(op1, op2) || ( a == b && ( a != 0.0f || b != 0.0f )))
+				Cmd_SetCond(true);
+		}
+
+		if( op[0] == '!' )
+		{
+			cmd_cond ^= COND_BIT(cmd_condlevel);
+			return;
+		}
+
+		if( op[0] == '>' && a > b ) Cmd_SetCond(true);
+		if( op[0] == '<' && a < b ) Cmd_SetCond(true);
+	}
+}
+
+void Cmd_Else_f(void)
+{
+	cmd_cond ^= COND_BIT(cmd_condlevel);
+}
+
+/*
+=============================================================================
+commands
+=============================================================================
+*/
+static void Cmd_AddCommandEx(const char *funcname, const char *name, xcommand_t function, const char *desc, int flags)
+{
+	cmd_t *cmd, **prev;
+	int len;
+
+	if( !name ) return;
+
+	if( BaseCmd_Find(HM_CVAR, name))
+	{
+		MsgDev(D_INFO, "%s: %s already defined as a var\n", funcname, name);
+		return;
+	}
+
+	if( BaseCmd_Find(HM_CMD, name))
+	{
+		MsgDev(D_INFO, "%s: %s already defined\n", funcname, name);
+		return;
+	}
+
+	len = (int)strlen(name);
+	if( len > maxcmdnamelen ) maxcmdnamelen = len;
+
+	cmd = (cmd_t *)Mem_Alloc(host.mempool, sizeof(*cmd));
+	cmd->name = copystring(name);
+	cmd->desc = copystring(desc ? desc : "");
+	cmd->function = function;
+	cmd->flags = flags;
+
+	for( prev = &cmd_functions; *prev && Cmd_NameOrder((*prev)->name, cmd->name) < 0; prev = &(*prev)->next );
+	cmd->next = *prev;
+	*prev = cmd;
+
+	BaseCmd_Insert(HM_CMD, cmd, cmd->name);
+}
+
+void Cmd_AddCommand(const char *name, xcommand_t function, const char *desc)
+{
+	Cmd_AddCommandEx("Cmd_AddCommand", name, function, desc, 0);
+}
+
+void Cmd_AddRestrictedCommand(const char *name, xcommand_t function, const char *desc)
+{
+	Cmd_AddCommandEx("Cmd_AddRestrictedCommand", name, function, desc, CMD_RESTRICTED);
+}
+
+void Cmd_AddGameCommand(const char *name, xcommand_t function)
+{
+	Cmd_AddCommandEx("Cmd_AddGameCommand", name, function, "game command", CMD_EXTDLL);
+}
+
+void Cmd_AddClientCommand(const char *name, xcommand_t function)
+{
+	Cmd_AddCommandEx("Cmd_AddClientCommand", name, function, "client command", CMD_CLIENTDLL);
+}
+
+static void Cmd_FreeCommand(cmd_t **link)
+{
+	cmd_t *cmd = *link;
+
+	BaseCmd_Remove(HM_CMD, cmd->name);
+	*link = cmd->next;
+	Mem_Free(cmd->name);
+	Mem_Free(cmd->desc);
+	Mem_Free(cmd);
+}
+
+void Cmd_RemoveCommand(const char *name)
+{
+	cmd_t **link;
+
+	if( !name ) return;
+
+	for( link = &cmd_functions; *link; link = &(*link)->next )
+	{
+		if( !strcmp((*link)->name, name))
+		{
+			Cmd_FreeCommand(link);
+			return;
+		}
+	}
+}
+
+void Cmd_Unlink(int group)
+{
+	cmd_t **link;
+
+	if( Cvar_VariableInteger("host_gameloaded") && ( group & CMD_EXTDLL ))
+	{
+		Msg("Can't unlink commands while game is loaded\n");
+		return;
+	}
+
+	if( Cvar_VariableInteger("host_clientloaded") && ( group & CMD_CLIENTDLL ))
+	{
+		Msg("Can't unlink commands while client is loaded\n");
+		return;
+	}
+
+	for( link = &cmd_functions; *link; )
+	{
+		if( !group || ((*link)->flags & group ))
+			Cmd_FreeCommand(link);
+		else link = &(*link)->next;
+	}
+}
+
+qboolean Cmd_Exists(const char *name)
+{
+	return name && BaseCmd_Find(HM_CMD, name) != NULL;
+}
+
+void Cmd_LookupCmds(void *buffer, void *ptr, void (*callback)(const char *name, const void *value, const void *buffer, void *ptr))
+{
+	cmd_t *cmd;
+	cmdalias_t *alias;
+
+	if( !callback ) return;
+
+	for( cmd = cmd_functions; cmd; cmd = cmd->next )
+		callback(cmd->name, (const void *)cmd->function, buffer ? buffer : cmd->desc, ptr);
+
+	for( alias = cmd_alias; alias; alias = alias->next )
+		callback(alias->name, alias->value, buffer, ptr);
+}
+
+cmd_t *Cmd_GetFirstFunctionHandle(void)
+{
+	return cmd_functions;
+}
+
+cmd_t *Cmd_GetNextFunctionHandle(cmd_t *cmd)
+{
+	return cmd ? cmd->next : NULL;
+}
+
+const char *Cmd_GetName(cmd_t *cmd)
+{
+	return cmd ? cmd->name : NULL;
+}
+
+cmdalias_t *Cmd_AliasGetList(void)
+{
+	return cmd_alias;
+}
+
+void Cmd_Null_f(void)
+{
+}
+
+void Cmd_ForwardToServer(void)
+{
+	/* a dedicated server has no server to forward to */
+}
+
+/*
+=============================================================================
+built-in commands
+=============================================================================
+*/
+void Cmd_Echo_f(void)
+{
+	int i;
+
+	for( i = 1; i < Cmd_Argc(); i++ )
+		Msg("%s ", Cmd_Argv(i));
+	Sys_Print("\n");
+}
+
+static qboolean Cmd_IsPattern(const char *s)
+{
+	return strchr(s, '*') || strchr(s, '?');
+}
+
+/* shared filter of "cmdlist" and "cvarlist": pattern, prefix or nothing (case-sensitive) */
+qboolean Cmd_ListFilterMatches(const char *name, const char *filter)
+{
+	if( !filter || !filter[0] ) return true;
+	if( Cmd_IsPattern(filter))
+		return matchpattern_with_separator(name, filter, false, NULL, false) ? true : false;
+	return !strncmp(name, filter, strlen(filter));
+}
+
+void Cmd_List_f(void)
+{
+	const char *filter = Cmd_Argc() > 1 ? Cmd_Argv(1) : NULL;
+	int listed = 0, total = 0;
+	cmd_t *cmd;
+
+	for( cmd = cmd_functions; cmd; cmd = cmd->next )
+	{
+		total++;
+		if( cmd->name[0] == '@' || !Cmd_ListFilterMatches(cmd->name, filter))
+			continue;
+		Msg("%-*s %s\n", maxcmdnamelen, cmd->name, cmd->desc);
+		listed++;
+	}
+
+	if( !filter || !filter[0] )
+		Msg("\n%i command%s\n", listed, listed > 1 ? "s" : "");
+	else if( Cmd_IsPattern(filter))
+		Msg("\n%i command%s matching \"%s\"\n", listed, listed > 1 ? "s" : "", filter);
+	else Msg("\n%i command%s beginning with \"%s\"\n", listed, listed > 1 ? "s" : "", filter);
+	Msg("%i total commands\n", total);
+}
+
+void Cmd_Apropos_f(void)
+{
+	char pattern[MAX_CMD_LINE + 2];
+	const char *text = Cmd_Args();
+	convar_t *var;
+	cmd_t *cmd;
+	cmdalias_t *alias;
+	int count = 0;
+
+	if( Cmd_Argc() < 2 || !text )
+	{
+		Msg("usage: apropos <string>\n");
+		return;
+	}
+
+	if( Cmd_IsPattern(text)) Q_strncpy(pattern, text, sizeof(pattern));
+	else Q_snprintf(pattern, sizeof(pattern), "*%s*", text);
+
+	for( var = Cvar_GetList(); var; var = var->next )
+	{
+		qboolean ext = ( var->flags & CVAR_EXTDLL ) ? true : false;
+		const char *desc = ext ? "game cvar" : ( var->description ? var->description : "user cvar" );
+
+		if( var->name[0] == '@' )
+			continue;
+		if( !matchpattern_with_separator(var->name, pattern, true, NULL, false)
+			&& !matchpattern_with_separator(desc, pattern, true, NULL, false))
+			continue;
+
+		Msg("cvar ^3%s^7 is \"%s\" [\"%s\"] %s\n", var->name, Cvar_DisplayValue(var),
+			ext ? "" : Cvar_DisplayDefault(var), desc);
+		count++;
+	}
+
+	for( cmd = cmd_functions; cmd; cmd = cmd->next )
+	{
+		if( cmd->name[0] == '@' )
+			continue;
+		if( !matchpattern_with_separator(cmd->name, pattern, true, NULL, false)
+			&& !matchpattern_with_separator(cmd->desc, pattern, true, NULL, false))
+			continue;
+
+		Msg("command ^2%s^7: %s\n", cmd->name, cmd->desc);
+		count++;
+	}
+
+	for( alias = cmd_alias; alias; alias = alias->next )
+	{
+		/* the line feed ends the pattern's reach: a wildcard does not cross it */
+		if( !matchpattern_with_separator(alias->name, pattern, true, NULL, false)
+			&& !matchpattern_with_separator(alias->value, pattern, true, "\n", false))
+			continue;
+
+		Msg("alias ^5%s^7: %s", alias->name, alias->value);
+		count++;
+	}
+
+	Msg("\n%i result%s\n\n", count, count > 1 ? "s" : "");
+}
+
+static qboolean Cmd_StartsGroup(const char *arg, char lead)
+{
+	return arg[0] == lead && arg[1] && !( arg[1] >= '0' && arg[1] <= '9' );
+}
+
+void Cmd_StuffCmds_f(void)
+{
+	char build[MAX_CMD_LINE];
+	size_t len = 0;
+	int i = 0;
+
+	if( Cmd_Argc() != 1 )
+	{
+		Msg("Usage: stuffcmds : execute command line parameters\n");
+		return;
+	}
+
+	if( host.stuffcmdsrun ) return;
+	host.stuffcmdsrun = true;
+
+	build[0] = '\0';
+
+	while( i < host.argc )
+	{
+		const char *arg = host.argv ? host.argv[i] : NULL;
+		size_t alen;
+
+		i++;
+		if( !arg || !Cmd_StartsGroup(arg, '+'))
+			continue;
+
+		alen = strlen(arg);
+		if( len + alen - 1 >= MAX_CMD_LINE - 2 ) /* room for the line feed and the terminator */
+			continue;
+
+		Q_strncat(build, arg + 1, sizeof(build));
+		len = strlen(build);
+
+		for( ; i < host.argc; i++ )
+		{
+			const char *word = host.argv[i];
+			qboolean quote;
+
+			if( !word ) continue;
+			if( Cmd_StartsGroup(word, '+') || Cmd_StartsGroup(word, '-'))
+				break;
+			if( len + strlen(word) + 4 > MAX_CMD_LINE - 1 )
+				break; /* this word and the rest of the group are dropped */
+
+			quote = strchr(word, ' ') ? true : false;
+			Q_strncat(build, quote ? " \"" : " ", sizeof(build));
+			Q_strncat(build, word, sizeof(build));
+			if( quote ) Q_strncat(build, "\"", sizeof(build));
+			len = strlen(build);
+		}
+
+		Q_strncat(build, "\n", sizeof(build));
+		len = strlen(build);
+	}
+
+	Cbuf_InsertText(build);
+}
+
+/*
+=============================================================================
+aliases
+=============================================================================
+*/
+static cmdalias_t **Cmd_FindAliasLink(const char *name)
+{
+	cmdalias_t **link;
+
+	for( link = &cmd_alias; *link; link = &(*link)->next )
+	{
+		if( !strcmp((*link)->name, name))
+			return link;
+	}
+	return NULL;
+}
+
+void Cmd_Alias_f(void)
+{
+	char value[MAX_CMD_LINE];
+	cmdalias_t *a, **link;
+	const char *name;
+	size_t len;
+	int i, c = Cmd_Argc();
+
+	if( c == 1 )
+	{
+		Msg("Current alias commands:\n");
+		for( a = cmd_alias; a; a = a->next )
+			Msg("^2%s^7 : ^3%s^7\n", a->name, a->value);
+		return;
+	}
+
+	name = Cmd_Argv(1);
+	if( strlen(name) >= MAX_ALIAS_NAME )
+	{
+		Msg("Alias name is too long\n");
+		return;
+	}
+
+	link = Cmd_FindAliasLink(name);
+	if( link )
+	{
+		a = *link;
+		Mem_Free(a->value);
+		a->value = NULL;
+	}
+	else
+	{
+		a = (cmdalias_t *)Mem_Alloc(host.mempool, sizeof(*a));
+		Q_strncpy(a->name, name, sizeof(a->name));
+
+		for( link = &cmd_alias; *link && Cmd_NameOrder((*link)->name, a->name) < 0; link = &(*link)->next );
+		a->next = *link;
+		*link = a;
+
+		BaseCmd_Insert(HM_CMDALIAS, a, a->name);
+	}
+
+	value[0] = '\0';
+	for( i = 2; i < c; i++ )
+	{
+		Q_strncat(value, Cmd_Argv(i), sizeof(value));
+		if( i != c - 1 ) Q_strncat(value, " ", sizeof(value));
+	}
+	Q_strncat(value, "\n", sizeof(value));
+
+	/* a text that filled the buffer still ends with a line feed */
+	len = strlen(value);
+	if( value[len - 1] != '\n' )
+		value[len - 1] = '\n';
+
+	a->value = copystring(value);
+}
+
+void Cmd_UnAlias_f(void)
+{
+	int i;
+
+	if( Cmd_Argc() == 1 )
+	{
+		Msg("Usage: unalias alias1 [alias2 ...]\n");
+		return;
+	}
+
+	for( i = 1; i < Cmd_Argc(); i++ )
+	{
+		cmdalias_t **link = Cmd_FindAliasLink(Cmd_Argv(i));
+		cmdalias_t *a;
+
+		if( !link )
+		{
+			Msg("unalias: %s alias not found\n", Cmd_Argv(i));
+			continue;
+		}
+
+		a = *link;
+		BaseCmd_Remove(HM_CMDALIAS, a->name);
+		*link = a->next;
+		Mem_Free(a->value);
+		Mem_Free(a);
+	}
+}
+
+/*
+=============================================================================
+start-up and shutdown
+=============================================================================
+*/
+void Cmd_Init(void)
+{
+	cmd_functions = NULL;
+	cmd_alias = NULL;
+	cmd_argc = 0;
+	cmd_args = NULL;
+	memset(cmd_argv, 0, sizeof(cmd_argv));
+	cmd_cond = 0;
+	cmd_condlevel = 0;
+	cmd_wait = false;
+	maxcmdnamelen = 0;
+
+	Cbuf_Init();
+
+	Cmd_AddCommand("echo", Cmd_Echo_f, "print a message to the console (useful in scripts)");
+	Cmd_AddCommand("wait", Cmd_Wait_f, "make script execution wait until next rendered frame");
+	Cmd_AddCommand("cmdlist", Cmd_List_f, "display all console commands beginning with the specified prefix or matching the specified wildcard pattern");
+	Cmd_AddCommand("apropos", Cmd_Apropos_f, "lists all console variables/commands/aliases containing the specified string in the name or description");
+	Cmd_AddRestrictedCommand("stuffcmds", Cmd_StuffCmds_f, va("execute commandline parameters (must be present in %s.rc script)", SI.ModuleName));
+	Cmd_AddCommand("cmd", Cmd_ForwardToServer, "send a console commandline to the server");
+	Cmd_AddCommand("alias", Cmd_Alias_f, "create a script function, without arguments show the list of all aliases");
+	Cmd_AddCommand("unalias", Cmd_UnAlias_f, "remove a script function");
+	Cmd_AddCommand("if", Cmd_If_f, "compare and set condition bits");
+	Cmd_AddCommand("else", Cmd_Else_f, "invert condition bit");
+}
+
+void Cmd_Shutdown(void)
+{
+	Cmd_FreeArgs();
+}

@@ -1,0 +1,516 @@
+/*
+ * net_buffer.cpp - the bit buffer that every message is written and read through.
+ * Values are packed least significant bit first, without alignment. A write or
+ * read that does not fit sets the sticky overflow flag; reads then give 0.
+ * Fields move as little-endian words, but never through a byte at or past
+ * BitByte(nDataBits): the memory behind a buffer may end right there.
+ */
+#include "common.h"
+
+#include <math.h>
+#include <string.h>
+
+#if !defined( __BYTE_ORDER__ ) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the word access below assumes a little-endian host"
+#endif
+
+uint32_t BitWriteMasks[32][33];
+uint32_t ExtraMasks[32];
+
+static char bf_string[BF_MAX_STRING];
+
+static inline uint32_t low_mask( int numbits )
+{
+	return numbits >= 32 ? 0xFFFFFFFFu : ( 1u << numbits ) - 1;
+}
+
+/* true when numbits more bits lie between the cursor and the limit */
+static inline qboolean bits_fit( const sizebuf_t *bf, int numbits )
+{
+	return bf->iCurBit >= 0 && (int64_t)bf->iCurBit + numbits <= (int64_t)bf->nDataBits;
+}
+
+/*
+ * Raw field access for a field known to lie below the limit. The field spans
+ * at most five bytes; a whole 64-bit window is moved when eight bytes exist
+ * from the first one, otherwise only the bytes the field touches.
+ */
+static inline uint32_t peek_bits( const sizebuf_t *bf, int bitpos, int numbits )
+{
+	const byte *p = bf->pData + ( bitpos >> 3 );
+	const int shift = bitpos & 7;
+	const int total = BitByte( bf->nDataBits ) - ( bitpos >> 3 );
+	uint64_t window = 0;
+
+	if( total >= 8 )
+	{
+		memcpy( &window, p, 8 );
+	}
+	else
+	{
+		int need = ( shift + numbits + 7 ) >> 3;
+		for( int i = 0; i < need; i++ )
+			window |= (uint64_t)p[i] << ( i * 8 );
+	}
+	return (uint32_t)( window >> shift ) & low_mask( numbits );
+}
+
+static inline void poke_bits( sizebuf_t *bf, int bitpos, uint32_t value, int numbits )
+{
+	byte *p = bf->pData + ( bitpos >> 3 );
+	const int shift = bitpos & 7;
+	const int total = BitByte( bf->nDataBits ) - ( bitpos >> 3 );
+	const uint64_t mask = (uint64_t)low_mask( numbits ) << shift;
+	const uint64_t bits = (uint64_t)( value & low_mask( numbits ) ) << shift;
+	uint64_t window = 0;
+
+	if( total >= 8 )
+	{
+		memcpy( &window, p, 8 );
+		window = ( window & ~mask ) | bits;
+		memcpy( p, &window, 8 );
+	}
+	else
+	{
+		int need = ( shift + numbits + 7 ) >> 3;
+		for( int i = 0; i < need; i++ )
+			window |= (uint64_t)p[i] << ( i * 8 );
+		window = ( window & ~mask ) | bits;
+		for( int i = 0; i < need; i++ )
+			p[i] = (byte)( window >> ( i * 8 ) );
+	}
+}
+
+void BF_InitMasks( void )
+{
+	for( int startbit = 0; startbit < 32; startbit++ )
+	{
+		for( int nBits = 0; nBits < 33; nBits++ )
+		{
+			uint32_t below = low_mask( startbit );
+			int endbit = startbit + nBits;
+			uint32_t above = endbit > 31 ? 0 : ~low_mask( endbit );
+			BitWriteMasks[startbit][nBits] = below | above;
+		}
+	}
+
+	for( int i = 0; i < 32; i++ )
+		ExtraMasks[i] = low_mask( i );
+}
+
+void BF_InitExt( sizebuf_t *bf, const char *pDebugName, void *pData, int nBytes, int nMaxBits )
+{
+	bf->pDebugName = pDebugName;
+	bf->pData = (byte *)pData;
+	bf->iCurBit = 0;
+	bf->bOverflow = false;
+	bf->nDataBits = nMaxBits == -1 ? nBytes << 3 : nMaxBits;
+}
+
+void BF_StartWriting( sizebuf_t *bf, void *pData, int nBytes, int iStartBit, int nBits )
+{
+	bf->pDebugName = "Unnamed";
+	bf->pData = (byte *)pData;
+	bf->iCurBit = iStartBit < 0 ? 0 : iStartBit;
+	bf->bOverflow = false;
+	bf->nDataBits = nBits == -1 ? nBytes << 3 : nBits;
+}
+
+void BF_Clear( sizebuf_t *bf )
+{
+	bf->iCurBit = 0;
+	bf->bOverflow = false;
+}
+
+void BF_SeekToBit( sizebuf_t *bf, int bitPos )
+{
+	bf->iCurBit = bitPos < 0 ? 0 : bitPos; /* a cursor below 0 would index before pData */
+}
+
+void BF_SeekToByte( sizebuf_t *bf, int bytePos )
+{
+	BF_SeekToBit( bf, bytePos < 0 ? 0 : bytePos << 3 );
+}
+
+qboolean BF_CheckOverflow( sizebuf_t *bf )
+{
+	if( !bf )
+		Sys_Break( "assert failed at %s:%i\n", __FILE__, __LINE__ );
+
+	if( bf->iCurBit > bf->nDataBits )
+		bf->bOverflow = true;
+	return bf->bOverflow;
+}
+
+/* copies the bits behind the removed stretch down over it; the buffer's own
+ * flag does not blank the copy */
+void BF_ExciseBits( sizebuf_t *bf, int startbit, int bitstoremove )
+{
+	if( startbit < 0 || bitstoremove < 0 || startbit > bf->nDataBits - bitstoremove )
+	{
+		bf->bOverflow = true;
+		return;
+	}
+
+	int src = startbit + bitstoremove;
+	int dst = startbit;
+	int left = bf->nDataBits - src;
+
+	/* dst < src: each piece is read before any bit at or past it is written */
+	while( left > 0 )
+	{
+		int n = left < 32 ? left : 32;
+		poke_bits( bf, dst, peek_bits( bf, src, n ), n );
+		src += n;
+		dst += n;
+		left -= n;
+	}
+
+	bf->nDataBits -= bitstoremove;
+	bf->iCurBit = startbit;
+}
+
+short BF_BigShort( short swap )
+{
+	int s = swap;
+	int r = ( s >> 8 ) | (int)( (unsigned)s << 8 );
+	return (short)(int16_t)(uint16_t)r;
+}
+
+void BF_WriteOneBit( sizebuf_t *bf, int nValue )
+{
+	if( !bits_fit( bf, 1 ) )
+	{
+		bf->bOverflow = true;
+		return;
+	}
+	if( bf->bOverflow )
+		return;
+
+	byte *p = bf->pData + ( bf->iCurBit >> 3 );
+	byte bit = (byte)( 1u << ( bf->iCurBit & 7 ) );
+	if( nValue )
+		*p |= bit;
+	else
+		*p &= (byte)~bit;
+	bf->iCurBit++;
+}
+
+void BF_WriteUBitLongExt( sizebuf_t *bf, uint32_t curData, int numbits, qboolean bCheckRange )
+{
+	(void)bCheckRange;
+
+	if( numbits <= 0 )
+		return;
+	if( numbits > 32 || !bits_fit( bf, numbits ) )
+	{
+		bf->bOverflow = true;
+		bf->iCurBit = bf->nDataBits;
+		return;
+	}
+
+	poke_bits( bf, bf->iCurBit, curData, numbits );
+	bf->iCurBit += numbits;
+}
+
+void BF_WriteSBitLong( sizebuf_t *bf, int data, int numbits )
+{
+	if( data < 0 )
+	{
+		BF_WriteUBitLongExt( bf, (uint32_t)data & 0x7FFFFFFFu, numbits - 1, true );
+		BF_WriteOneBit( bf, 1 );
+	}
+	else
+	{
+		BF_WriteUBitLongExt( bf, (uint32_t)data, numbits - 1, true );
+		BF_WriteOneBit( bf, 0 );
+	}
+}
+
+void BF_WriteBitLong( sizebuf_t *bf, uint32_t data, int numbits, qboolean bSigned )
+{
+	if( bSigned )
+		BF_WriteSBitLong( bf, (int)data, numbits );
+	else
+		BF_WriteUBitLongExt( bf, data, numbits, true );
+}
+
+void BF_WriteChar( sizebuf_t *bf, int val )  { BF_WriteSBitLong( bf, val, 8 ); }
+void BF_WriteByte( sizebuf_t *bf, int val )  { BF_WriteUBitLongExt( bf, (uint32_t)val, 8, true ); }
+void BF_WriteShort( sizebuf_t *bf, int val ) { BF_WriteSBitLong( bf, val, 16 ); }
+void BF_WriteWord( sizebuf_t *bf, int val )  { BF_WriteUBitLongExt( bf, (uint32_t)val, 16, true ); }
+void BF_WriteLong( sizebuf_t *bf, int val )  { BF_WriteSBitLong( bf, val, 32 ); }
+
+void BF_WriteFloat( sizebuf_t *bf, float val )
+{
+	BF_WriteBits( bf, &val, 32 );
+}
+
+void BF_WriteBitFloat( sizebuf_t *bf, float val )
+{
+	uint32_t bits;
+	memcpy( &bits, &val, 4 );
+	BF_WriteUBitLongExt( bf, bits, 32, true );
+}
+
+void BF_WriteBitAngle( sizebuf_t *bf, float fAngle, int numbits )
+{
+	if( numbits <= 0 || numbits > 32 )
+	{
+		bf->bOverflow = true;
+		return;
+	}
+
+	float a = (float)fmod( (double)fAngle, 360.0 );
+	if( a < 0.0f )
+		a += 360.0f;
+
+	double scaled = (double)a * (double)( 1ull << numbits ) / 360.0;
+	uint64_t v = scaled > 0.0 ? (uint64_t)scaled : 0; /* NaN and negatives give 0 */
+	BF_WriteUBitLongExt( bf, (uint32_t)( v & low_mask( numbits ) ), numbits, true );
+}
+
+/* truncation toward zero that keeps out-of-range and NaN inputs defined */
+static int trunc_to_int( float x )
+{
+	if( !( x > -2147483648.0f ) )
+		return x != x ? 0 : INT32_MIN;
+	if( !( x < 2147483648.0f ) )
+		return INT32_MAX;
+	return (int)x;
+}
+
+void BF_WriteCoord( sizebuf_t *bf, float val )
+{
+	float scale = ( host.features & FEATURE_BIG_WORLD ) ? 2.0f : 8.0f;
+	BF_WriteSBitLong( bf, trunc_to_int( val * scale ), 16 );
+}
+
+void BF_WriteVec3Coord( sizebuf_t *bf, const float *fa )
+{
+	BF_WriteCoord( bf, fa[0] );
+	BF_WriteCoord( bf, fa[1] );
+	BF_WriteCoord( bf, fa[2] );
+}
+
+/*
+ * A run moves as 32-bit pieces while 32 or more bits remain, then bytes, then
+ * the rest; the piece sizes do not depend on the memory address, so a run that
+ * does not fit fails the same way everywhere. A byte-aligned run that fits is
+ * a plain copy, which puts the same bits on the wire.
+ */
+qboolean BF_WriteBits( sizebuf_t *bf, const void *pData, int nBits )
+{
+	const byte *p = (const byte *)pData;
+
+	if( nBits > 0 && ( bf->iCurBit & 7 ) == 0 && bits_fit( bf, nBits ) )
+	{
+		int whole = nBits >> 3;
+		memcpy( bf->pData + ( bf->iCurBit >> 3 ), p, whole );
+		bf->iCurBit += whole << 3;
+		p += whole;
+		nBits &= 7;
+	}
+
+	while( nBits >= 32 )
+	{
+		uint32_t w;
+		memcpy( &w, p, 4 );
+		BF_WriteUBitLongExt( bf, w, 32, true );
+		p += 4;
+		nBits -= 32;
+	}
+	while( nBits >= 8 )
+	{
+		BF_WriteUBitLongExt( bf, *p++, 8, true );
+		nBits -= 8;
+	}
+	if( nBits > 0 )
+		BF_WriteUBitLongExt( bf, *p, nBits, true );
+
+	return !bf->bOverflow;
+}
+
+qboolean BF_WriteBytes( sizebuf_t *bf, const void *pBuf, int nBytes )
+{
+	return BF_WriteBits( bf, pBuf, nBytes << 3 );
+}
+
+qboolean BF_WriteString( sizebuf_t *bf, const char *pStr )
+{
+	if( !pStr )
+	{
+		BF_WriteByte( bf, 0 );
+		return !bf->bOverflow;
+	}
+	return BF_WriteBits( bf, pStr, (int)( strlen( pStr ) + 1 ) << 3 );
+}
+
+int BF_ReadOneBit( sizebuf_t *bf )
+{
+	if( !bits_fit( bf, 1 ) )
+	{
+		bf->bOverflow = true;
+		return 0;
+	}
+	if( bf->bOverflow )
+		return 0;
+
+	int bit = ( bf->pData[bf->iCurBit >> 3] >> ( bf->iCurBit & 7 ) ) & 1;
+	bf->iCurBit++;
+	return bit;
+}
+
+uint32_t BF_ReadUBitLong( sizebuf_t *bf, int numbits )
+{
+	/* the end of a message reads as a zero byte, so a last byte that is only
+	 * partly used ends a string or a byte run cleanly */
+	if( numbits == 8 )
+	{
+		int left = bf->nDataBits - bf->iCurBit;
+		if( left >= 0 && left <= 7 )
+			return 0;
+	}
+
+	if( numbits <= 0 )
+		return 0;
+	if( numbits > 32 || !bits_fit( bf, numbits ) )
+	{
+		bf->bOverflow = true;
+		bf->iCurBit = bf->nDataBits;
+		return 0;
+	}
+
+	uint32_t v = peek_bits( bf, bf->iCurBit, numbits );
+	bf->iCurBit += numbits;
+	return v;
+}
+
+uint32_t BF_ReadBitLong( sizebuf_t *bf, int numbits, qboolean bSigned )
+{
+	if( bSigned )
+		return (uint32_t)BF_ReadSBitLong( bf, numbits );
+	return BF_ReadUBitLong( bf, numbits );
+}
+
+int BF_ReadSBitLong( sizebuf_t *bf, int numbits )
+{
+	uint32_t r = BF_ReadUBitLong( bf, numbits - 1 );
+
+	if( !bits_fit( bf, 1 ) )
+	{
+		bf->bOverflow = true;
+		return (int)r;
+	}
+	if( BF_ReadOneBit( bf ) )
+		return (int)( (int64_t)r - ( (int64_t)1 << ( numbits - 1 ) ) );
+	return (int)r;
+}
+
+int BF_ReadChar( sizebuf_t *bf )  { return BF_ReadSBitLong( bf, 8 ); }
+int BF_ReadByte( sizebuf_t *bf )  { return (int)BF_ReadUBitLong( bf, 8 ); }
+int BF_ReadShort( sizebuf_t *bf ) { return BF_ReadSBitLong( bf, 16 ); }
+int BF_ReadWord( sizebuf_t *bf )  { return (int)BF_ReadUBitLong( bf, 16 ); }
+int BF_ReadLong( sizebuf_t *bf )  { return BF_ReadSBitLong( bf, 32 ); }
+
+float BF_ReadFloat( sizebuf_t *bf )
+{
+	float f = 0.0f;
+	BF_ReadBits( bf, &f, 32 );
+	return f;
+}
+
+float BF_ReadBitFloat( sizebuf_t *bf )
+{
+	if( !bits_fit( bf, 32 ) )
+	{
+		bf->bOverflow = true;
+		return 0.0f;
+	}
+	if( bf->bOverflow )
+		return 0.0f;
+
+	uint32_t bits = BF_ReadUBitLong( bf, 32 );
+	float f;
+	memcpy( &f, &bits, 4 );
+	return f;
+}
+
+float BF_ReadBitAngle( sizebuf_t *bf, int numbits )
+{
+	if( numbits <= 0 || numbits > 32 )
+	{
+		bf->bOverflow = true;
+		return 0.0f;
+	}
+
+	float step = 360.0f / (float)( 1ull << numbits );
+	float x = (float)BF_ReadUBitLong( bf, numbits ) * step;
+	if( x > 180.0f )
+		x -= 360.0f;
+	return x;
+}
+
+float BF_ReadCoord( sizebuf_t *bf )
+{
+	float scale = ( host.features & FEATURE_BIG_WORLD ) ? 0.5f : 0.125f;
+	return (float)BF_ReadSBitLong( bf, 16 ) * scale;
+}
+
+void BF_ReadVec3Coord( sizebuf_t *bf, float *fa )
+{
+	fa[0] = BF_ReadCoord( bf );
+	fa[1] = BF_ReadCoord( bf );
+	fa[2] = BF_ReadCoord( bf );
+}
+
+qboolean BF_ReadBits( sizebuf_t *bf, void *pOutData, int nBits )
+{
+	byte *p = (byte *)pOutData;
+
+	if( nBits > 0 && ( bf->iCurBit & 7 ) == 0 && bits_fit( bf, nBits ) )
+	{
+		int whole = nBits >> 3;
+		memcpy( p, bf->pData + ( bf->iCurBit >> 3 ), whole );
+		bf->iCurBit += whole << 3;
+		p += whole;
+		nBits &= 7;
+	}
+
+	while( nBits >= 32 )
+	{
+		uint32_t w = BF_ReadUBitLong( bf, 32 );
+		memcpy( p, &w, 4 );
+		p += 4;
+		nBits -= 32;
+	}
+	while( nBits >= 8 )
+	{
+		*p++ = (byte)BF_ReadUBitLong( bf, 8 );
+		nBits -= 8;
+	}
+	if( nBits > 0 )
+		*p = (byte)BF_ReadUBitLong( bf, nBits );
+
+	return !bf->bOverflow;
+}
+
+qboolean BF_ReadBytes( sizebuf_t *bf, void *pOut, int nBytes )
+{
+	return BF_ReadBits( bf, pOut, nBytes << 3 );
+}
+
+char *BF_ReadStringExt( sizebuf_t *bf, qboolean bLine )
+{
+	int l = 0;
+
+	while( l < BF_MAX_STRING - 1 )
+	{
+		int c = (int)BF_ReadUBitLong( bf, 8 );
+		if( c == 0 || ( bLine && c == '\n' ) )
+			break;
+		bf_string[l++] = c == '%' ? '.' : (char)c; /* a '%' must never reach a format */
+	}
+	bf_string[l] = '\0';
+	return bf_string;
+}

@@ -1,0 +1,673 @@
+/*
+ * net_frag.cpp - fragment sets of the net channel and file transfer.
+ * A stream sends one set at a time, one fragment per confirmed reliable
+ * block; a receiver holds one set per stream, all fragments sharing one
+ * count, bounded in number and bytes. Received files are written only under
+ * "downloaded/", only with a plain name that the accept hook approved, and
+ * never over an existing file.
+ */
+#include <stdio.h>
+#include "common.h"
+#include "netchan.h"
+
+#define DOWNLOAD_DIR "downloaded/"
+
+static netchan_acceptfile_t netchan_acceptfile;
+static netchan_allowsend_t netchan_allowsend;
+
+void Netchan_SetFileHooks( netchan_acceptfile_t accept, netchan_allowsend_t allowsend )
+{
+	netchan_acceptfile = accept;
+	netchan_allowsend = allowsend;
+}
+
+static int Netchan_ClampBlockSize( int lo, int hi )
+{
+	int size = net_blocksize ? net_blocksize->integer : 1024;
+
+	if( size < lo )
+		return lo;
+	if( size > hi )
+		return hi;
+	return size;
+}
+
+fragbuf_t *Netchan_AllocFragbuf( void )
+{
+	fragbuf_t *buf = (fragbuf_t *)Mem_Alloc( net_mempool, sizeof( fragbuf_t ));
+
+	BF_InitExt( &buf->frag_message, "Frag Message", buf->frag_message_buf, sizeof( buf->frag_message_buf ), -1 );
+	return buf;
+}
+
+void Netchan_AddFragbufToTail( fragbufwaiting_t *wait, fragbuf_t *buf )
+{
+	fragbuf_t **p = &wait->fragbufs;
+
+	buf->next = NULL;
+	wait->fragbufcount++;
+	while( *p )
+		p = &( *p )->next;
+	*p = buf;
+}
+
+void Netchan_UnlinkFragment( fragbuf_t *buf, fragbuf_t **list )
+{
+	fragbuf_t **p;
+
+	if( !list )
+	{
+		MsgDev( D_WARN, "Netchan_UnlinkFragment: Asked to unlink fragment from empty list, ignored\n" );
+		return;
+	}
+
+	for( p = list; *p; p = &( *p )->next )
+	{
+		if( *p == buf )
+		{
+			*p = buf->next;
+			Mem_Free( buf );
+			return;
+		}
+	}
+	MsgDev( D_ERROR, "Netchan_UnlinkFragment:  Couldn't find fragment\n" );
+}
+
+void Netchan_ClearFragbufs( fragbuf_t **ppbuf )
+{
+	fragbuf_t *buf, *next;
+
+	if( !ppbuf )
+		return;
+	for( buf = *ppbuf; buf; buf = next )
+	{
+		next = buf->next;
+		Mem_Free( buf );
+	}
+	*ppbuf = NULL;
+}
+
+/* drops a stream's received fragments without touching net_message */
+static void Netchan_DropIncoming( netchan_t *chan, int stream )
+{
+	Netchan_ClearFragbufs( &chan->incomingbufs[stream] );
+	chan->incomingready[stream] = false;
+}
+
+void Netchan_FlushIncoming( netchan_t *chan, int stream )
+{
+	BF_Clear( &net_message );
+	Netchan_DropIncoming( chan, stream );
+}
+
+void Netchan_ClearFragments( netchan_t *chan )
+{
+	int i;
+
+	for( i = 0; i < MAX_STREAMS; i++ )
+	{
+		fragbufwaiting_t *wait, *next;
+
+		for( wait = chan->waitlist[i]; wait; wait = next )
+		{
+			next = wait->next;
+			Netchan_ClearFragbufs( &wait->fragbufs );
+			Mem_Free( wait );
+		}
+		chan->waitlist[i] = NULL;
+		Netchan_ClearFragbufs( &chan->fragbufs[i] );
+		chan->fragbufcount[i] = 0;
+		Netchan_DropIncoming( chan, i );
+	}
+}
+
+static void Netchan_QueueSet( netchan_t *chan, int stream, fragbufwaiting_t *wait )
+{
+	fragbufwaiting_t **p = &chan->waitlist[stream];
+
+	wait->next = NULL;
+	while( *p )
+		p = &( *p )->next;
+	*p = wait;
+}
+
+void Netchan_CreateFragments_( qboolean server, netchan_t *chan, sizebuf_t *msg )
+{
+	fragbufwaiting_t *wait;
+	int chunk, bytes, pos, id = 1;
+	const byte *data;
+
+	(void)server;
+	bytes = BF_GetNumBytesWritten( msg );
+	if( bytes <= 0 )
+		return;
+
+	chunk = Netchan_ClampBlockSize( FRAGMENT_MIN_SIZE, FRAGMENT_NORMAL_MAX );
+	data = BF_GetData( msg );
+	wait = (fragbufwaiting_t *)Mem_Alloc( net_mempool, sizeof( fragbufwaiting_t ));
+
+	for( pos = 0; pos < bytes; pos += chunk )
+	{
+		fragbuf_t *buf = Netchan_AllocFragbuf();
+		int size = ( bytes - pos < chunk ) ? bytes - pos : chunk;
+
+		buf->bufferid = id++;
+		BF_WriteBytes( &buf->frag_message, data + pos, size );
+		Netchan_AddFragbufToTail( wait, buf );
+	}
+	Netchan_QueueSet( chan, FRAG_NORMAL_STREAM, wait );
+}
+
+void Netchan_CreateFragments( qboolean server, netchan_t *chan, sizebuf_t *msg )
+{
+	/* the channel's own queued data goes first, so the order stays as written */
+	if( BF_GetNumBytesWritten( &chan->message ) > 0 )
+	{
+		Netchan_CreateFragments_( server, chan, &chan->message );
+		BF_Clear( &chan->message );
+	}
+	if( msg && msg != &chan->message )
+		Netchan_CreateFragments_( server, chan, msg );
+}
+
+/* plain relative names only: the receiver stores them under "downloaded/" */
+qboolean Netchan_ValidFileName( const char *name )
+{
+	size_t i, len;
+
+	if( !name )
+		return false;
+	len = Q_strlen( name );
+	if( len == 0 || len > NETCHAN_MAX_FILENAME || name[len - 1] == '/' )
+		return false;
+
+	for( i = 0; i < len; i++ )
+	{
+		byte c = (byte)name[i];
+
+		if(( c >= 'a' && c <= 'z' ) || ( c >= 'A' && c <= 'Z' ) || ( c >= '0' && c <= '9' ))
+			continue;
+		if( c == '_' || c == '.' || c == '/' || c == '-' )
+			continue;
+		return false;
+	}
+	return FS_CheckNastyPath( name, false ) == 0;
+}
+
+/*
+ * Builds a file-stream set. With pbuf the bytes are copied now, otherwise
+ * each fragment reads its share from the file when it is sent. The first
+ * fragment carries the name and its zero; when the name fills a whole
+ * chunk, the first fragment carries the name alone.
+ */
+static qboolean Netchan_QueueFile( netchan_t *chan, const char *filename, const byte *pbuf, int size )
+{
+	fragbufwaiting_t *wait;
+	int chunk, namebytes, first, count, offset, id;
+
+	chunk = Netchan_ClampBlockSize( FRAGMENT_MIN_SIZE, FRAGMENT_FILE_MAX );
+	namebytes = (int)Q_strlen( filename ) + 1;
+	first = chunk - namebytes;
+	if( first < 0 )
+		first = 0;
+	if( first > size )
+		first = size;
+	count = 1 + ( size - first + chunk - 1 ) / chunk;
+
+	if( count > NETCHAN_MAX_HELD_FRAGMENTS || size > NETCHAN_MAX_HELD_FILE )
+	{
+		MsgDev( D_WARN, "Netchan_CreateFileFragments: %s is too large for transfer (%i bytes)\n", filename, size );
+		return false;
+	}
+
+	wait = (fragbufwaiting_t *)Mem_Alloc( net_mempool, sizeof( fragbufwaiting_t ));
+	for( id = 1, offset = 0; id <= count; id++ )
+	{
+		fragbuf_t *buf = Netchan_AllocFragbuf();
+		int send = ( id == 1 ) ? first : (( size - offset < chunk ) ? size - offset : chunk );
+
+		buf->bufferid = id;
+		if( id == 1 )
+			BF_WriteString( &buf->frag_message, filename );
+		buf->isfile = true;
+		buf->size = send;
+		buf->foffset = offset;
+		if( pbuf )
+		{
+			buf->isbuffer = true;
+			BF_WriteBytes( &buf->frag_message, pbuf + offset, send );
+		}
+		else
+			Q_strncpy( buf->filename, filename, sizeof( buf->filename ));
+		offset += send;
+		Netchan_AddFragbufToTail( wait, buf );
+	}
+	Netchan_QueueSet( chan, FRAG_FILE_STREAM, wait );
+	return true;
+}
+
+static qboolean Netchan_FileAllowed( netchan_t *chan, const char *filename )
+{
+	if( !filename || !filename[0] || Q_strlen( filename ) > NETCHAN_MAX_FILENAME )
+	{
+		MsgDev( D_WARN, "Netchan_CreateFileFragments: bad file name for transfer\n" );
+		return false;
+	}
+	if( !netchan_allowsend || !netchan_allowsend( chan, filename ))
+	{
+		MsgDev( D_WARN, "Netchan_CreateFileFragments: %s may not be sent\n", filename );
+		return false;
+	}
+	return true;
+}
+
+int Netchan_CreateFileFragments( qboolean server, netchan_t *chan, const char *filename )
+{
+	fs_offset_t size;
+
+	(void)server;
+	if( !Netchan_FileAllowed( chan, filename ))
+		return 0;
+
+	size = FS_FileSize( filename, false );
+	if( size <= 0 )
+	{
+		MsgDev( D_WARN, "Unable to open %s for transfer\n", filename );
+		return 0;
+	}
+	if( size > NETCHAN_MAX_HELD_FILE )
+	{
+		MsgDev( D_WARN, "Netchan_CreateFileFragments: %s is too large for transfer (%i bytes)\n", filename, (int)NETCHAN_MAX_HELD_FILE );
+		return 0;
+	}
+	return Netchan_QueueFile( chan, filename, NULL, (int)size ) ? 1 : 0;
+}
+
+void Netchan_CreateFileFragmentsFromBuffer( qboolean server, netchan_t *chan, const char *filename, byte *pbuf, int size )
+{
+	(void)server;
+	if( size <= 0 || !pbuf )
+		return;
+	if( !filename || !filename[0] || Q_strlen( filename ) > NETCHAN_MAX_FILENAME )
+	{
+		MsgDev( D_WARN, "Netchan_CreateFileFragmentsFromBuffer: bad file name for transfer\n" );
+		return;
+	}
+	Netchan_QueueFile( chan, filename, pbuf, size );
+}
+
+qboolean Netchan_LoadFileFragment( fragbuf_t *frag )
+{
+	byte data[FRAGMENT_MAX_SIZE];
+	file_t *file;
+	fs_offset_t got;
+
+	if( frag->size < 0 || frag->size > (int)sizeof( data ))
+		return false;
+
+	file = FS_Open( frag->filename, "rb", false );
+	if( !file )
+		return false;
+	if( FS_Seek( file, frag->foffset, SEEK_SET ) != 0 )
+	{
+		FS_Close( file );
+		return false;
+	}
+	got = FS_Read( file, data, frag->size );
+	FS_Close( file );
+	if( got != frag->size )
+		return false;
+
+	BF_WriteBytes( &frag->frag_message, data, frag->size );
+	frag->isbuffer = true;
+	return !BF_CheckOverflow( &frag->frag_message );
+}
+
+void Netchan_FragSend( netchan_t *chan )
+{
+	int i;
+
+	if( !chan )
+		return;
+
+	for( i = 0; i < MAX_STREAMS; i++ )
+	{
+		fragbufwaiting_t *wait = chan->waitlist[i];
+
+		if( chan->fragbufs[i] || !wait )
+			continue;
+		chan->waitlist[i] = wait->next;
+		chan->fragbufs[i] = wait->fragbufs;
+		chan->fragbufcount[i] = wait->fragbufcount;
+		Mem_Free( wait );
+	}
+}
+
+void Netchan_AddBufferToList( fragbuf_t **pplist, fragbuf_t *pbuf )
+{
+	fragbuf_t **p;
+	int index;
+
+	if( !pbuf )
+		return;
+	pbuf->next = NULL;
+	if( !pplist )
+		return;
+
+	index = ((dword)pbuf->bufferid ) >> 16;
+	for( p = pplist; *p; p = &( *p )->next )
+	{
+		if((int)(((dword)( *p )->bufferid ) >> 16 ) > index )
+			break;
+	}
+	pbuf->next = *p;
+	*p = pbuf;
+}
+
+fragbuf_t *Netchan_FindBufferById( fragbuf_t **pplist, int id, qboolean allocate )
+{
+	fragbuf_t *buf;
+
+	for( buf = *pplist; buf; buf = buf->next )
+	{
+		if( buf->bufferid == id )
+			return buf;
+	}
+	if( !allocate )
+		return NULL;
+
+	buf = Netchan_AllocFragbuf();
+	buf->bufferid = id;
+	Netchan_AddBufferToList( pplist, buf );
+	return buf;
+}
+
+void Netchan_CheckForCompletion( netchan_t *chan, int stream, int intotalbuffers )
+{
+	fragbuf_t *p = chan->incomingbufs[stream];
+	int c = 0, size = 0;
+
+	if( !p )
+		return;
+
+	for( ; p; p = p->next )
+	{
+		size += BF_GetNumBytesWritten( &p->frag_message );
+		c++;
+		if((int)(((dword)p->bufferid ) >> 16 ) != c && chan->sock == NS_CLIENT )
+		{
+			MsgDev( D_ERROR, "Lost/dropped fragment would cause stall, retrying connection\n" );
+			Cbuf_AddText( "reconnect\n" );
+		}
+	}
+
+	if( c == intotalbuffers )
+	{
+		chan->incomingready[stream] = true;
+		MsgDev( D_NOTE, "\nincoming is complete, %i bytes waiting\n", size );
+	}
+}
+
+static int Netchan_HeldBytes( fragbuf_t *list, int *count )
+{
+	int bytes = 0;
+
+	*count = 0;
+	for( ; list; list = list->next )
+	{
+		bytes += BF_GetNumBytesWritten( &list->frag_message );
+		( *count )++;
+	}
+	return bytes;
+}
+
+/*
+ * The checks a fragment passes before its packet is accepted. A stream whose
+ * set is complete takes no fragment of another set until it is delivered, so
+ * the packet is refused (the peer sends it again later).
+ */
+qboolean Netchan_CheckFragment( netchan_t *chan, int stream, dword id, int bits )
+{
+	int index = (int)( id >> 16 ), count = (int)( id & 0xFFFF );
+
+	if( count < 1 || index < 1 || index > count || count > NETCHAN_MAX_HELD_FRAGMENTS )
+	{
+		MsgDev( D_WARN, "Netchan_Process: bad fragment %d of %d on stream %d from %s\n", index, count, stream,
+			Netchan_PeerName( chan ));
+		return false;
+	}
+	if( bits > FRAGMENT_MAX_SIZE * 8 )
+	{
+		MsgDev( D_WARN, "Netchan_Process: fragment of %d bits on stream %d from %s is too long\n", bits, stream,
+			Netchan_PeerName( chan ));
+		return false;
+	}
+	if( chan->incomingready[stream] && !Netchan_FindBufferById( &chan->incomingbufs[stream], (int)id, false ))
+	{
+		MsgDev( D_NOTE, "Netchan_Process: stream %d still holds a complete set, packet deferred\n", stream );
+		return false;
+	}
+	return true;
+}
+
+/* a held set that a new fragment cannot belong to: the sender started over */
+static qboolean Netchan_NewSet( fragbuf_t *held, dword id )
+{
+	fragbuf_t *p;
+
+	if( !held )
+		return false;
+	if(((dword)held->bufferid & 0xFFFF ) != ( id & 0xFFFF ))
+		return true; /* one count per set */
+	if(( id >> 16 ) != 1 )
+		return false;
+	for( p = held; p; p = p->next )
+	{
+		if((dword)p->bufferid == id )
+			return false; /* a resent first fragment */
+	}
+	return true;
+}
+
+void Netchan_AcceptFragment( netchan_t *chan, int stream, dword id, sizebuf_t *msg, int startbit, int bits )
+{
+	byte data[FRAGMENT_MAX_SIZE];
+	sizebuf_t src;
+	fragbuf_t *buf;
+	int held, count, replaced = 0, limit;
+
+	if( Netchan_NewSet( chan->incomingbufs[stream], id ))
+	{
+		Netchan_HeldBytes( chan->incomingbufs[stream], &count );
+		MsgDev( D_WARN, "Netchan_Process: a new set on stream %d replaces %d held fragments\n", stream, count );
+		Netchan_DropIncoming( chan, stream );
+	}
+
+	buf = Netchan_FindBufferById( &chan->incomingbufs[stream], (int)id, false );
+	if( buf )
+		replaced = BF_GetNumBytesWritten( &buf->frag_message );
+	held = Netchan_HeldBytes( chan->incomingbufs[stream], &count );
+	limit = ( stream == FRAG_NORMAL_STREAM ) ? NETCHAN_MAX_HELD_NORMAL : NETCHAN_MAX_HELD_FILE;
+	if( held - replaced + ( bits + 7 ) / 8 > limit )
+	{
+		MsgDev( D_WARN, "Netchan_Process: stream %d from %s holds more than %d bytes, set dropped\n", stream,
+			Netchan_PeerName( chan ), limit );
+		Netchan_DropIncoming( chan, stream );
+		return;
+	}
+
+	src = *msg;
+	BF_SeekToBit( &src, startbit );
+	memset( data, 0, sizeof( data ));
+	BF_ReadBits( &src, data, bits );
+
+	buf = Netchan_FindBufferById( &chan->incomingbufs[stream], (int)id, true );
+	BF_Clear( &buf->frag_message );
+	BF_WriteBits( &buf->frag_message, data, bits );
+
+	Netchan_CheckForCompletion( chan, stream, (int)( id & 0xFFFF ));
+}
+
+static void Netchan_SetupMessage( sizebuf_t *msg )
+{
+	BF_InitExt( msg, "NetMessage", net_message_buffer, sizeof( net_message_buffer ), -1 );
+}
+
+qboolean Netchan_CopyNormalFragments( netchan_t *chan, sizebuf_t *msg )
+{
+	fragbuf_t *p, *next;
+
+	if( !chan->incomingready[FRAG_NORMAL_STREAM] )
+		return false;
+
+	if( !chan->incomingbufs[FRAG_NORMAL_STREAM] )
+	{
+		MsgDev( D_ERROR, "Netchan_CopyNormalFragments:  Called with no fragments readied\n" );
+		chan->incomingready[FRAG_NORMAL_STREAM] = false;
+		return false;
+	}
+
+	Netchan_SetupMessage( msg );
+	for( p = chan->incomingbufs[FRAG_NORMAL_STREAM]; p; p = next )
+	{
+		next = p->next;
+		BF_WriteBits( msg, BF_GetData( &p->frag_message ), BF_GetNumBitsWritten( &p->frag_message ));
+		Mem_Free( p );
+	}
+	chan->incomingbufs[FRAG_NORMAL_STREAM] = NULL;
+	chan->incomingready[FRAG_NORMAL_STREAM] = false;
+
+	/* the limit ends at the message, so a rewound reader stops there */
+	msg->nDataBits = BF_GetNumBitsWritten( msg );
+	return true;
+}
+
+/* refuses a received file set after its reason was printed */
+static qboolean Netchan_RefuseFile( netchan_t *chan )
+{
+	Netchan_FlushIncoming( chan, FRAG_FILE_STREAM );
+	return false;
+}
+
+qboolean Netchan_CopyFileFragments( netchan_t *chan, sizebuf_t *msg )
+{
+	char filename[NETCHAN_MAX_FILENAME + 1];
+	fragbuf_t *first, *p, *next;
+	const byte *zero;
+	int namebytes, firstbytes, held, count, size, pos;
+	byte *buffer;
+	qboolean written;
+
+	if( !chan->incomingready[FRAG_FILE_STREAM] )
+		return false;
+
+	first = chan->incomingbufs[FRAG_FILE_STREAM];
+	if( !first )
+	{
+		MsgDev( D_WARN, "Netchan_CopyFileFragments:  Called with no fragments readied\n" );
+		chan->incomingready[FRAG_FILE_STREAM] = false;
+		return false;
+	}
+
+	Netchan_SetupMessage( msg );
+	chan->incomingfilename[0] = '\0';
+
+	/* the name must end inside the first fragment */
+	firstbytes = BF_GetNumBytesWritten( &first->frag_message );
+	zero = (const byte *)memchr( first->frag_message_buf, 0, firstbytes );
+	if( !zero || zero == first->frag_message_buf )
+	{
+		MsgDev( D_ERROR, "File fragment received with no filename\nFlushing input queue\n" );
+		return Netchan_RefuseFile( chan );
+	}
+	namebytes = (int)( zero - first->frag_message_buf ) + 1;
+	if( namebytes - 1 > NETCHAN_MAX_FILENAME )
+	{
+		MsgDev( D_ERROR, "File fragment received with a name longer than %d characters, ignoring\n", NETCHAN_MAX_FILENAME );
+		return Netchan_RefuseFile( chan );
+	}
+	memcpy( filename, first->frag_message_buf, namebytes );
+
+	if( Q_strstr( filename, ".." ))
+	{
+		MsgDev( D_ERROR, "File fragment received with relative path, ignoring\n" );
+		return Netchan_RefuseFile( chan );
+	}
+	if( !Netchan_ValidFileName( filename ))
+	{
+		MsgDev( D_ERROR, "File fragment received with a bad name, ignoring\n" );
+		return Netchan_RefuseFile( chan );
+	}
+
+	held = Netchan_HeldBytes( first, &count );
+	size = held - namebytes;
+	if( !netchan_acceptfile || !netchan_acceptfile( chan, filename, size ))
+	{
+		MsgDev( D_ERROR, "File fragment received for %s, which was not asked for, ignoring\n", filename );
+		return Netchan_RefuseFile( chan );
+	}
+
+	Q_snprintf( chan->incomingfilename, sizeof( chan->incomingfilename ), DOWNLOAD_DIR "%s", filename );
+	if( FS_FileExists( chan->incomingfilename, false ))
+	{
+		MsgDev( D_ERROR, "Can't download %s, already exists\n", chan->incomingfilename );
+		Netchan_FlushIncoming( chan, FRAG_FILE_STREAM );
+		return true;
+	}
+
+	buffer = (byte *)Mem_Alloc( net_mempool, size + 1 );
+	for( pos = 0, p = first; p; p = next )
+	{
+		int skip = ( p == first ) ? namebytes : 0;
+		int bytes = BF_GetNumBytesWritten( &p->frag_message ) - skip;
+
+		next = p->next;
+		memcpy( buffer + pos, p->frag_message_buf + skip, bytes );
+		pos += bytes;
+		Mem_Free( p );
+	}
+	chan->incomingbufs[FRAG_FILE_STREAM] = NULL;
+	chan->incomingready[FRAG_FILE_STREAM] = false;
+
+	written = FS_WriteFile( chan->incomingfilename, buffer, size );
+	Mem_Free( buffer );
+	BF_Clear( msg );
+
+	if( !written )
+	{
+		MsgDev( D_ERROR, "Netchan_CopyFileFragments: can't write %s\n", chan->incomingfilename );
+		chan->incomingfilename[0] = '\0';
+		return false;
+	}
+	return true;
+}
+
+void Netchan_UpdateProgress( netchan_t *chan )
+{
+	int i, percent, best = 0;
+
+	if( !( net_drawslider && net_drawslider->value == 1.0f ) && !chan->incomingbufs[FRAG_FILE_STREAM] )
+		return;
+
+	for( i = FRAG_FILE_STREAM; i >= FRAG_NORMAL_STREAM; i-- )
+	{
+		percent = 0;
+		if( chan->incomingbufs[i] )
+		{
+			int held, total = chan->incomingbufs[i]->bufferid & 0xFFFF;
+
+			Netchan_HeldBytes( chan->incomingbufs[i], &held );
+			if( total )
+				percent = held * 100 / total;
+		}
+		else if( chan->fragbufs[i] && chan->fragbufcount[i] )
+		{
+			percent = chan->fragbufs[i]->bufferid * 100 / chan->fragbufcount[i];
+		}
+		if( percent > best )
+			best = percent;
+	}
+
+	if( best )
+		Cvar_SetFloat( "scr_download", (float)best );
+}

@@ -1,0 +1,54 @@
+/*
+ * net_chan_support.cpp - start-up and datagram delivery for the net channel
+ * tests, fuzzers and benchmark. Nothing here uses the test framework, so the
+ * fuzz targets include it as well.
+ */
+#include <time.h>
+#include "net_chan_support.h"
+
+void NetchanTestStart( void )
+{
+	static bool started;
+
+	if( started )
+		return;
+	started = true;
+
+	if( !host.mempool )
+		host.mempool = Mem_AllocPool( "Zone Engine" );
+	Cvar_Init();
+	NET_Init();
+	Netchan_Init();
+}
+
+bool NetchanTestRead( netsrc_t side, nctest_packet_s *out, int wait_ms )
+{
+	for( int waited = 0;; waited++ )
+	{
+		out->length = 0;
+		if( NET_GetPacket( side, &out->from, out->data, &out->length ))
+			return true;
+		if( waited >= wait_ms )
+			return false;
+		struct timespec ts = { 0, 1000000 };
+		nanosleep( &ts, NULL );
+	}
+}
+
+bool NetchanTestDeliver( netchan_t *chan, const nctest_packet_s *pkt )
+{
+	size_t length = pkt->length;
+
+	memcpy( net_message_buffer, pkt->data, length );
+	net_from = pkt->from;
+
+	if( length >= 4 && net_message_buffer[0] == 0xFE && net_message_buffer[1] == 0xFF
+		&& net_message_buffer[2] == 0xFF && net_message_buffer[3] == 0xFF )
+	{
+		if( !NetSplit_GetLong( &chan->netsplit, &net_from, net_message_buffer, &length, chan->splitcompress ))
+			return false;
+	}
+
+	BF_InitExt( &net_message, "NetMessage", net_message_buffer, (int)length, -1 );
+	return Netchan_Process( chan, &net_message ) != 0;
+}
