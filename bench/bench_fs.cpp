@@ -72,23 +72,15 @@ struct SearchTree
 	}
 };
 
-void BM_FindFileHit(benchmark::State &state)
+void BM_FindFile(benchmark::State &state, const char *name)
 {
 	SearchTree tree;
 	int index;
 	for (auto _ : state)
-		benchmark::DoNotOptimize(FS_FindFile("p0/file4321.dat", &index, false));
+		benchmark::DoNotOptimize(FS_FindFile(name, &index, false));
 }
-BENCHMARK(BM_FindFileHit);
-
-void BM_FindFileMiss(benchmark::State &state)
-{
-	SearchTree tree;
-	int index;
-	for (auto _ : state)
-		benchmark::DoNotOptimize(FS_FindFile("maps/nothing.bsp", &index, false));
-}
-BENCHMARK(BM_FindFileMiss);
+BENCHMARK_CAPTURE(BM_FindFile, hit_in_last_pak, "p0/file4321.dat");
+BENCHMARK_CAPTURE(BM_FindFile, miss, "maps/nothing.bsp");
 
 void BM_MountPak65536(benchmark::State &state)
 {
