@@ -1,4 +1,701 @@
 /*
- * host.cpp - host start-up, the frame loop and shutdown.
+ * host.cpp - host start-up, the frame loop with its rate cap and sleep, the
+ * recoverable error with its escalation, shutdown and the change of game.
+ * Shutdown only stops what start-up got to (s_started), so an early fatal
+ * error still ends cleanly. Host_Error never jumps once a fatal error or the
+ * shutdown has begun: the frame it would jump into may be half torn down.
  */
 #include "common.h"
+#include "base_cmd.h"
+#include "host_cmds.h"
+#include "mod_local.h"
+#include "server.h"
+#include "soundlib.h"
+#include "platform.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+host_parm_t host;
+uint32_t    host_frameserial;
+
+convar_t *host_developer;
+convar_t *cmd_scripting;
+convar_t *host_cheats;
+convar_t *host_maxfps;
+convar_t *host_sleeptime;
+convar_t *host_framerate;
+convar_t *host_serverstate;
+convar_t *host_gameloaded;
+convar_t *host_clientloaded;
+convar_t *host_limitlocal;
+convar_t *con_gamemaps;
+convar_t *download_types;
+convar_t *ver;
+convar_t *host_build;
+convar_t *host_ver;
+convar_t *host_mapdesign_fatal;
+convar_t *host_orvods_hacks;
+convar_t *build;
+
+static pfnChangeGame pChangeGame;
+
+/* subsystems that start-up brought up, so that shutdown stops only those */
+enum
+{
+	STARTED_CONSOLE = 1 << 0,
+	STARTED_WCON    = 1 << 1,
+	STARTED_FS      = 1 << 2,
+	STARTED_SOUND   = 1 << 3,
+	STARTED_MODELS  = 1 << 4,
+	STARTED_NET     = 1 << 5,
+	STARTED_NETCHAN = 1 << 6,
+	STARTED_SERVER  = 1 << 7
+};
+static unsigned s_started;
+
+/* frame timing */
+static double s_oldrealtime;    /* real time of the last frame start, 0 before the first */
+static double s_lastaccepted;   /* host.realtime of the last accepted frame */
+
+/* Host_Error state */
+static char     s_hosterror1[MAX_SYSERR_MSG]; /* current error */
+static char     s_hosterror2[MAX_SYSERR_MSG]; /* the previous one */
+static qboolean s_recursive;
+
+static const char s_usage[] =
+	"Usage:\n"
+	"\t    <orvo_binary>.exe [options] [+command1] [+command2 arg]\n"
+	"Available options:\n"
+	"   -dev <level>       set developer level\n"
+	"   -log               write log to \"engine.log\"\n"
+	"   -toconsole         start witn console open\n"
+	"   -nowriteconfig     disable config save\n"
+	"   -casesensitive     disable case-insensitive FS emulation\n"
+	"   -daemonize         run engine in background(only for dedicated)\n"
+	"   -noavi             disable AVI support\n"
+	"   -nointro           disable intro video\n"
+	"   -nowcon            disable win32 console\n"
+	"   -noip              disable TCP/IP\n"
+	"   -noch              disable crashhandler\n"
+	"   -disablehelp       disable this message\n"
+	"   -dll <path>        override server DLL path\n"
+	"   -rodir <path>      set read-only base directory, experimental\n"
+	"   -gldebug           enable OpenGL debug log through GL_EXT_debug_output, depends on platform\n";
+
+void Sys_PrintUsage(void)
+{
+	Sys_Error("%s", s_usage);
+}
+
+void Host_ResetInstance(void)
+{
+	memset(&host, 0, sizeof(host));
+	host_frameserial = 0;
+	pChangeGame = NULL;
+	s_started = 0;
+	s_oldrealtime = s_lastaccepted = 0.0;
+	s_hosterror1[0] = s_hosterror2[0] = '\0';
+	s_recursive = false;
+
+	convar_t **vars[] = { &host_developer, &cmd_scripting, &host_cheats, &host_maxfps,
+		&host_sleeptime, &host_framerate, &host_serverstate, &host_gameloaded,
+		&host_clientloaded, &host_limitlocal, &con_gamemaps, &download_types, &ver,
+		&host_build, &host_ver, &host_mapdesign_fatal, &host_orvods_hacks, &build,
+		&rcon_password };
+	for (size_t i = 0; i < sizeof(vars) / sizeof(vars[0]); i++)
+		*vars[i] = NULL;
+	Sys_SetStartupDeveloper(0);
+}
+
+/* --- start-up ----------------------------------------------------------------- */
+
+static void StripTrailingSlash(char *path)
+{
+	size_t len = strlen(path);
+	if (len && path[len - 1] == '/')
+		path[len - 1] = '\0';
+}
+
+/* "-dev N" (N: the first three characters, digits only), "-dev" and "-console" */
+static int StartupDeveloperLevel(void)
+{
+	const int dev = Sys_CheckParm("-dev");
+	const qboolean console = Sys_CheckParm("-console") != 0;
+
+	if (!dev)
+		return console ? 1 : 0;
+
+	if (dev + 1 < host.argc && host.argv[dev + 1])
+	{
+		char digits[4];
+		Q_strncpy(digits, host.argv[dev + 1], sizeof(digits));
+		if (Q_isdigit(digits))
+			return Q_atoi(digits);
+	}
+	return console ? 2 : 1;
+}
+
+static void SetRootDirectories(void)
+{
+	const char *env = getenv("ORVOND_BASEDIR");
+
+	if (env)
+		Q_strncpy(host.rootdir, env, sizeof(host.rootdir));
+	else if (!getcwd(host.rootdir, sizeof(host.rootdir)))
+	{
+		host.rootdir[0] = '\0';
+		Sys_Error("couldn't determine current directory: %s", strerror(errno));
+	}
+
+	if (!Sys_GetParmFromCmdLine("-rodir", host.rodir))
+	{
+		env = getenv("ORVOND_RODIR");
+		Q_strncpy(host.rodir, env ? env : "", sizeof(host.rodir));
+	}
+}
+
+void Host_InitCommon(int argc, const char **argv, const char *progname)
+{
+	Sys_ParseCommandLine(argc, argv);
+	Platform_InstallSignals();
+
+	if (Sys_CheckParm("-daemonize"))
+	{
+		host.daemonized = true;
+		Sys_Error("Daemonize not supported on this platform!");
+	}
+
+	host.enabledll = !Sys_CheckParm("-nodll");
+	host.shutdown_issued = false;
+	host.crashed = false;
+
+	SetRootDirectories();
+
+	if (!Sys_CheckParm("-disablehelp")
+		&& (Sys_CheckParm("-help") || Sys_CheckParm("-h") || Sys_CheckParm("--help")))
+		Sys_PrintUsage();
+
+	StripTrailingSlash(host.rootdir);
+	if (host.rodir[0])
+		StripTrailingSlash(host.rodir);
+
+	/* "-noch" is accepted; there is no crash handler to leave out yet */
+
+	host.state = HOST_INIT;
+	host.textmode = false;
+	host.mempool = _Mem_AllocPool("Zone Engine", __FILE__, __LINE__);
+
+	int level = StartupDeveloperLevel();
+
+	host.type = HOST_DEDICATED;
+	host.con_showalways = true;
+	host.mouse_visible = false;
+	host.write_to_clipboard = false;
+
+	if (host.rootdir[0] && chdir(host.rootdir) != 0)
+		Sys_Error("Changing working directory to %s failed.\n", host.rootdir);
+
+	const qboolean openlog = level != 0;
+	if (level < 3)
+		level = 3; /* errors are always shown on the server */
+	Sys_SetStartupDeveloper(level); /* so that a failed log file is reported */
+	if (openlog)
+	{
+		Msg("%s is working directory now\n", host.rootdir);
+		Sys_InitLog();
+	}
+
+	Q_strncpy(SI.ModuleName, progname[0] == '#' ? progname + 1 : progname, sizeof(SI.ModuleName));
+
+	Sys_MergeCommandLine();
+	BaseCmd_Init();
+	Cmd_Init();
+	Cvar_Init();
+	s_started |= STARTED_CONSOLE;
+
+	host_developer = Cvar_Get("developer", "0", CVAR_LOCALONLY, "current developer level");
+
+	Wcon_Init();
+	Wcon_CreateConsole();
+	s_started |= STARTED_WCON;
+	MsgDev(D_NOTE, "Console initialized\n");
+
+	Cmd_AddRestrictedCommand("clear", Host_Clear_f, "clear console history");
+	Cvar_Set("developer", va("%i", level));
+
+	Cmd_AddRestrictedCommand("exec", Host_Exec_f, "execute a script file");
+	Cmd_AddRestrictedCommand("memlist", Host_MemStats_f, "prints memory pool information");
+	Cmd_AddRestrictedCommand("userconfigd", Host_Userconfigd_f, "execute all scripts from userconfig.d");
+
+	cmd_scripting = Cvar_Get("cmd_scripting", "0", CVAR_ARCHIVE, "enable simple condition checking and variable operations");
+
+	FS_Init();
+	s_started |= STARTED_FS;
+	Sound_Init();
+	s_started |= STARTED_SOUND;
+	FS_LoadGameInfo(NULL);
+	if (SI.GameInfo)
+		Q_strncpy(host.gamefolder, SI.GameInfo->gamefolder, sizeof(host.gamefolder));
+
+	IN_Init();
+	Key_Init();
+}
+
+static void RegisterHostVariables(void)
+{
+	rcon_password = Cvar_Get("rcon_password", "", CVAR_PROTECTED, "remote connect password");
+	host_cheats = Cvar_Get("sv_cheats", "0", CVAR_LATCH, "allow usage of cheat commands and variables");
+	host_maxfps = Cvar_Get("fps_max", "72", CVAR_ARCHIVE, "host fps upper limit");
+	host_sleeptime = Cvar_Get("sleeptime", "1", CVAR_ARCHIVE | CVAR_LOCALONLY, "higher value means lower accuracy");
+	host_framerate = Cvar_Get("host_framerate", "0", 0, "locks frame timing to this value in seconds");
+	host_serverstate = Cvar_Get("host_serverstate", "0", CVAR_INIT, "displays current server state");
+	host_gameloaded = Cvar_Get("host_gameloaded", "0", CVAR_INIT, "indicates a loaded game library");
+	host_clientloaded = Cvar_Get("host_clientloaded", "0", CVAR_INIT, "indicates a loaded client library");
+	host_limitlocal = Cvar_Get("host_limitlocal", "0", 0, "apply cl_cmdrate and rate to loopback connection");
+	con_gamemaps = Cvar_Get("con_mapfilter", "1", CVAR_ARCHIVE, "when enabled, show only maps in game folder (no maps from base folder when running mod)");
+	download_types = Cvar_Get("download_types", "msec", CVAR_ARCHIVE, "list of types to download: Model, Sounds, Events, Custom");
+	ver = Cvar_Get("ver", "48/0.98.3366", CVAR_INIT, "shows an original engine version. left for compability reasons");
+	host_build = Cvar_Get("host_build", va("%i", Q_buildnum()), CVAR_INIT, "returns current build number");
+	host_ver = Cvar_Get("host_ver", va("%i %s %s %s %s", Q_buildnum(), ENGINE_VERSION, Q_buildos(), Q_buildarch(), Q_buildcommit()),
+		CVAR_INIT, "detailed info about this build");
+	host_mapdesign_fatal = Cvar_Get("host_mapdesign_fatal", "1", CVAR_ARCHIVE, "make map design errors fatal");
+	host_orvods_hacks = Cvar_Get("orvods_hacks", "0", 0, "hacks for orvods in singleplayer");
+	if (Q_stricmp(host.gamefolder, "arena"))
+		build = Cvar_Get("build", "3366", CVAR_INIT, "left for compatibility reasons");
+	Cvar_Get("violence_hgibs", "1", CVAR_ARCHIVE, "show human gib entities");
+	Cvar_Get("violence_agibs", "1", CVAR_ARCHIVE, "show alien gib entities");
+	Cvar_Get("violence_hblood", "1", CVAR_ARCHIVE, "draw human blood");
+	Cvar_Get("violence_ablood", "1", CVAR_ARCHIVE, "draw alien blood");
+}
+
+int Host_Main(int argc, const char **argv, const char *progname, int bChangeGame, pfnChangeGame func)
+{
+	host.change_game = bChangeGame;
+	pChangeGame = func;
+
+	Host_InitCommon(argc, argv, progname);
+
+	if (Sys_DeveloperLevel() > 2)
+	{
+		Cmd_AddRestrictedCommand("sys_error", Sys_Error_f, "just throw a fatal error to test shutdown procedures");
+		Cmd_AddRestrictedCommand("host_error", Host_Error_f, "just throw a host error to test shutdown procedures");
+		Cmd_AddRestrictedCommand("crash", Host_Crash_f, "a way to force a bus error for development reasons");
+		Cmd_AddRestrictedCommand("net_error", Net_Error_f, "send network bad message from random place");
+	}
+
+	RegisterHostVariables();
+
+	Mod_Init();
+	s_started |= STARTED_MODELS;
+	NET_Init();
+	s_started |= STARTED_NET;
+	Netchan_Init();
+	s_started |= STARTED_NETCHAN;
+
+	if (pChangeGame)
+	{
+		Cmd_AddCommand("game", Host_ChangeGame_f, "change active game/mod");
+		Cvar_Get("host_allow_changegame", "1", CVAR_READ_ONLY, "whether changing game/mod is allowed");
+	}
+	else
+		Cvar_Get("host_allow_changegame", "0", CVAR_READ_ONLY, "allows to change games");
+
+	SV_Init();
+	s_started |= STARTED_SERVER;
+
+	Cbuf_AddText("stuffcmds\n");
+
+	Cmd_AddCommand("quit", Sys_Quit, "quit the game");
+	Cmd_AddCommand("exit", Sys_Quit, "quit the game");
+
+	SV_InitGameProgs();
+
+	Cbuf_AddText("exec config.cfg\n");
+	if (!Sys_CheckParm("+map"))
+		Cbuf_AddText("startdefaultmap\n");
+
+	Cvar_FullSet("orvods_hacks", "0", CVAR_READ_ONLY);
+	Cbuf_Execute();
+
+	NET_Config(true, true);
+
+	host.errorframe = 0;
+	host.change_game = false;
+	Cmd_RemoveCommand("setr");
+	Cmd_RemoveCommand("setgl");
+
+	Cbuf_Execute();
+	Host_Userconfigd_f();
+
+	if (!host.stuffcmdsrun)
+		Cbuf_AddText("stuffcmds\n");
+
+	Touch_InitConfig();
+	SCR_CheckStartupVids();
+
+	if (host.state == HOST_INIT)
+		host.state = HOST_FRAME;
+
+	Host_FrameLoop();
+	return 0;
+}
+
+/* --- frames ------------------------------------------------------------------- */
+
+void Host_FrameLoop(void)
+{
+	while (!host.crashed && !host.shutdown_issued)
+		Host_RunFrame();
+}
+
+void Host_RunFrame(void)
+{
+	if (s_oldrealtime == 0.0)
+		s_oldrealtime = Sys_DoubleTime();
+	const double newtime = Sys_DoubleTime();
+	Host_Frame((float)(newtime - s_oldrealtime));
+	s_oldrealtime = newtime;
+}
+
+void Host_Frame(float time)
+{
+	host_frameserial++;
+
+	if (sigsetjmp(host.abortframe, 0))
+		return; /* aborted by Host_Error: the frame ends uncounted */
+
+	Host_Autosleep();
+	if (!Host_FilterTime(time))
+		return;
+
+	(void)rand();
+
+	Sys_SendKeyEvents();
+	Host_InputFrame();
+	Host_GetConsoleCommands();
+	Host_ServerFrame();
+
+	host.framecount++;
+}
+
+qboolean Host_FilterTime(float time)
+{
+	host.realtime += time;
+
+	const double dt = host.realtime - s_lastaccepted;
+	const float fps = host_maxfps ? host_maxfps->value : 0.0f;
+
+	if (fps != 0.0f)
+	{
+		double minframetime;
+		if (fps >= 500.0f)
+			minframetime = 0.002;
+		else if (fps < 15.0f)
+			minframetime = 1.0 / 15.0;
+		else
+			minframetime = 1.0 / fps;
+		if (dt < minframetime)
+			return false;
+	}
+
+	if (dt >= 0.1)
+		host.frametime = 0.1;
+	else if (dt < 0.000001)
+		host.frametime = 0.000001;
+	else
+		host.frametime = dt;
+	host.realframetime = host.frametime;
+
+	s_lastaccepted = host.realtime;
+	return true;
+}
+
+void Host_Autosleep(void)
+{
+	if (!host_sleeptime)
+		return;
+
+	int sleeptime = host_sleeptime->integer;
+	if (sleeptime > 10 || sleeptime < 0)
+	{
+		MsgDev(D_WARN, "Bogus sleeptime detected, resetting.\n");
+		Cvar_Reset(host_sleeptime->name);
+		/* a negative value would otherwise become the longest sleep */
+		if (sleeptime < 0)
+			sleeptime = host_sleeptime->integer > 0 ? host_sleeptime->integer : 0;
+	}
+	Sys_Sleep((uint32_t)sleeptime);
+}
+
+void Host_GetConsoleCommands(void)
+{
+	char *line;
+	while ((line = Sys_Input()) != NULL)
+	{
+		Cbuf_AddText(line);
+		Cbuf_Execute();
+	}
+}
+
+/* --- errors ------------------------------------------------------------------- */
+
+void Host_Error(const char *format, ...)
+{
+	va_list args;
+
+	va_start(args, format);
+	Q_vsnprintf(s_hosterror1, sizeof(s_hosterror1), format, args);
+	va_end(args);
+
+	CL_WriteMessageHistory();
+
+	if (host.state == HOST_ERR_FATAL || host.shutdown_issued)
+	{
+		Msg("^1Host_Error: ^7%s", s_hosterror1);
+		return;
+	}
+
+	if (host.framecount < 3)
+	{
+		Sys_Error("Host_InitError: %s", s_hosterror1);
+		return;
+	}
+
+	if (host_frameserial == host.errorframe)
+	{
+		Sys_Error("Host_MultiError: %s", s_hosterror2);
+		return;
+	}
+
+	UI_SetActiveMenu(false);
+	Key_SetKeyDest(0);
+	Msg("^1Host_Error: ^7%s", s_hosterror1);
+
+	if (s_recursive)
+	{
+		Msg("Host_RecursiveError: %s", s_hosterror2);
+		Sys_Error("%s", s_hosterror1);
+		return;
+	}
+
+	s_recursive = true;
+	Q_strncpy(s_hosterror2, s_hosterror1, sizeof(s_hosterror2));
+	host.errorframe = host_frameserial;
+	Q_snprintf(host.finalmsg, sizeof(host.finalmsg), "Server crashed: %s", s_hosterror1);
+
+	Cbuf_Clear();
+	SV_Shutdown(false);
+	CL_Drop();
+	Mod_ClearAll(false);
+	s_recursive = false;
+
+	Host_AbortCurrentFrame();
+}
+
+void Host_AbortCurrentFrame(void)
+{
+	if (host.framecount > 0)
+		siglongjmp(host.abortframe, 1);
+
+	Sys_Break("Could not abort current frame");
+	exit(127); /* Sys_Break returned: a fatal error is already being handled */
+}
+
+void Host_EndGame(const char *format, ...)
+{
+	static char text[MAX_SYSERR_MSG];
+	va_list args;
+
+	va_start(args, format);
+	Q_vsnprintf(text, sizeof(text), format, args);
+	va_end(args);
+
+	MsgDev(D_INFO, "Host_EndGame: %s\n", text);
+
+	if (SV_Active())
+	{
+		Q_snprintf(host.finalmsg, sizeof(host.finalmsg), "Host_EndGame: %s", text);
+		SV_Shutdown(false);
+		return;
+	}
+
+	Sys_Break("Host_EndGame: %s\n", text);
+
+	SV_Shutdown(false);
+	CL_Disconnect();
+	CL_ClearEdicts();
+	Mod_ClearAll(true);
+	Host_AbortCurrentFrame();
+}
+
+void Host_MapDesignError(const char *format, ...)
+{
+	char text[256];
+	va_list args;
+
+	va_start(args, format);
+	Q_vsnprintf(text, sizeof(text), format, args);
+	va_end(args);
+
+	if (host_mapdesign_fatal && host_mapdesign_fatal->value != 0.0f)
+		Host_Error("Map Design Error: %s\n", text);
+	else
+		Msg("^1Map Design Error: ^3%s", text);
+}
+
+/* --- shutdown ------------------------------------------------------------------ */
+
+void Host_Shutdown(void)
+{
+	if (host.shutdown_issued)
+		return;
+	host.shutdown_issued = true;
+
+	if (host.state != HOST_ERR_FATAL)
+		host.state = HOST_SHUTDOWN;
+
+	if (!host.change_game)
+		Q_strncpy(host.finalmsg, "Server shutdown", sizeof(host.finalmsg));
+
+	if (s_started & STARTED_SERVER)
+	{
+		Log_Printf("Server shutdown\n");
+		Log_Close();
+		SV_Shutdown(false);
+		SV_ShutdownFilter();
+		SV_UnloadProgs();
+	}
+	if (s_started & STARTED_MODELS)
+		Mod_Shutdown();
+	if (s_started & STARTED_NET)
+		NET_Shutdown();
+	if (s_started & STARTED_CONSOLE)
+		Cmd_Shutdown();
+
+	Host_FreeCommon();
+
+	if (s_started & STARTED_WCON)
+		Sys_DestroyConsole();
+	Sys_CloseLog();
+	s_started = 0;
+}
+
+void Host_FreeCommon(void)
+{
+	if (s_started & STARTED_SOUND)
+		Sound_Shutdown();
+	if (s_started & STARTED_NETCHAN)
+		Netchan_Shutdown();
+	if (s_started & STARTED_FS)
+		FS_Shutdown();
+
+	if (host.mempool)
+	{
+		_Mem_FreePool(&host.mempool, __FILE__, __LINE__);
+		/* the variables lived in the host pool */
+		host_developer = NULL;
+		Sys_SetStartupDeveloper(0);
+	}
+}
+
+/* --- change of game ------------------------------------------------------------ */
+
+void Host_NewInstance(const char *name, const char *finalmsg)
+{
+	if (!pChangeGame)
+		return;
+	host.change_game = true;
+	if (finalmsg)
+		Q_strncpy(host.finalmsg, finalmsg, sizeof(host.finalmsg));
+	pChangeGame(name);
+}
+
+void Host_ChangeGame_f(void)
+{
+	if (Cmd_Argc() != 2)
+	{
+		Msg("Usage: game <directory>\n");
+		return;
+	}
+
+	const char *arg = Cmd_Argv(1);
+	const gameinfo_t *found = NULL;
+	for (int i = 0; i < SI.numgames; i++)
+	{
+		if (SI.games[i] && !Q_stricmp(SI.games[i]->gamefolder, arg))
+		{
+			found = SI.games[i];
+			break;
+		}
+	}
+
+	if (!found)
+		Msg("%s not exist\n", arg);
+	else if (SI.GameInfo && !Q_stricmp(SI.GameInfo->gamefolder, arg))
+		Msg("%s already active\n", arg);
+	else
+	{
+		char name[MAX_STRING];
+		Q_snprintf(name, sizeof(name), "#%s", arg);
+		Host_NewInstance(name, va("change game to '%s'", found->title));
+	}
+}
+
+/* --- server glue ---------------------------------------------------------------- */
+
+void Host_ShutdownServer(void)
+{
+	if (!SV_Active())
+		return;
+	Q_strncpy(host.finalmsg, "Server was killed", sizeof(host.finalmsg));
+	Log_Printf("Server shutdown\n");
+	Log_Close();
+	SV_Shutdown(false);
+}
+
+qboolean Host_NewGame(const char *mapName, qboolean loadGame)
+{
+	return SV_NewGame(mapName, loadGame);
+}
+
+void Host_SetServerState(int state)
+{
+	Cvar_FullSet("host_serverstate", va("%i", state), CVAR_INIT);
+}
+
+int Host_ServerState(void)
+{
+	return host_serverstate ? host_serverstate->integer : 0;
+}
+
+int Host_CompareFileTime(int ft1, int ft2)
+{
+	if (ft1 < ft2)
+		return -1;
+	if (ft1 > ft2)
+		return 1;
+	return 0;
+}
+
+void Host_PrintEngineFeatures(void)
+{
+	static const char *const names[] = {
+		"^3EXT:^7 Big world support enabled\n",
+		"^3EXT:^7 Surfmeshes enabled\n",
+		"^3EXT:^7 Deluxemap support enabled\n",
+		"^3EXT:^7 Transform trace AABB enabled\n",
+		"^3EXT:^7 Large lightmaps enabled\n",
+		"^3EXT:^7 Pitch bug compensation enabled\n",
+	};
+	for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); i++)
+		if (host.features & (1u << i))
+			MsgDev(D_AICONSOLE, "%s", names[i]);
+}
+
+void Host_Print(const char *txt)
+{
+	Rcon_Print(txt);
+}

@@ -127,6 +127,11 @@ class Server:
         with self._cond:
             return strip_stamps("".join(self._out))
 
+    def raw_output(self):
+        """Standard output as written, time stamps included."""
+        with self._cond:
+            return "".join(self._out)
+
     def errors(self):
         with self._cond:
             return "".join(self._err)

@@ -1,0 +1,17 @@
+/*
+ * snd_main.cpp - start-up and shutdown of the sound file library. The pool
+ * lives in host.soundpool from Sound_Init to Sound_Shutdown.
+ */
+#include "common.h"
+#include "soundlib.h"
+
+void Sound_Init(void)
+{
+	host.soundpool = _Mem_AllocPool("SoundLib Pool", __FILE__, __LINE__);
+}
+
+void Sound_Shutdown(void)
+{
+	_Mem_Check(__FILE__, __LINE__);
+	_Mem_FreePool(&host.soundpool, __FILE__, __LINE__);
+}

@@ -1,0 +1,99 @@
+/*
+ * sys_con.cpp - the server console in plain line mode: lines read from
+ * standard input without waiting, handed to the frame loop whole. Standard
+ * output already carries every printed line (Sys_PrintLog), so the console
+ * copy of a text has nowhere else to go. End of input only stops reading.
+ */
+#include "common.h"
+#include "platform.h"
+
+#include <string.h>
+
+#define CON_INPUT_SIZE 4096 /* pending bytes; a longer line is cut and handed on */
+
+static struct
+{
+	qboolean active;   /* created and accepting input */
+	qboolean disabled; /* input refused after a fatal error */
+	char     pending[CON_INPUT_SIZE]; /* bytes read but not yet handed out */
+	size_t   numpending;
+	qboolean eof;
+	char     lines[CON_INPUT_SIZE + 2]; /* the text Wcon_Input returned last */
+} s_wcon;
+
+void Wcon_Init(void)
+{
+	memset(&s_wcon, 0, sizeof(s_wcon));
+}
+
+void Wcon_CreateConsole(void)
+{
+	s_wcon.active = true;
+}
+
+void Wcon_DestroyConsole(void)
+{
+	s_wcon.active = false;
+}
+
+void Wcon_Print(const char *pMsg)
+{
+	(void)pMsg;
+}
+
+void Wcon_ShowConsole(qboolean show)
+{
+	(void)show;
+}
+
+void Wcon_DisableInput(void)
+{
+	s_wcon.disabled = true;
+}
+
+/* Moves every complete line (or a full buffer, or the rest at end of input)
+   from pending to lines; returns false when there is nothing to hand out. */
+static qboolean TakeLines(void)
+{
+	size_t take = 0;
+
+	for (size_t i = s_wcon.numpending; i > 0; i--)
+	{
+		if (s_wcon.pending[i - 1] == '\n')
+		{
+			take = i;
+			break;
+		}
+	}
+	if (!take && (s_wcon.eof || s_wcon.numpending == sizeof(s_wcon.pending)))
+		take = s_wcon.numpending;
+	if (!take)
+		return false;
+
+	memcpy(s_wcon.lines, s_wcon.pending, take);
+	if (s_wcon.lines[take - 1] != '\n')
+		s_wcon.lines[take++] = '\n';
+	s_wcon.lines[take] = '\0';
+
+	size_t used = take <= s_wcon.numpending ? take : s_wcon.numpending;
+	memmove(s_wcon.pending, s_wcon.pending + used, s_wcon.numpending - used);
+	s_wcon.numpending -= used;
+	return true;
+}
+
+char *Wcon_Input(void)
+{
+	if (!s_wcon.active || s_wcon.disabled)
+		return NULL;
+
+	if (!s_wcon.eof && s_wcon.numpending < sizeof(s_wcon.pending))
+	{
+		int got = Platform_ReadInput(s_wcon.pending + s_wcon.numpending,
+			sizeof(s_wcon.pending) - s_wcon.numpending);
+		if (got < 0)
+			s_wcon.eof = true;
+		else
+			s_wcon.numpending += (size_t)got;
+	}
+	return TakeLines() ? s_wcon.lines : NULL;
+}

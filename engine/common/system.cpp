@@ -1,0 +1,457 @@
+/*
+ * system.cpp - the command-line store, message printing with its fan-out to
+ * standard output, the engine log and the remote-console redirect, the fatal
+ * errors and the quit path, and the clock and sleep behind test hooks.
+ * The line state (last character printed) and error_on_exit live for the
+ * whole process; the log is reopened for appending after a change of game.
+ */
+#include "common.h"
+#include "server.h"
+#include "platform.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+qboolean error_on_exit = 0;
+
+typedef struct
+{
+	char     title[64];
+	qboolean log_active;
+	char     log_path[4096];
+	FILE    *logfile;
+	int      logfileno; /* 0 before Sys_InitLog, -1 while no file is open */
+} LogData;
+
+static LogData s_ld;
+static char    s_linestate; /* last character of the previous printed text; 0 = line start */
+static int     s_startup_developer;
+
+static sys_clock_t s_clock = Platform_DoubleTime;
+static sys_sleep_t s_sleep = Platform_Sleep;
+static qboolean    s_clock_started;
+static double      s_clock_origin;
+
+/* --- command line ----------------------------------------------------------- */
+
+static qboolean IsCensoredOnChange(const char *arg)
+{
+	static const char *const names[] = { "-game", "+game", "+map", "+load", "+changelevel" };
+	for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); i++)
+		if (!Q_stricmp(arg, names[i]))
+			return true;
+	return false;
+}
+
+void Sys_ParseCommandLine(int argc, const char **argv)
+{
+	host.argc = argc;
+	host.argv = argv;
+
+	if (!host.change_game)
+		return;
+	for (int i = 0; i < argc; i++)
+		if (argv[i] && IsCensoredOnChange(argv[i]))
+			argv[i] = "censored";
+}
+
+void Sys_MergeCommandLine(void)
+{
+	if (!host.change_game)
+		return;
+	for (int i = 0; i < host.argc; i++)
+		if (host.argv[i] && !Q_strnicmp(host.argv[i], "+menu_", 6))
+			host.argv[i] = "censored";
+}
+
+int Sys_CheckParm(const char *parm)
+{
+	if (!parm || !host.argv)
+		return 0;
+	for (int i = 1; i < host.argc; i++)
+		if (host.argv[i] && !Q_stricmp(parm, host.argv[i]))
+			return i;
+	return 0;
+}
+
+qboolean _Sys_GetParmFromCmdLine(const char *parm, char *out, size_t size)
+{
+	if (!out || !size)
+		return false;
+	int argc = Sys_CheckParm(parm);
+	if (!argc || argc + 1 >= host.argc || !host.argv[argc + 1])
+		return false;
+	Q_strncpy(out, host.argv[argc + 1], size);
+	return true;
+}
+
+/* --- messages ---------------------------------------------------------------- */
+
+void Sys_SetStartupDeveloper(int level)
+{
+	s_startup_developer = level;
+}
+
+int Sys_DeveloperLevel(void)
+{
+	if (host_developer)
+		return host_developer->integer;
+	return s_startup_developer;
+}
+
+void Msg(const char *format, ...)
+{
+	static char text[MAX_PRINT_MSG];
+	va_list args;
+
+	va_start(args, format);
+	Q_vsnprintf(text, sizeof(text), format, args);
+	va_end(args);
+	Sys_Print(text);
+}
+
+void MsgDev(int level, const char *format, ...)
+{
+	static char text[MAX_PRINT_MSG];
+	va_list args;
+
+	if (level < D_INFO || level > D_NOTE || Sys_DeveloperLevel() < level)
+		return;
+
+	va_start(args, format);
+	Q_vsnprintf(text, sizeof(text), format, args);
+	va_end(args);
+
+	switch (level)
+	{
+	case D_WARN:
+		Sys_Print(va("^3Warning:^7 %s", text));
+		break;
+	case D_ERROR:
+		Sys_Print(va("^1Error:^7 %s", text));
+		break;
+	default:
+		Sys_Print(text);
+		break;
+	}
+}
+
+static qboolean IsColorCode(const char *s)
+{
+	return s[0] == '^' && s[1] >= '0' && s[1] <= '9';
+}
+
+/*
+ * Builds the console copy (newlines as CR LF) and the log copy (plain LF)
+ * of one text. Codes 29..31 drop themselves and the next character, but a
+ * terminator is never skipped. The console copy stops at the first piece
+ * that would not fit; the log copy is never longer than the text. Both
+ * outputs must hold MAX_SYSPRINT + 1.
+ */
+static void SplitPrintText(const char *in, char *con, char *log)
+{
+	size_t ci = 0, li = 0;
+	qboolean confull = false;
+
+	while (*in)
+	{
+		const char *piece = in; /* what the console copy gets, "\r\n" for line ends */
+		size_t piecelen = 1;
+		qboolean tolog = true;
+
+		if (*in == '\n')
+		{
+			piece = "\r\n";
+			piecelen = 2;
+			in++;
+			if (*in == '\r')
+				in++;
+		}
+		else if (*in == '\r')
+		{
+			piece = "\r\n";
+			piecelen = 2;
+			tolog = false;
+			in++;
+		}
+		else if ((unsigned char)*in >= 29 && (unsigned char)*in <= 31)
+		{
+			in++;
+			if (*in)
+				in++;
+			continue;
+		}
+		else if (IsColorCode(in))
+		{
+			in += 2;
+			continue;
+		}
+		else
+			in++;
+
+		if (tolog)
+			log[li++] = piece[piecelen - 1];
+		if (!confull && ci + piecelen > MAX_SYSPRINT)
+			confull = true;
+		if (!confull)
+		{
+			memcpy(con + ci, piece, piecelen);
+			ci += piecelen;
+		}
+	}
+	con[ci] = '\0';
+	log[li] = '\0';
+}
+
+void Sys_Print(const char *pMsg)
+{
+	static char con[MAX_SYSPRINT + 1];
+	static char log[MAX_SYSPRINT + 1];
+
+	if (!pMsg)
+		return;
+
+	const char *msg = pMsg;
+	size_t len = strlen(msg);
+	if (len > MAX_SYSPRINT)
+		msg += len - MAX_SYSPRINT;
+
+	SplitPrintText(msg, con, log);
+	Sys_PrintLog(log);
+	Wcon_Print(con);
+	Rcon_Print(pMsg);
+}
+
+void Sys_PrintLog(const char *pMsg)
+{
+	char stamp[64] = "";
+	time_t now;
+	struct tm lt;
+
+	if (!pMsg)
+		return;
+	size_t len = strlen(pMsg);
+
+	time(&now);
+	localtime_r(&now, &lt);
+	if (!s_linestate || s_linestate == '\n')
+		strftime(stamp, sizeof(stamp), "[%H:%M:%S] ", &lt);
+
+	fprintf(stdout, "%s %s", stamp, pMsg);
+	fflush(stdout);
+
+	if (len)
+		s_linestate = pMsg[len - 1];
+
+	if (!s_ld.logfile)
+		return;
+	if (len && pMsg[len - 1] == '\n')
+		strftime(stamp, sizeof(stamp), "[%Y:%m:%d|%H:%M:%S]", &lt);
+	fprintf(s_ld.logfile, "%s %s", stamp, pMsg);
+	fflush(s_ld.logfile);
+}
+
+void Sys_Warn(const char *format, ...)
+{
+	static char text[MAX_SYSERR_MSG];
+	va_list args;
+
+	va_start(args, format);
+	Q_vsnprintf(text, sizeof(text), format, args);
+	va_end(args);
+	Msg("Sys_Warn: %s\n", text);
+}
+
+/* --- engine log ------------------------------------------------------------- */
+
+static const char s_ruler[] =
+	"================================================================================";
+
+void Sys_InitLog(void)
+{
+	if (Sys_CheckParm("-log"))
+	{
+		s_ld.log_active = true;
+		Q_strncpy(s_ld.log_path, "engine.log", sizeof(s_ld.log_path));
+	}
+	Q_strncpy(s_ld.title, "Orvond-Sel", sizeof(s_ld.title));
+
+	const char *banner = va("\t%s (build %i, %s-%s) started at %s\n", s_ld.title,
+		Q_buildnum(), Q_buildos(), Q_buildarch(), Q_timestamp(TIME_FULL));
+	printf("%s\n%s%s\n", s_ruler, banner, s_ruler);
+	fflush(stdout);
+	s_linestate = '\n';
+
+	s_ld.logfileno = -1;
+	if (!s_ld.log_active)
+		return;
+
+	s_ld.logfile = fopen(s_ld.log_path, host.change_game ? "a" : "w");
+	if (!s_ld.logfile)
+	{
+		s_ld.log_active = false;
+		MsgDev(D_ERROR, "Sys_InitLog: can't create log file %s\n", s_ld.log_path);
+		Sys_Warn("Failed to open log file %s!\nAre you sure you have write access?", s_ld.log_path);
+		return;
+	}
+	s_ld.logfileno = fileno(s_ld.logfile);
+	fprintf(s_ld.logfile, "%s\n%s%s\n", s_ruler, banner, s_ruler);
+	fflush(s_ld.logfile);
+}
+
+void Sys_CloseLog(void)
+{
+	char event[64];
+
+	switch (host.state)
+	{
+	case HOST_ERR_FATAL:
+		Q_strncpy(event, "stopped with error", sizeof(event));
+		break;
+	case HOST_CRASHED:
+		Q_strncpy(event, "crashed", sizeof(event));
+		break;
+	default:
+		Q_strncpy(event, host.change_game ? host.finalmsg : "stopped", sizeof(event));
+		break;
+	}
+
+	const char *line = va("\t%s (build %i) %s at %s\n", s_ld.title, Q_buildnum(), event,
+		Q_timestamp(TIME_FULL));
+	printf("\n%s\n%s%s\n", s_ruler, line, s_ruler);
+	fflush(stdout);
+	s_linestate = '\n';
+
+	if (s_ld.logfile)
+	{
+		fprintf(s_ld.logfile, "\n%s\n%s%s\n", s_ruler, line, s_ruler);
+		fclose(s_ld.logfile);
+		s_ld.logfile = NULL;
+	}
+	s_ld.logfileno = -1;
+	s_ld.log_active = false;
+}
+
+int Sys_LogFileNo(void)
+{
+	if (s_ld.logfileno)
+	{
+		if (s_ld.logfile)
+			fflush(s_ld.logfile);
+		return s_ld.logfileno;
+	}
+	return 0;
+}
+
+/* --- fatal errors ------------------------------------------------------------ */
+
+static void ShowFatal(const char *text)
+{
+	Wcon_ShowConsole(true);
+	Wcon_DisableInput();
+	Sys_Print(text);
+	Platform_MessageBox("Orvo Error", text);
+	Sys_WaitForQuit();
+	Sys_Quit();
+}
+
+void Sys_Error(const char *format, ...)
+{
+	static char text[MAX_SYSERR_MSG];
+	va_list args;
+
+	if (host.state == HOST_ERR_FATAL)
+		return; /* an error while a fatal one is handled */
+
+	if (host.change_game)
+		Sys_Sleep(200);
+
+	error_on_exit = 1;
+	host.state = HOST_ERR_FATAL;
+
+	va_start(args, format);
+	Q_vsnprintf(text, sizeof(text), format, args);
+	va_end(args);
+
+	SV_SysError(text);
+	ShowFatal(text);
+}
+
+void Sys_Break(const char *format, ...)
+{
+	static char text[MAX_SYSERR_MSG];
+	va_list args;
+
+	if (host.state == HOST_ERR_FATAL)
+		return;
+
+	error_on_exit = 1;
+	host.state = HOST_ERR_FATAL;
+
+	va_start(args, format);
+	Q_vsnprintf(text, sizeof(text), format, args);
+	va_end(args);
+
+	ShowFatal(text);
+}
+
+void Sys_Quit(void)
+{
+	MsgDev(D_INFO, "Shutting down...\n");
+	Host_Shutdown();
+	exit(host.crashed ? 127 : (error_on_exit ? 1 : 0));
+}
+
+void Sys_WaitForQuit(void)
+{
+	/* nobody could press Escape without a terminal on both ends */
+	if (Platform_IsInteractive())
+		Platform_WaitForEscape();
+}
+
+void Sys_SendKeyEvents(void)
+{
+	if (Platform_QuitRequested())
+		Sys_Quit();
+}
+
+/* --- time and input ---------------------------------------------------------- */
+
+void Sys_SetClockHooks(sys_clock_t clock_fn, sys_sleep_t sleep_fn)
+{
+	s_clock = clock_fn ? clock_fn : Platform_DoubleTime;
+	s_sleep = sleep_fn ? sleep_fn : Platform_Sleep;
+	s_clock_started = false;
+}
+
+double Sys_DoubleTime(void)
+{
+	if (!s_clock_started)
+	{
+		s_clock_origin = s_clock();
+		s_clock_started = true;
+	}
+	return s_clock() - s_clock_origin;
+}
+
+void Sys_Sleep(uint32_t msec)
+{
+	if (!msec)
+		return;
+	if (msec > 1000)
+		msec = 1000;
+	s_sleep(msec);
+}
+
+char *Sys_Input(void)
+{
+	return Wcon_Input();
+}
+
+void Sys_DestroyConsole(void)
+{
+	MsgDev(D_NOTE, "Sys_DestroyConsole: Exiting!\n");
+	Wcon_DestroyConsole();
+}

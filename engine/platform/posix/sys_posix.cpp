@@ -1,0 +1,127 @@
+/*
+ * sys_posix.cpp - clock, sleep, quit signals, standard-input reads and the
+ * terminal checks on POSIX. The signal handler only raises a flag: the frame
+ * loop quits at its next pass, so no shutdown code runs inside a handler.
+ */
+#include "platform.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+static volatile sig_atomic_t s_quit_signal;
+static qboolean s_input_closed;
+
+double Platform_DoubleTime(void)
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+void Platform_Sleep(uint32_t msec)
+{
+	struct timespec ts;
+	ts.tv_sec = msec / 1000;
+	ts.tv_nsec = (long)(msec % 1000) * 1000000L;
+	/* an interrupted sleep is not resumed: a quit signal ends the wait */
+	nanosleep(&ts, NULL);
+}
+
+static void OnQuitSignal(int sig)
+{
+	(void)sig;
+	s_quit_signal = 1;
+}
+
+void Platform_InstallSignals(void)
+{
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = OnQuitSignal;
+	sigemptyset(&sa.sa_mask);
+	sa.sa_flags = 0; /* no SA_RESTART: nanosleep and poll return at once */
+	sigaction(SIGINT, &sa, NULL);
+	sigaction(SIGTERM, &sa, NULL);
+	sigaction(SIGHUP, &sa, NULL);
+	signal(SIGPIPE, SIG_IGN); /* a closed output pipe is a write error, not a kill */
+}
+
+qboolean Platform_QuitRequested(void)
+{
+	return s_quit_signal != 0;
+}
+
+int Platform_ReadInput(char *buf, size_t size)
+{
+	if (s_input_closed)
+		return -1;
+	if (!size)
+		return 0;
+
+	struct pollfd pfd;
+	pfd.fd = STDIN_FILENO;
+	pfd.events = POLLIN;
+	pfd.revents = 0;
+	int ready = poll(&pfd, 1, 0);
+	if (ready <= 0)
+		return 0;
+	if (pfd.revents & POLLNVAL)
+	{
+		s_input_closed = true;
+		return -1;
+	}
+
+	ssize_t got = read(STDIN_FILENO, buf, size);
+	if (got > 0)
+		return (int)got;
+	if (got < 0 && (errno == EINTR || errno == EAGAIN))
+		return 0;
+	s_input_closed = true;
+	return -1;
+}
+
+void Platform_MessageBox(const char *title, const char *text)
+{
+	size_t len = strlen(text);
+	fprintf(stderr, "%s: %s%s", title, text, (len && text[len - 1] == '\n') ? "" : "\n");
+	fflush(stderr);
+}
+
+qboolean Platform_IsInteractive(void)
+{
+	return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+}
+
+void Platform_WaitForEscape(void)
+{
+	struct termios saved, raw;
+	qboolean restore = tcgetattr(STDIN_FILENO, &saved) == 0;
+
+	if (restore)
+	{
+		raw = saved;
+		raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+		raw.c_cc[VMIN] = 1;
+		raw.c_cc[VTIME] = 0;
+		tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+	}
+
+	while (!s_quit_signal)
+	{
+		char c;
+		ssize_t got = read(STDIN_FILENO, &c, 1);
+		if (got == 1 && c == 27)
+			break;
+		if (got == 0 || (got < 0 && errno != EINTR))
+			break;
+	}
+
+	if (restore)
+		tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}

@@ -1,0 +1,105 @@
+/*
+ * sv_main.cpp - the server as the host drives it. No level can run yet: the
+ * server variables exist, every level query answers "no level", and the
+ * remote-console redirect (Rcon_Print over host.rd) works in full, since
+ * every printed text passes through it.
+ */
+#include "common.h"
+#include "server.h"
+
+#include <string.h>
+
+convar_t *rcon_password;
+convar_t *public_server;
+convar_t *sv_maxclients;
+convar_t *sv_lan;
+convar_t *sv_nat;
+convar_t *sv_master_verbose_heartbeats;
+
+void SV_Init(void)
+{
+	Cvar_Get("port", "27015", 0, "network default port");
+	Cvar_Get("ip_hostport", "0", 0, "network server port");
+	public_server = Cvar_Get("public", "0", 0, "change server type from private to public");
+	sv_maxclients = Cvar_Get("maxplayers", "1", CVAR_LATCH | CVAR_SERVERNOTIFY, "server clients limit");
+	sv_lan = Cvar_Get("sv_lan", "0", 0, "server is a lan server (no heartbeat, no authentication, no non-class C addresses, 9999.0 rate, etc.)");
+	sv_nat = Cvar_Get("sv_nat", "0", 0, "enable NAT bypass for this server");
+	sv_master_verbose_heartbeats = Cvar_Get("sv_master_verbose_heartbeats", "0", 0, "print every heartbeat to console");
+}
+
+void SV_InitGameProgs(void)
+{
+}
+
+qboolean SV_Active(void)
+{
+	return false;
+}
+
+qboolean SV_NewGame(const char *mapName, qboolean loadGame)
+{
+	(void)mapName;
+	(void)loadGame;
+	return false;
+}
+
+void Host_ServerFrame(void)
+{
+}
+
+void SV_Shutdown(qboolean reconnect)
+{
+	(void)reconnect; /* no level runs */
+}
+
+void SV_ShutdownFilter(void)
+{
+}
+
+void SV_UnloadProgs(void)
+{
+	MsgDev(D_NOTE, "SV_UnloadProgs()\n");
+}
+
+void SV_SysError(const char *error_string)
+{
+	(void)error_string; /* no game library and no server log to tell */
+}
+
+void SV_ForceError(void)
+{
+}
+
+void Log_Printf(const char *fmt, ...)
+{
+	(void)fmt; /* the server log is never open yet */
+}
+
+void Log_Close(void)
+{
+}
+
+static qboolean RedirectActive(void)
+{
+	return host.rd.target != RD_NONE && host.rd.lines != 0 && host.rd.flush
+		&& host.rd.buffer && host.rd.buffersize > 0;
+}
+
+void Rcon_Print(const char *pMsg)
+{
+	if (!pMsg || !RedirectActive())
+		return;
+
+	size_t used = strlen(host.rd.buffer);
+	Q_strncat(host.rd.buffer, pMsg, host.rd.buffersize);
+	size_t len = strlen(host.rd.buffer);
+	/* a full buffer is flushed too: otherwise it would swallow all later text */
+	const qboolean full = len + 1 >= host.rd.buffersize;
+	if (len == used || (host.rd.buffer[len - 1] != '\n' && !full))
+		return;
+
+	host.rd.flush(host.rd.address, host.rd.target, host.rd.buffer);
+	host.rd.buffer[0] = '\0';
+	if (host.rd.lines > 0 && --host.rd.lines == 0)
+		Msg("End of redirection!\n");
+}

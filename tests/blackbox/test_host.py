@@ -1,0 +1,112 @@
+"""Black-box tests of start-up, the engine log, signals and the console
+output of the real server."""
+import re
+import signal
+import time
+
+import pytest
+
+from orvo import Server, make_root, run_ds
+
+RULER = "=" * 80
+STAMPED_LINE = re.compile(r"^\[\d\d:\d\d:\d\d\]  \S")
+
+
+def test_help_prints_the_usage_and_exits_1(root):
+    for flag in ("-help", "-h", "--help"):
+        res = run_ds([flag], root)
+        assert res.rc == 1, res
+        assert "Usage:\n\t    <orvo_binary>.exe [options] [+command1] [+command2 arg]\n" in res.out, res
+        assert "   -dev <level>       set developer level\n" in res.out, res
+        assert "-disablehelp       disable this message" in res.err, res
+
+
+def test_disablehelp_suppresses_the_usage(root):
+    res = run_ds(["-help", "-disablehelp"], root, stdin_text="quit\n")
+    assert "Usage:" not in res.out + res.err, res
+    assert res.rc == 0, res
+
+
+def test_daemonize_is_refused(root):
+    res = run_ds(["-daemonize"], root)
+    assert res.rc == 1, res
+    assert "Daemonize not supported on this platform!" in res.out, res
+    assert "Daemonize not supported on this platform!" in res.err, res
+
+
+def test_missing_root_directory_is_fatal(root):
+    res = run_ds([], root, env={"ORVOND_BASEDIR": "/nonexistent/"})
+    assert res.rc == 1, res
+    assert "Changing working directory to /nonexistent failed.\n" in res.out, res
+
+
+@pytest.mark.parametrize("args, banner", [
+    (["-dev", "5"], True),
+    (["-dev"], True),
+    (["-console"], True),
+    (["-dev", "0"], False),
+    ([], False),
+    (["-log"], False),
+])
+def test_opening_banner_needs_dev_or_console(root, args, banner):
+    res = run_ds(args, root, stdin_text="quit\n")
+    assert res.rc == 0, res
+    assert ("Orvond-Sel (build " in res.out and "started at" in res.out) == banner, res
+    assert "is working directory now" in res.out if banner else True, res
+
+
+def test_dev_5_log_writes_engine_log_and_sigterm_quits_cleanly(root):
+    with Server(root, ["-dev", "5", "-log"]) as srv:
+        srv.wait_for(r"started at")
+        time.sleep(0.3)  # let the frame loop run
+        rc = srv.stop(signal.SIGTERM)
+        out = srv.output()
+    assert rc == 0, out
+    log = (root / "engine.log").read_text()
+    opening = re.search(r"^%s\n\tOrvond-Sel \(build \d+, \S+-\S+\) started at .+\n%s\n" % (RULER, RULER), log)
+    closing = re.search(r"\n%s\n\tOrvond-Sel \(build \d+\) stopped at .+\n%s\n$" % (RULER, RULER), log)
+    assert opening and closing, log
+    # developer 5 shows the notes of the shutdown
+    assert "SV_UnloadProgs()" in out, out
+
+
+def test_log_without_dev_writes_no_engine_log(root):
+    res = run_ds(["-log"], root, stdin_text="quit\n")
+    assert res.rc == 0, res
+    assert not (root / "engine.log").exists()
+
+
+def test_dev_1_counts_as_3(root):
+    res = run_ds(["-dev", "1"], root, stdin_text="quit\n")
+    assert "SV_UnloadProgs()" not in res.out, res
+    res = run_ds(["-dev", "5"], root, stdin_text="quit\n")
+    assert "SV_UnloadProgs()" in res.out, res
+
+
+def test_stdout_lines_are_stamped_and_free_of_colour_codes(root):
+    with Server(root, ["-dev", "3"]) as srv:
+        srv.send("sleeptime -1")
+        srv.wait_for(r"Bogus sleeptime detected")
+        assert srv.stop() == 0
+        raw = srv.raw_output()
+    warning = [l for l in raw.splitlines() if "Bogus sleeptime detected" in l]
+    assert re.match(r"^\[\d\d:\d\d:\d\d\]  Warning: Bogus sleeptime detected, resetting\.$",
+                    warning[0]), warning
+    assert STAMPED_LINE.match(raw.splitlines()[0]), raw
+    assert not re.search(r"\^\d", raw), raw
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_quit_signals_end_with_exit_0(root, sig):
+    with Server(root, ["-dev", "3"]) as srv:
+        time.sleep(0.3)
+        assert srv.stop(sig) == 0, srv.output()
+
+
+def test_end_of_input_only_stops_reading(root):
+    # run_ds closes stdin at once; the server must keep running until a signal
+    with Server(root, []) as srv:
+        srv.proc.stdin.close()
+        time.sleep(0.5)
+        assert srv.proc.poll() is None, srv.output()
+        assert srv.stop(signal.SIGINT) == 0

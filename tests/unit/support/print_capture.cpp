@@ -1,0 +1,65 @@
+/*
+ * print_capture.cpp - the redirect behind PrintCapture: an unlimited line
+ * budget, a large buffer, and a flush that keeps every flushed text.
+ */
+#include "print_capture.h"
+
+#include <string.h>
+
+#include "common.h"
+
+namespace
+{
+char        g_buffer[65536];
+std::string g_flushed;
+
+void Flush(netadr_t, rdtype_t, char *buffer)
+{
+	g_flushed += buffer;
+}
+} // namespace
+
+PrintCapture::PrintCapture()
+{
+	g_flushed.clear();
+	g_buffer[0] = '\0';
+	host.rd.target = RD_PACKET;
+	host.rd.buffer = g_buffer;
+	host.rd.buffersize = sizeof(g_buffer);
+	host.rd.flush = Flush;
+	host.rd.lines = -1; /* negative: no budget */
+	memset(&host.rd.address, 0, sizeof(host.rd.address));
+}
+
+PrintCapture::~PrintCapture()
+{
+	if (host.rd.buffer == g_buffer)
+		memset(&host.rd, 0, sizeof(host.rd));
+}
+
+std::string PrintCapture::text() const
+{
+	/* a text without a final newline still waits in the buffer */
+	return g_flushed + (host.rd.buffer == g_buffer ? g_buffer : "");
+}
+
+std::string PrintCapture::plain() const
+{
+	std::string in = text(), out;
+	for (size_t i = 0; i < in.size(); i++)
+	{
+		if (in[i] == '^' && i + 1 < in.size() && in[i + 1] >= '0' && in[i + 1] <= '9')
+		{
+			i++;
+			continue;
+		}
+		out += in[i];
+	}
+	return out;
+}
+
+void PrintCapture::clear()
+{
+	g_flushed.clear();
+	g_buffer[0] = '\0';
+}

@@ -1,0 +1,243 @@
+/*
+ * test_host.cpp - the frame-rate cap and the sleep under a fake clock, the
+ * escalation of Host_Error (start-up, two in one frame, recovery), and a
+ * shutdown that only stops what started.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "base_cmd.h"
+#include "print_capture.h"
+
+namespace
+{
+/* fake clock: only the sleep moves time on, so the loop never waits */
+double                g_now;
+std::vector<uint32_t> g_slept;
+
+double FakeClock() { return g_now; }
+void   FakeSleep(uint32_t msec)
+{
+	g_slept.push_back(msec);
+	g_now += msec / 1000.0;
+}
+
+int g_marks;
+void Mark_f() { g_marks++; }
+void Fail_f() { Host_Error("%s\n", Cmd_Argc() > 1 ? Cmd_Argv(1) : "boom"); }
+
+/* the part of start-up that the frame needs: host pool, console, host variables */
+class HostFrame : public testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		g_now = 1000.0;
+		g_slept.clear();
+		g_marks = 0;
+		Sys_SetClockHooks(FakeClock, FakeSleep);
+
+		host.mempool = Mem_AllocPool("Zone Engine");
+		BaseCmd_Init();
+		Cmd_Init();
+		Cvar_Init();
+		host_developer = Cvar_Get("developer", "3", 0, "");
+		host_maxfps = Cvar_Get("fps_max", "72", CVAR_ARCHIVE, "");
+		host_sleeptime = Cvar_Get("sleeptime", "1", CVAR_ARCHIVE, "");
+		Cmd_AddCommand("test_mark", Mark_f, "");
+		Cmd_AddCommand("test_fail", Fail_f, "");
+		host.state = HOST_FRAME;
+	}
+	void TearDown() override { Sys_SetClockHooks(NULL, NULL); }
+
+	/* runs frame calls for `seconds` of fake time; the frame time of each accepted frame */
+	std::vector<double> RunFor(double seconds)
+	{
+		std::vector<double> accepted;
+		const double end = g_now + seconds;
+		while (g_now < end)
+		{
+			const uint32_t before = host.framecount;
+			Host_RunFrame();
+			if (host.framecount != before)
+				accepted.push_back(host.frametime);
+		}
+		return accepted;
+	}
+};
+} // namespace
+
+TEST_F(HostFrame, FpsMaxSetsTheShortestFrame)
+{
+	struct
+	{
+		const char *fps_max;
+		double      minframe;       /* shortest accepted frame */
+		size_t      lo, hi;         /* accepted frames in one second of 1 ms sleeps */
+	} rows[] = {
+		{ "1000", 0.002, 480, 501 },   /* capped at 500 */
+		{ "100", 0.01, 95, 101 },
+		{ "5", 1.0 / 15, 14, 15 },     /* never below 15 frames per second */
+		{ "-3", 1.0 / 15, 14, 15 },
+		{ "0", 0.000001, 990, 1001 },  /* no cap: every frame call runs */
+	};
+	for (auto &r : rows)
+	{
+		Cvar_Set("fps_max", r.fps_max);
+		RunFor(0.5); /* settle after the previous row */
+		std::vector<double> frames = RunFor(1.0);
+		EXPECT_GE(frames.size(), r.lo) << "fps_max " << r.fps_max;
+		EXPECT_LE(frames.size(), r.hi) << "fps_max " << r.fps_max;
+		for (double ft : frames)
+		{
+			ASSERT_GE(ft, r.minframe - 1e-4) << "fps_max " << r.fps_max;
+			/* one 1 ms sleep more than the minimum, at most */
+			ASSERT_LE(ft, r.minframe + 0.0015) << "fps_max " << r.fps_max;
+		}
+	}
+}
+
+TEST_F(HostFrame, AStallIsClampedToATenthOfASecond)
+{
+	RunFor(0.2);
+	const double realtime = host.realtime;
+	const uint32_t frames = host.framecount;
+	g_now += 2.0;
+	Host_RunFrame();
+	EXPECT_EQ(host.framecount, frames + 1);
+	EXPECT_DOUBLE_EQ(host.frametime, 0.1);
+	EXPECT_DOUBLE_EQ(host.realframetime, 0.1);
+	EXPECT_NEAR(host.realtime - realtime, 2.001, 1e-3) << "real time is not clamped";
+}
+
+TEST_F(HostFrame, FilterTimeClampsTinyFramesUp)
+{
+	Cvar_Set("fps_max", "0");
+	ASSERT_TRUE(Host_FilterTime(0.0f));
+	EXPECT_DOUBLE_EQ(host.frametime, 0.000001);
+}
+
+TEST_F(HostFrame, BogusSleeptimeIsResetWithAWarning)
+{
+	struct
+	{
+		const char *value;
+		uint32_t    slept;  /* what this frame sleeps */
+		bool        warned;
+	} rows[] = {
+		{ "1", 1, false },
+		{ "0", 0, false },
+		{ "10", 10, false },
+		{ "50", 50, true },  /* the frame still sleeps the value it read */
+		{ "-5", 1, true },   /* a negative value sleeps the default */
+	};
+	for (auto &r : rows)
+	{
+		Cvar_Set("sleeptime", r.value);
+		g_slept.clear();
+		PrintCapture cap;
+		Host_Autosleep();
+		EXPECT_EQ(g_slept, r.slept ? std::vector<uint32_t>{ r.slept } : std::vector<uint32_t>{})
+			<< "sleeptime " << r.value;
+		EXPECT_EQ(cap.plain().find("Warning: Bogus sleeptime detected, resetting.") != std::string::npos, r.warned)
+			<< "sleeptime " << r.value << ": " << cap.plain();
+		EXPECT_STREQ(host_sleeptime->string, r.warned ? "1" : r.value);
+	}
+}
+
+/* --- Host_Error -------------------------------------------------------------------- */
+
+TEST_F(HostFrame, ErrorBeforeTheThirdFrameIsFatal)
+{
+	RunFor(0.05);
+	host.framecount = 2;
+	EXPECT_EXIT(Host_Error("early %d\n", 1), testing::ExitedWithCode(1), "Host_InitError: early 1");
+}
+
+TEST_F(HostFrame, ErrorAbortsTheFrameAndTheNextFrameRuns)
+{
+	Cvar_Set("fps_max", "0");
+	RunFor(0.01);
+	const uint32_t frames = host.framecount;
+
+	Cbuf_AddText("test_fail boom\ntest_mark\n");
+	PrintCapture cap;
+	Host_RunFrame();
+	EXPECT_EQ(host.framecount, frames) << "an aborted frame is not counted";
+	EXPECT_EQ(g_marks, 0) << "the rest of the command buffer is dropped";
+	EXPECT_STREQ(host.finalmsg, "Server crashed: boom\n");
+	EXPECT_NE(cap.text().find("^1Host_Error: ^7boom\n"), std::string::npos) << cap.text();
+
+	Cbuf_AddText("test_mark\n");
+	Host_RunFrame();
+	EXPECT_EQ(host.framecount, frames + 1);
+	EXPECT_EQ(g_marks, 1);
+
+	/* errors in consecutive frames are separate errors, even though the
+	   aborted frame left the frame count unchanged */
+	Cbuf_AddText("test_fail again\n");
+	Host_RunFrame();
+	Cbuf_AddText("test_fail third\n");
+	Host_RunFrame();
+	EXPECT_STREQ(host.finalmsg, "Server crashed: third\n");
+	EXPECT_EQ(host.state, HOST_FRAME);
+}
+
+namespace
+{
+void TwoErrorsInOneFrame()
+{
+	Cbuf_AddText("test_fail first\n");
+	Host_RunFrame();
+	/* a second error raised within that same frame */
+	Host_Error("second\n");
+}
+} // namespace
+
+TEST_F(HostFrame, SecondErrorInOneFrameIsFatalWithTheFirstText)
+{
+	Cvar_Set("fps_max", "0");
+	RunFor(0.01);
+	EXPECT_EXIT(TwoErrorsInOneFrame(), testing::ExitedWithCode(1), "Host_MultiError: first");
+}
+
+TEST_F(HostFrame, AfterShutdownOrAFatalErrorHostErrorOnlyPrints)
+{
+	struct
+	{
+		qboolean   shutdown_issued;
+		host_state state;
+	} rows[] = { { true, HOST_SHUTDOWN }, { false, HOST_ERR_FATAL } };
+	for (auto &r : rows)
+	{
+		host.framecount = 0; /* would be fatal in a running host */
+		host.shutdown_issued = r.shutdown_issued;
+		host.state = r.state;
+		PrintCapture cap;
+		Host_Error("late %s\n", "error");
+		EXPECT_EQ(cap.text(), "^1Host_Error: ^7late error\n");
+	}
+}
+
+TEST(HostAbort, WithoutACompletedFrameTheProcessStops)
+{
+	EXPECT_EXIT(Host_AbortCurrentFrame(), testing::ExitedWithCode(1), "Could not abort current frame");
+}
+
+/* --- shutdown ------------------------------------------------------------------------ */
+
+TEST(HostShutdown, RunsOnceAndSkipsWhatNeverStarted)
+{
+	testing::internal::CaptureStdout();
+	Host_Shutdown();
+	Host_Shutdown();
+	std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(host.state, HOST_SHUTDOWN);
+	EXPECT_STREQ(host.finalmsg, "Server shutdown");
+	size_t first = out.find(") stopped at ");
+	ASSERT_NE(first, std::string::npos) << out;
+	EXPECT_EQ(out.find(") stopped at ", first + 1), std::string::npos) << "closing banner twice";
+}

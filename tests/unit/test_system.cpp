@@ -1,0 +1,353 @@
+/*
+ * test_system.cpp - the command-line store, the print fan-out (standard
+ * output, remote-console redirect), developer levels, time stamps, the
+ * engine log banners, the fatal path and the sleep bound.
+ */
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "common.h"
+#include "print_capture.h"
+
+namespace
+{
+/* what Sys_Print wrote to standard output, the leading time stamp removed */
+std::string StdoutOf(void (*print)(const void *), const void *arg)
+{
+	testing::internal::CaptureStdout();
+	print(arg);
+	return testing::internal::GetCapturedStdout();
+}
+
+std::string Unstamped(const std::string &out)
+{
+	return std::regex_replace(out, std::regex("^\\[\\d\\d:\\d\\d:\\d\\d\\]  "), "");
+}
+
+void PrintText(const void *text)
+{
+	Sys_Print(static_cast<const char *>(text));
+}
+
+convar_t g_developer;
+
+void SetDeveloper(int level)
+{
+	g_developer.integer = level;
+	g_developer.value = (float)level;
+	host_developer = &g_developer;
+}
+
+struct ArgvHolder
+{
+	std::vector<std::string> store;
+	std::vector<const char *> ptrs;
+	explicit ArgvHolder(std::vector<std::string> args) : store(std::move(args))
+	{
+		for (auto &s : store)
+			ptrs.push_back(s.c_str());
+	}
+	int argc() const { return (int)ptrs.size(); }
+	const char **argv() { return ptrs.data(); }
+};
+} // namespace
+
+/* --- command line ------------------------------------------------------------ */
+
+TEST(SysCommandLine, CheckParmSkipsProgramNameAndIgnoresCase)
+{
+	ArgvHolder a({ "-dev", "+map", "-LOG", "-dev" });
+	Sys_ParseCommandLine(a.argc(), a.argv());
+	EXPECT_EQ(Sys_CheckParm("-dev"), 3);
+	EXPECT_EQ(Sys_CheckParm("-log"), 2);
+	EXPECT_EQ(Sys_CheckParm("-console"), 0);
+
+	ArgvHolder only({ "-dev" });
+	Sys_ParseCommandLine(only.argc(), only.argv());
+	EXPECT_EQ(Sys_CheckParm("-dev"), 0);
+}
+
+TEST(SysCommandLine, GetParmCopiesTheFollowingArgumentBounded)
+{
+	ArgvHolder a({ "orvo_ds", "-rodir", "abcde", "-last" });
+	Sys_ParseCommandLine(a.argc(), a.argv());
+
+	char small[4] = "xyz";
+	EXPECT_TRUE(_Sys_GetParmFromCmdLine("-rodir", small, sizeof(small)));
+	EXPECT_STREQ(small, "abc");
+
+	char out[16] = "untouched";
+	EXPECT_FALSE(Sys_GetParmFromCmdLine("-last", out));
+	EXPECT_FALSE(Sys_GetParmFromCmdLine("-absent", out));
+	EXPECT_FALSE(_Sys_GetParmFromCmdLine("-rodir", NULL, 16));
+	EXPECT_STREQ(out, "untouched");
+}
+
+TEST(SysCommandLine, ChangeOfGameCensorsGameAndMapArguments)
+{
+	struct
+	{
+		const char *arg;
+		bool censored;
+	} rows[] = {
+		{ "-game", true }, { "+GAME", true }, { "+Map", true }, { "+load", true },
+		{ "+changelevel", true }, { "+mapx", false }, { "-dev", false },
+		{ "+menu_main", true }, { "+MENU_x", true }, { "+menu", false },
+	};
+	std::vector<std::string> args = { "orvo_ds" };
+	for (auto &r : rows)
+		args.push_back(r.arg);
+
+	ArgvHolder plain(args);
+	Sys_ParseCommandLine(plain.argc(), plain.argv());
+	Sys_MergeCommandLine();
+	for (int i = 1; i < plain.argc(); i++)
+		EXPECT_STRNE(plain.argv()[i], "censored") << args[i];
+
+	host.change_game = true;
+	ArgvHolder changed(args);
+	Sys_ParseCommandLine(changed.argc(), changed.argv());
+	Sys_MergeCommandLine();
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++)
+		EXPECT_EQ(std::string(changed.argv()[i + 1]) == "censored", rows[i].censored) << rows[i].arg;
+}
+
+/* --- print fan-out ------------------------------------------------------------- */
+
+TEST(SysPrint, StandardOutputDropsColourCodesControlPairsAndLoneReturns)
+{
+	struct
+	{
+		std::string in, out;
+	} rows[] = {
+		{ "plain\n", "plain\n" },
+		{ "^1red^7 text\n", "red text\n" },
+		{ "^^1x^a\n", "^x^a\n" },          /* only "^digit" is a colour code */
+		{ "a\rb\n", "ab\n" },               /* a lone CR reaches the console only */
+		{ "a\n\rb\n", "a\nb\n" },           /* CR right after LF is dropped */
+		{ "x\x1Fyz\n", "xz\n" },            /* codes 29..31 take the next character along */
+		{ "x\x1D\x1E" "y\n", "xy\n" },
+		{ "end\x1E", "end" },               /* ...but never the terminator */
+		{ "tail^", "tail^" },
+	};
+	for (auto &r : rows)
+	{
+		PrintCapture cap;
+		std::string out = Unstamped(StdoutOf(PrintText, r.in.c_str()));
+		/* the continuation of an unfinished line starts with one blank */
+		if (out.size() && out[0] == ' ')
+			out.erase(0, 1);
+		EXPECT_EQ(out, r.out) << "input: " << testing::PrintToString(r.in);
+		EXPECT_EQ(cap.text(), r.in) << "the redirect gets the text unchanged";
+		testing::internal::CaptureStdout();
+		Sys_Print("\n"); /* start the next row on a new line */
+		testing::internal::GetCapturedStdout();
+	}
+}
+
+TEST(SysPrint, LinesAreStampedAndAContinuationFollowsAfterOneBlank)
+{
+	testing::internal::CaptureStdout();
+	Sys_Print("first ");
+	Sys_Print("second\n");
+	Sys_Print("third\n");
+	std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_TRUE(std::regex_match(out, std::regex(
+		"\\[\\d\\d:\\d\\d:\\d\\d\\]  first  second\n\\[\\d\\d:\\d\\d:\\d\\d\\]  third\n")))
+		<< out;
+}
+
+TEST(SysPrint, OverlongTextKeepsItsLast32767Characters)
+{
+	std::string text(40000, 'a');
+	text += "END\n";
+	std::string out = Unstamped(StdoutOf(PrintText, text.c_str()));
+	EXPECT_EQ(out.size(), 32767u);
+	EXPECT_EQ(out.substr(out.size() - 4), "END\n");
+}
+
+TEST(SysPrint, NullTextPrintsNothing)
+{
+	EXPECT_EQ(StdoutOf(PrintText, nullptr), "");
+}
+
+/* --- developer levels ----------------------------------------------------------- */
+
+TEST(MsgDev, PrintsByLevelWithPrefixes)
+{
+	struct
+	{
+		int developer, level;
+		const char *redirected; /* NULL: nothing printed */
+	} rows[] = {
+		{ 2, D_WARN, "^3Warning:^7 hello 7\n" },
+		{ 1, D_WARN, NULL },
+		{ 3, D_ERROR, "^1Error:^7 hello 7\n" },
+		{ 5, D_NOTE, "hello 7\n" },
+		{ 4, D_NOTE, NULL },
+		{ 4, D_AICONSOLE, "hello 7\n" },
+		{ 1, D_INFO, "hello 7\n" },
+		{ 9, 0, NULL },   /* level 0 and levels above 5 never print */
+		{ 9, 6, NULL },
+		{ 9, -1, NULL },
+	};
+	for (auto &r : rows)
+	{
+		SetDeveloper(r.developer);
+		PrintCapture cap;
+		testing::internal::CaptureStdout();
+		MsgDev(r.level, "hello %d\n", 7);
+		std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_EQ(cap.text(), r.redirected ? r.redirected : "")
+			<< "developer " << r.developer << " level " << r.level;
+		if (r.level == D_WARN && r.redirected)
+			EXPECT_NE(out.find("Warning: hello 7\n"), std::string::npos) << out;
+	}
+}
+
+TEST(MsgDev, WithoutTheVariableUsesTheStartupLevelThenNothing)
+{
+	host_developer = NULL;
+	PrintCapture cap;
+	testing::internal::CaptureStdout();
+	Sys_SetStartupDeveloper(3);
+	MsgDev(D_ERROR, "early\n");
+	Sys_SetStartupDeveloper(0);
+	MsgDev(D_ERROR, "late\n");
+	Msg("always\n");
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(cap.text(), "^1Error:^7 early\nalways\n");
+}
+
+/* --- engine log -------------------------------------------------------------------- */
+
+class SysLog : public testing::Test
+{
+protected:
+	char dir[64] = "/tmp/orvo_syslog_XXXXXX";
+	char cwd[4096];
+	void SetUp() override
+	{
+		ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
+		ASSERT_TRUE(mkdtemp(dir));
+		ASSERT_EQ(chdir(dir), 0);
+	}
+	void TearDown() override
+	{
+		unlink("engine.log");
+		EXPECT_EQ(chdir(cwd), 0);
+		rmdir(dir);
+	}
+	static std::string ReadLog()
+	{
+		std::string s;
+		FILE *f = fopen("engine.log", "r");
+		if (!f)
+			return "<no engine.log>";
+		char buf[4096];
+		size_t n;
+		while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+			s.append(buf, n);
+		fclose(f);
+		return s;
+	}
+};
+
+TEST_F(SysLog, LogFileGetsBannersAndLongStampsOnWholeLines)
+{
+	ArgvHolder a({ "orvo_ds", "-log" });
+	Sys_ParseCommandLine(a.argc(), a.argv());
+	testing::internal::CaptureStdout();
+	Sys_InitLog();
+	Msg("half ");
+	Msg("line\n");
+	host.state = HOST_ERR_FATAL;
+	Sys_CloseLog();
+	std::string out = testing::internal::GetCapturedStdout();
+
+	std::string log = ReadLog();
+	const std::string ruler(80, '=');
+	EXPECT_TRUE(std::regex_search(log, std::regex(
+		"^" + ruler + "\n\tOrvond-Sel \\(build \\d+, [^-\\n]+-[^ \\n]+\\) started at [^\\n]+\n" + ruler + "\n")))
+		<< log;
+	EXPECT_TRUE(std::regex_search(log, std::regex(
+		"\\[\\d\\d:\\d\\d:\\d\\d\\]  half \\[\\d{4}:\\d\\d:\\d\\d\\|\\d\\d:\\d\\d:\\d\\d\\] line\n")))
+		<< log;
+	EXPECT_TRUE(std::regex_search(log, std::regex(
+		"\n\n" + ruler + "\n\tOrvond-Sel \\(build \\d+\\) stopped with error at [^\\n]+\n" + ruler + "\n$")))
+		<< log;
+	EXPECT_NE(out.find("started at"), std::string::npos);
+	EXPECT_NE(out.find("stopped with error at"), std::string::npos);
+}
+
+TEST_F(SysLog, ClosingEventFollowsTheHostState)
+{
+	struct
+	{
+		host_state state;
+		bool change_game;
+		const char *event;
+	} rows[] = {
+		{ HOST_SHUTDOWN, false, ") stopped at " },
+		{ HOST_ERR_FATAL, true, ") stopped with error at " },
+		{ HOST_CRASHED, false, ") crashed at " },
+		{ HOST_SHUTDOWN, true, ") change game to 'Other' at " },
+	};
+	for (auto &r : rows)
+	{
+		host.state = r.state;
+		host.change_game = r.change_game;
+		Q_strncpy(host.finalmsg, "change game to 'Other'", sizeof(host.finalmsg));
+		testing::internal::CaptureStdout();
+		Sys_CloseLog();
+		std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_NE(out.find(r.event), std::string::npos) << out;
+	}
+	EXPECT_EQ(ReadLog(), "<no engine.log>") << "no file without -log";
+}
+
+/* --- fatal path, sleep ---------------------------------------------------------------- */
+
+TEST(SysError, ExitsWithCodeOneAndShowsTheMessageOnStderr)
+{
+	EXPECT_EXIT(Sys_Error("bad thing %d", 42), testing::ExitedWithCode(1), "Orvo Error: bad thing 42");
+	EXPECT_EXIT(Sys_Break("assert failed at %s:%i\n", "x.cpp", 3), testing::ExitedWithCode(1),
+		"assert failed at x.cpp:3");
+}
+
+TEST(SysError, ReturnsSilentlyWhileAFatalErrorIsHandled)
+{
+	host.state = HOST_ERR_FATAL;
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	Sys_Error("second %s", "error");
+	Sys_Break("third");
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+namespace
+{
+std::vector<uint32_t> g_sleeps;
+double FixedClock() { return 100.0; }
+void RecordSleep(uint32_t msec) { g_sleeps.push_back(msec); }
+} // namespace
+
+TEST(SysSleep, IsBoundedToOneSecondAndZeroDoesNotSleep)
+{
+	Sys_SetClockHooks(FixedClock, RecordSleep);
+	Sys_Sleep(0);
+	Sys_Sleep(5000);
+	Sys_Sleep(1000);
+	Sys_Sleep(7);
+	EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{ 1000, 1000, 7 }));
+	EXPECT_EQ(Sys_DoubleTime(), 0.0) << "time counts from the first call";
+	Sys_SetClockHooks(NULL, NULL);
+}
