@@ -9,6 +9,7 @@
 
 #include "common.h"
 #include "filesystem_support.h"
+#include "print_capture.h"
 
 namespace {
 
@@ -27,26 +28,29 @@ struct PakTest : ::testing::Test
 
 TEST_F(PakTest, LoadCodes)
 {
-	struct Row { const char *what; const char *json; int code; };
+	struct Row { const char *what; const char *json; int code; const char *message; };
 	const Row rows[] = {
-		{ "valid", R"({"entries": [{"name": "a.txt", "text": "x"}]})", PAK_LOAD_OK },
-		{ "bad ident", R"({"ident": "KCAP", "entries": [{"name": "a.txt", "text": "x"}]})", PAK_LOAD_BAD_HEADER },
-		{ "dirlen 100", R"({"entries": [{"name": "a.txt", "text": "x"}], "dirlen": 100})", PAK_LOAD_BAD_FOLDERS },
-		{ "65537 entries", R"({"dirofs": 12, "dirlen": 4194368})", PAK_LOAD_TOO_MANY_FILES },
-		{ "negative dirlen", R"({"dirofs": 12, "dirlen": -64})", PAK_LOAD_TOO_MANY_FILES },
-		{ "empty directory", R"({"entries": []})", PAK_LOAD_NO_FILES },
-		{ "11 bytes", R"({"entries": [{"name": "a.txt", "text": "x"}], "truncate": 11})", PAK_LOAD_CORRUPTED },
-		{ "directory past the end", R"({"entries": [{"name": "a.txt", "text": "x"}], "dirofs": 1000})", PAK_LOAD_CORRUPTED },
-		{ "negative dirofs", R"({"entries": [{"name": "a.txt", "text": "x"}], "dirofs": -64})", PAK_LOAD_CORRUPTED },
-		{ "directory cut short", R"({"entries": [{"name": "a.txt", "text": "x"}], "truncate": 40})", PAK_LOAD_CORRUPTED },
+		{ "valid", R"({"entries": [{"name": "a.txt", "text": "x"}]})", PAK_LOAD_OK, "Adding packfile: " },
+		{ "bad ident", R"({"ident": "KCAP", "entries": [{"name": "a.txt", "text": "x"}]})", PAK_LOAD_BAD_HEADER, " is not a packfile. Ignored." },
+		{ "dirlen 100", R"({"entries": [{"name": "a.txt", "text": "x"}], "dirlen": 100})", PAK_LOAD_BAD_FOLDERS, " has an invalid directory size. Ignored." },
+		{ "65537 entries", R"({"dirofs": 12, "dirlen": 4194368})", PAK_LOAD_TOO_MANY_FILES, " has too many files ( 65537 ). Ignored." },
+		{ "negative dirlen", R"({"dirofs": 12, "dirlen": -64})", PAK_LOAD_TOO_MANY_FILES, " has too many files ( 67108863 ). Ignored." },
+		{ "empty directory", R"({"entries": []})", PAK_LOAD_NO_FILES, " has no files. Ignored." },
+		{ "11 bytes", R"({"entries": [{"name": "a.txt", "text": "x"}], "truncate": 11})", PAK_LOAD_CORRUPTED, ": file less then header size" },
+		{ "directory past the end", R"({"entries": [{"name": "a.txt", "text": "x"}], "dirofs": 1000})", PAK_LOAD_CORRUPTED, " is an incomplete PAK, not loading" },
+		{ "negative dirofs", R"({"entries": [{"name": "a.txt", "text": "x"}], "dirofs": -64})", PAK_LOAD_CORRUPTED, " is an incomplete PAK, not loading" },
+		{ "directory cut short", R"({"entries": [{"name": "a.txt", "text": "x"}], "truncate": 40})", PAK_LOAD_CORRUPTED, " is an incomplete PAK, not loading" },
 	};
 	for (const Row &row : rows)
 	{
 		std::string p = Pak("t.pak", row.json);
 		int code = -1;
+		PrintCapture capture;
 		pack_t *pack = FS_LoadPackPAK(p.c_str(), &code);
 		EXPECT_EQ(code, row.code) << row.what;
 		EXPECT_EQ(pack != nullptr, row.code == PAK_LOAD_OK) << row.what;
+		std::string expect = row.code == PAK_LOAD_OK ? row.message + p : p + row.message;
+		EXPECT_NE(capture.plain().find(expect), std::string::npos) << row.what << ": " << capture.plain();
 		FS_ClosePack(pack);
 	}
 	int code = -1;
@@ -94,9 +98,12 @@ TEST_F(PakTest, EntriesOutsideTheFileAreSkipped)
 		{"name": "pastend.txt", "text": "x", "filelen": 100000},
 		{"name": "huge.txt", "text": "x", "filepos": 2147483647, "filelen": 2147483647},
 		{"name": "empty.txt", "text": ""}]})");
+	PrintCapture capture;
 	pack_t *pack = FS_LoadPackPAK(p.c_str(), NULL);
 	ASSERT_NE(pack, nullptr);
 	EXPECT_EQ(pack->numfiles, 2);
+	for (const char *bad : { "neglen.txt", "negpos.txt", "pastend.txt", "huge.txt" })
+		EXPECT_NE(capture.plain().find(p + ": entry " + bad + " has an invalid offset or size. Skipped."), std::string::npos) << bad;
 	EXPECT_GE(FS_FindPackEntry(pack, "good.txt"), 0);
 	EXPECT_GE(FS_FindPackEntry(pack, "empty.txt"), 0);
 	for (const char *bad : { "neglen.txt", "negpos.txt", "pastend.txt", "huge.txt" })
@@ -113,9 +120,11 @@ TEST_F(PakTest, DirectoryOrderAndLookup)
 		{"name": "maps/a.bsp", "text": "a1"},
 		{"name": "Maps/A.bsp", "text": "a2"},
 		{"name": ")") + name56 + R"(", "text": "long"}]})");
+	PrintCapture capture;
 	pack_t *pack = FS_LoadPackPAK(p.c_str(), NULL);
 	ASSERT_NE(pack, nullptr);
 	ASSERT_EQ(pack->numfiles, 5);
+	EXPECT_NE(capture.plain().find("Package " + p + " contains the file Maps/A.bsp several times"), std::string::npos);
 	/* upper-case folding puts '_' after the letters; repeated names keep directory order */
 	EXPECT_STREQ(pack->files[0].name, "maps/a.bsp");
 	EXPECT_STREQ(pack->files[1].name, "Maps/A.bsp");
@@ -192,7 +201,9 @@ TEST_F(PakTest, MountOnceAndRefusals)
 	EXPECT_EQ(fs_searchpaths->flags, SEARCHPATH_GAMEDIR);
 
 	std::string empty = Pak("empty.pak", R"({"entries": []})");
+	PrintCapture capture;
 	EXPECT_FALSE(FS_AddPack_Fullpath(empty.c_str(), NULL, false, 0));
+	EXPECT_EQ(capture.plain().find("unable to load pak"), std::string::npos); /* an empty archive is skipped quietly */
 	std::string wrongext = Pak("a.zip", R"({"entries": [{"name": "a.txt", "text": "x"}]})");
 	EXPECT_FALSE(FS_AddPack_Fullpath(wrongext.c_str(), NULL, false, 0));
 	std::string dl = Pak("downloaded/evil.pak", R"({"entries": [{"name": "a.txt", "text": "x"}]})");

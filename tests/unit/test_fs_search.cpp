@@ -11,6 +11,7 @@
 
 #include "common.h"
 #include "filesystem_support.h"
+#include "print_capture.h"
 
 namespace {
 
@@ -226,6 +227,7 @@ TEST_F(SearchTest, WildcardSearch)
 
 TEST_F(SearchTest, CaseEmulation)
 {
+	PrintCapture capture;
 	struct Row { const char *name; const char *diskpath; };
 	const Row rows[] = {
 		{ "CFG/Mixed.CFG", "/mod/CFG/Mixed.CFG" },
@@ -242,6 +244,12 @@ TEST_F(SearchTest, CaseEmulation)
 		ASSERT_NE(p, nullptr) << row.name;
 		EXPECT_EQ(std::string(p), root.path + row.diskpath) << row.name;
 	}
+
+	EXPECT_EQ(Load("ab.txt"), "upper");
+	std::string out = capture.plain();
+	size_t first = out.find("several names match " + root.path + "/mod/Ab.txt");
+	EXPECT_NE(first, std::string::npos) << out;
+	EXPECT_EQ(out.find("several names match", first + 1), std::string::npos) << "warned more than once: " << out;
 
 	FS_SetCaseSensitive(true);
 	EXPECT_EQ(Load("cfg/mixed.cfg"), "<none>");

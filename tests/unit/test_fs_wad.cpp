@@ -9,6 +9,7 @@
 
 #include "common.h"
 #include "filesystem_support.h"
+#include "print_capture.h"
 
 namespace {
 
@@ -191,9 +192,11 @@ TEST_F(WadTest, AppendToAFullWadStaysReadOnly)
 	std::string p = dir / "full.wad";
 	FsWriteBytes(p, file);
 
+	PrintCapture capture;
 	wfile_t *wad = W_Open(p.c_str(), "ab");
 	ASSERT_NE(wad, nullptr);
 	EXPECT_EQ(wad->mode, O_WAD_READ);
+	EXPECT_NE(capture.plain().find("W_Open: " + p + " is full (65535 lumps)"), std::string::npos);
 	EXPECT_EQ(wad->numlumps, 65535);
 	EXPECT_GE(W_FindLumpByPath(wad, "l65534.mip"), 0); /* read mode: sorted for lookup */
 	EXPECT_GE(W_FindLumpByPath(wad, "l0"), 0);

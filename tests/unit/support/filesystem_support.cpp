@@ -89,6 +89,7 @@ FsStarted::FsStarted()
 	fs_gamedir[0] = 0;
 	FS_SetCaseSensitive(false);
 	FS_AllowDirectPaths(false);
+	Sys_SetStartupDeveloper(D_NOTE); /* every report reaches a PrintCapture */
 }
 
 FsStarted::~FsStarted()
