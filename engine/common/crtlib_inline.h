@@ -12,29 +12,30 @@
 #include <string.h>
 #include "orvond_types.h"
 
-/* the word loops read whole aligned words that may extend past a terminator */
+/*
+ * The word loops read whole aligned words that may extend past a terminator.
+ * An aligned word never crosses a page, so the read is safe on the machine;
+ * the empty asm hides the object's bounds so that the compiler neither warns
+ * about nor reasons from it, and under AddressSanitizer the one load lives in
+ * an uninstrumented function of its own.
+ */
 #if defined( __SANITIZE_ADDRESS__ )
-#define Q_WORDREAD __attribute__(( no_sanitize_address ))
+#define Q_WORDREAD __attribute__(( no_sanitize_address, noinline ))
 #elif defined( __has_feature )
 #if __has_feature( address_sanitizer )
-#define Q_WORDREAD __attribute__(( no_sanitize_address ))
+#define Q_WORDREAD __attribute__(( no_sanitize_address, noinline ))
 #endif
 #endif
 #ifndef Q_WORDREAD
 #define Q_WORDREAD
 #endif
 
-/*
- * An aligned word never crosses a page, so reading past the terminator inside
- * it is safe on the machine; the empty asm hides the object's bounds so that
- * the compiler neither warns about nor reasons from that over-read.
- */
-static inline uint32_t Q_loadword( const void *p )
+typedef uint32_t __attribute__(( may_alias )) q_word_t;
+
+Q_WORDREAD static inline uint32_t Q_loadword( const void *p ) /* p is 4-byte aligned */
 {
-	uint32_t w;
 	__asm__( "" : "+r"( p ));
-	memcpy( &w, p, sizeof( w ));
-	return w;
+	return *(const q_word_t *)p;
 }
 
 static inline int Q_wordhaszero( uint32_t w )
@@ -57,7 +58,7 @@ static inline int Q_lower( int c )
 	return ( c >= 'A' && c <= 'Z' ) ? c - 'A' + 'a' : c;
 }
 
-Q_WORDREAD static inline size_t Q_strlen( const char *string )
+static inline size_t Q_strlen( const char *string )
 {
 	const char *p = string;
 
@@ -75,7 +76,7 @@ Q_WORDREAD static inline size_t Q_strlen( const char *string )
 }
 
 /* copies at most max characters of src and terminates dst; returns the count copied */
-Q_WORDREAD static inline size_t Q_strncpy_body( char *dst, const char *src, size_t max )
+static inline size_t Q_strncpy_body( char *dst, const char *src, size_t max )
 {
 	size_t n = 0;
 
@@ -178,7 +179,7 @@ static inline char *Q_strrchr( const char *s, char c )
  * -1, 0 or 1 by the first differing byte as unsigned, optionally folded to
  * upper case; two nulls are equal, a null s1 is less, a null s2 greater.
  */
-Q_WORDREAD static inline int Q_strncmp_body( const char *s1, const char *s2, size_t n, int fold )
+static inline int Q_strncmp_body( const char *s1, const char *s2, size_t n, int fold )
 {
 	int aligned;
 

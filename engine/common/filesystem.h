@@ -234,6 +234,8 @@ searchpath_t *FS_FindFileExt(const char *name, int *index, qboolean gamedironly,
 qboolean FS_GameDirPath(const char *name, char *out, size_t outsize, qboolean forwrite);
 qboolean FS_IsDownloadedPath(const char *path); /* an element is "downloaded" */
 void FS_InsertArchivePath(searchpath_t *search, qboolean keep_plain_dirs);
+/* a PAK (or with wad a WAD) of this disk path, ignoring case, is on the list */
+qboolean FS_ArchiveMounted(const char *path, qboolean wad, qboolean *already_loaded);
 
 fs_offset_t FS_SysRead(int handle, void *buffer, fs_offset_t count);
 fs_offset_t FS_SysWrite(int handle, const void *data, fs_offset_t count);

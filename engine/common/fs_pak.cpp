@@ -163,21 +163,26 @@ void FS_InsertArchivePath(searchpath_t *search, qboolean keep_plain_dirs)
 	*link = search;
 }
 
+qboolean FS_ArchiveMounted(const char *path, qboolean wad, qboolean *already_loaded)
+{
+	qboolean mounted = false;
+
+	for (searchpath_t *search = fs_searchpaths; search && !mounted; search = search->next)
+	{
+		const char *name = wad ? (search->wad ? search->wad->filename : NULL) : (search->pack ? search->pack->filename : NULL);
+		mounted = name && !Q_stricmp(name, path);
+	}
+	if (already_loaded)
+		*already_loaded = mounted;
+	return mounted;
+}
+
 qboolean FS_AddPack_Fullpath(const char *pakfile, qboolean *already_loaded, qboolean keep_plain_dirs, int flags)
 {
 	int errorcode;
 
-	for (searchpath_t *search = fs_searchpaths; search; search = search->next)
-	{
-		if (search->pack && !Q_stricmp(search->pack->filename, pakfile))
-		{
-			if (already_loaded)
-				*already_loaded = true;
-			return true;
-		}
-	}
-	if (already_loaded)
-		*already_loaded = false;
+	if (FS_ArchiveMounted(pakfile, false, already_loaded))
+		return true;
 
 	if (Q_stricmp(FS_FileExtension(pakfile), "pak"))
 	{

@@ -438,17 +438,8 @@ void W_Close(wfile_t *wad)
 
 qboolean FS_AddWad_Fullpath(const char *wadfile, qboolean *already_loaded, qboolean keep_plain_dirs)
 {
-	for (searchpath_t *search = fs_searchpaths; search; search = search->next)
-	{
-		if (search->wad && !Q_stricmp(search->wad->filename, wadfile))
-		{
-			if (already_loaded)
-				*already_loaded = true;
-			return true;
-		}
-	}
-	if (already_loaded)
-		*already_loaded = false;
+	if (FS_ArchiveMounted(wadfile, true, already_loaded))
+		return true;
 
 	if (Q_stricmp(FS_FileExtension(wadfile), "wad"))
 	{

@@ -25,20 +25,29 @@ typedef struct info_pair_s
 	char  *end;   /* the next pair's backslash or the terminator */
 } info_pair_t;
 
-/* false at the end of the text and when it ends inside a key */
-static qboolean Info_NextPair(char *pos, info_pair_t *pair)
+static qboolean Info_IsSeparator(char c)
+{
+	return c == '\\' || c == '\n';
+}
+
+/*
+ * false at the end of the text and when it ends inside a key. A newline
+ * separates like a backslash, as Info_ValueForKey reads it, so that no pair
+ * can hide from the writers behind a newline and still be read.
+ */
+static qboolean Info_NextPair(char *pos, qboolean first, info_pair_t *pair)
 {
 	pair->start = pos;
-	if( *pos == '\\' ) pos++;
+	if( first ? *pos == '\\' : Info_IsSeparator(*pos)) pos++;
 
 	pair->key = pos;
-	while( *pos && *pos != '\\' ) pos++;
+	while( *pos && !Info_IsSeparator(*pos)) pos++;
 	pair->keylen = pos - pair->key;
 	if( !*pos ) return false;
 
 	pos++;
 	pair->value = pos;
-	while( *pos && *pos != '\\' ) pos++;
+	while( *pos && !Info_IsSeparator(*pos)) pos++;
 	pair->valuelen = pos - pair->value;
 	pair->end = pos;
 	return true;
@@ -108,7 +117,7 @@ qboolean Info_RemoveKey(char *s, const char *key)
 	if( !s || !key || strchr(key, '\\'))
 		return false;
 
-	while( *pos && Info_NextPair(pos, &pair))
+	while( *pos && Info_NextPair(pos, pos == s, &pair))
 	{
 		if( Info_PairHasKey(&pair, key))
 		{
@@ -128,7 +137,7 @@ void Info_RemovePrefixedKeys(char *start, char prefix)
 
 	if( !start ) return;
 
-	while( *pos && Info_NextPair(pos, &pair))
+	while( *pos && Info_NextPair(pos, pos == start, &pair))
 	{
 		if( pair.keylen && pair.key[0] == prefix )
 		{
@@ -169,7 +178,7 @@ static qboolean Info_EvictLessImportant(char *s, int importance)
 	qboolean found = false;
 	char *pos = s;
 
-	while( *pos && Info_NextPair(pos, &pair))
+	while( *pos && Info_NextPair(pos, pos == s, &pair))
 	{
 		size_t size = pair.keylen + pair.valuelen;
 

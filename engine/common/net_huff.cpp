@@ -45,10 +45,16 @@ typedef struct
 static int huffBitPos;
 static qboolean huffInit;
 
+/* every node and leader slot is fully set when it is handed out, so only the
+ * counters, the location table and the escape node need clearing: a short
+ * packet must not pay for clearing the whole pool */
 static void huff_prepare( huff_t *h )
 {
-	memset( h, 0, sizeof( *h ) );
+	h->blocPtrs = 0;
+	h->freelist = NULL;
+	memset( h->loc, 0, sizeof( h->loc ) );
 	hnode_t *e = &h->nodeList[0];
+	memset( e, 0, sizeof( *e ) );
 	e->symbol = HUFF_ESCAPE;
 	h->tree = h->lhead = e;
 	h->loc[HUFF_ESCAPE] = e;

@@ -64,10 +64,17 @@ static uint32_t find_unit( const memclump_t *clump, uint32_t from, uint32_t to, 
 
 static void set_units( memclump_t *clump, uint32_t start, uint32_t count, int used )
 {
-	for( uint32_t u = start; u < start + count; u++ )
+	uint32_t u = start, end = start + count;
+
+	while( u < end )
 	{
-		if( used ) clump->bits[u >> 5] |= 1u << ( u & 31 );
-		else clump->bits[u >> 5] &= ~( 1u << ( u & 31 ));
+		uint32_t bit = u & 31;
+		uint32_t n = end - u < 32 - bit ? end - u : 32 - bit;
+		uint32_t mask = ( n == 32 ? 0xFFFFFFFFu : (( 1u << n ) - 1u )) << bit;
+
+		if( used ) clump->bits[u >> 5] |= mask;
+		else clump->bits[u >> 5] &= ~mask;
+		u += n;
 	}
 }
 

@@ -1,0 +1,105 @@
+/*
+ * bench_fs.cpp - cost of the lookup by name and of mounting a large PAK.
+ * FindFile walks 10 search paths (7 directories, 3 PAKs of 5000 entries);
+ * a hit is in the last PAK, a miss asks every entry (and so tests every
+ * directory, case emulation included). Mounting reads and sorts 65536 entries.
+ */
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "common.h"
+
+namespace {
+
+void Le32(std::string &s, uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		s += (char)(v >> (8 * i));
+}
+
+/* a PAK of count empty entries with names in scrambled order */
+void WritePak(const std::string &path, int count, const std::string &prefix)
+{
+	std::string file("PACK", 4);
+	Le32(file, 12);
+	Le32(file, 64u * (uint32_t)count);
+	for (int i = 0; i < count; i++)
+	{
+		std::string name = prefix + "/file" + std::to_string((i * 7919) % count) + ".dat";
+		name.resize(56, 0);
+		file += name;
+		Le32(file, 0);
+		Le32(file, 0);
+	}
+	FILE *f = fopen(path.c_str(), "wb");
+	fwrite(file.data(), 1, file.size(), f);
+	fclose(f);
+}
+
+std::string ScratchDir()
+{
+	char templ[] = "/tmp/orvo_bench_fs_XXXXXX";
+	return mkdtemp(templ) ? templ : "/tmp";
+}
+
+struct SearchTree
+{
+	std::string root = ScratchDir();
+	SearchTree()
+	{
+		if (!fs_mempool)
+			fs_mempool = Mem_AllocPool("FileSystem Pool");
+		FS_SetCaseSensitive(false);
+		for (int d = 0; d < 7; d++)
+		{
+			std::string dir = root + "/d" + std::to_string(d) + "/";
+			mkdir(dir.c_str(), 0777);
+			if (d < 3)
+				WritePak(dir + "pak0.pak", 5000, "p" + std::to_string(d));
+			FS_AddGameDirectory(dir.c_str(), d == 6 ? SEARCHPATH_GAMEDIR : 0);
+		}
+	}
+	~SearchTree()
+	{
+		FS_ClearSearchPath();
+		std::string cmd = "rm -rf '" + root + "'";
+		if (system(cmd.c_str()) != 0)
+			fprintf(stderr, "could not remove %s\n", root.c_str());
+	}
+};
+
+void BM_FindFile(benchmark::State &state, const char *name)
+{
+	SearchTree tree;
+	int index;
+	for (auto _ : state)
+		benchmark::DoNotOptimize(FS_FindFile(name, &index, false));
+}
+BENCHMARK_CAPTURE(BM_FindFile, hit_in_last_pak, "p0/file4321.dat");
+BENCHMARK_CAPTURE(BM_FindFile, miss, "maps/nothing.bsp");
+
+void BM_MountPak65536(benchmark::State &state)
+{
+	if (!fs_mempool)
+		fs_mempool = Mem_AllocPool("FileSystem Pool");
+	std::string root = ScratchDir();
+	std::string path = root + "/big.pak";
+	WritePak(path, 65536, "maps");
+	for (auto _ : state)
+	{
+		pack_t *pack = FS_LoadPackPAK(path.c_str(), NULL);
+		benchmark::DoNotOptimize(pack);
+		FS_ClosePack(pack);
+	}
+	remove(path.c_str());
+	remove(root.c_str());
+}
+BENCHMARK(BM_MountPak65536)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,54 @@
+// Huffman decoding of hostile input: the coded bytes sit in a heap block of
+// exactly their size, the output room comes from the input, and whatever
+// decodes must survive a round trip through the coder.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "common.h"
+
+extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size )
+{
+	static byte room[NET_MAX_MESSAGE];
+	static byte again[NET_MAX_MESSAGE];
+
+	if( size < 1 || size > 4096 )
+		return 0;
+
+	/* buffer form: room of up to 4 KB past the input, picked by the first byte */
+	size_t capacity = size + ( (size_t)data[0] << 4 );
+	byte *exact = (byte *)malloc( size );
+	memcpy( exact, data, size );
+	memcpy( room, exact, size );
+	size_t len = size;
+	Huff_DecompressData( room, &len, capacity );
+	if( len > capacity )
+		abort();
+
+	if( len > 0 && len <= HUFF_MAX_PAYLOAD )
+	{
+		memcpy( again, room, len );
+		size_t clen = len;
+		if( Huff_CompressData( again, &clen, sizeof( again ) ) )
+		{
+			Huff_DecompressData( again, &clen, sizeof( again ) );
+			if( clen != len || memcmp( again, room, len ) )
+				abort();
+		}
+	}
+
+	/* packet form behind a header of 0 to 15 bytes */
+	int offset = data[0] & 15;
+	if( (size_t)offset < size )
+	{
+		memcpy( room, exact, size );
+		sizebuf_t msg;
+		BF_InitExt( &msg, "fuzz", room, (int)size, -1 );
+		Huff_DecompressPacket( &msg, offset, capacity );
+		if( msg.nDataBits < offset * 8 || msg.nDataBits > (int)capacity * 8 )
+			abort();
+	}
+
+	free( exact );
+	return 0;
+}

@@ -1,0 +1,463 @@
+/*
+ * test_cmd.cpp - the command buffer, line splitting, tokenizing, dispatch,
+ * aliases, scripting ("wait", "$", "if"/"else") and the built-in commands.
+ */
+#include <string>
+#include <vector>
+#include <gmock/gmock.h>
+
+#include "console_fixture.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Lines = std::vector<std::string>;
+
+class CmdTest : public ConsoleTest
+{
+};
+
+/* ---- line splitting ------------------------------------------------------ */
+
+TEST_F(CmdTest, SplitsLinesAtSeparatorsOutsideQuotesAndDropsComments)
+{
+	struct Row { const char *text; Lines expect; };
+	const Row rows[] = {
+		{ "rec a;rec b", { "a", "b" } },
+		{ "rec \"a;b\"", { "a;b" } },
+		{ "rec a // b; rec c", { "a" } },
+		{ "rec a//b", { "a//b" } },
+		{ "// only a comment\nrec after", { "after" } },
+		{ "rec a\r\nrec b", { "a", "b" } },
+		{ "rec a\rrec b", { "a", "b" } },
+		{ "rec a;;rec b", { "a", "b" } },
+		{ "rec \"open\nrec b", { "open", "b" } },          /* quotes do not continue a line */
+		{ "rec \"x\\\";y\";rec z", { "x\";y", "z" } },     /* an escaped quote keeps the quotes open */
+		{ "rec {a} (b),'c'", { "{|a|}|(|b|)|,|'|c|'" } },
+		{ "  \t rec   spaced   words  ", { "spaced|words" } },
+		{ "nosuchcommand x;rec still", { "still" } },
+	};
+
+	for( const Row &row : rows )
+	{
+		recorded.clear();
+		Run(row.text);
+		EXPECT_EQ(recorded, row.expect) << "text: " << row.text;
+	}
+}
+
+TEST_F(CmdTest, OverlongLineIsDroppedWithWarningAndTheNextLineRuns)
+{
+	const std::string fits = "rec " + std::string(1019, 'x');   /* 1023 characters */
+	const std::string toolong = "rec " + std::string(1020, 'y'); /* 1024 characters */
+
+	ASSERT_EQ(fits.size(), 1023u);
+	EXPECT_THAT(Run(fits + "\n"), Not(HasSubstr("overlong")));
+	ASSERT_EQ(recorded.size(), 1u);
+	EXPECT_EQ(recorded[0].size(), 1019u);
+
+	recorded.clear();
+	EXPECT_THAT(Run(toolong + "\nrec next"), HasSubstr("Console input buffer had an overlong line. Ignored."));
+	EXPECT_EQ(recorded, Lines({ "next" }));
+
+	/* a comment counts toward the length */
+	recorded.clear();
+	EXPECT_THAT(Run("rec a // " + std::string(1020, 'c') + "\nrec next"), HasSubstr("overlong"));
+	EXPECT_EQ(recorded, Lines({ "next" }));
+}
+
+TEST_F(CmdTest, BufferTakesAtMost32767BytesAndDropsWholeTexts)
+{
+	std::string filler(32767 - 8, ';');
+	filler = "rec end;" + filler;
+	ASSERT_EQ(filler.size(), 32767u);
+
+	Cbuf_AddText(filler.c_str());
+	EXPECT_EQ(Printed(), "");
+
+	Cbuf_AddText("rec lost");
+	EXPECT_THAT(Printed(), HasSubstr("Cbuf_AddText: overflow"));
+	Cbuf_InsertText("rec lost");
+	EXPECT_THAT(Printed(), HasSubstr("Cbuf_InsertText: overflow"));
+
+	Cbuf_Execute();
+	EXPECT_EQ(recorded, Lines({ "end" }));
+
+	recorded.clear();
+	std::string huge = "rec big;" + std::string(40000, 'x');
+	EXPECT_THAT(Run(huge), HasSubstr("Cbuf_AddText: overflow"));
+	EXPECT_TRUE(recorded.empty());
+}
+
+TEST_F(CmdTest, InsertedTextRunsBeforeWaitingText)
+{
+	Cbuf_AddText("rec second\n");
+	Cbuf_InsertText("rec first\n");
+	Cbuf_Execute();
+	EXPECT_EQ(recorded, Lines({ "first", "second" }));
+}
+
+/* ---- tokenizing ------------------------------------------------------------ */
+
+TEST_F(CmdTest, TokenizerLimitsAndRestOfLine)
+{
+	std::string words = "w0";
+	for( int i = 1; i <= 80; i++ ) words += " w" + std::to_string(i);
+
+	Cmd_TokenizeString(words.c_str());
+	EXPECT_EQ(Cmd_Argc(), 80);
+	EXPECT_STREQ(Cmd_Argv(79), "w79");
+	EXPECT_STREQ(Cmd_Argv(80), "");
+	EXPECT_STREQ(Cmd_Argv(-1), "");
+
+	Cmd_TokenizeString("say hello  \"big phrase\"");
+	EXPECT_EQ(Cmd_Argc(), 3);
+	EXPECT_STREQ(Cmd_Args(), "hello  \"big phrase\"");
+	EXPECT_STREQ(Cmd_Argv(2), "big phrase");
+
+	Cmd_TokenizeString("say");
+	EXPECT_EQ(Cmd_Args(), nullptr);
+
+	Cmd_TokenizeString("first line\nsecond line");
+	EXPECT_EQ(Cmd_Argc(), 2);
+
+	Cmd_TokenizeString(NULL);
+	EXPECT_EQ(Cmd_Argc(), 0);
+
+	/* a token longer than the token buffer is cut, not overrun */
+	std::string giant = "rec " + std::string(40000, 'g');
+	Cmd_TokenizeString(giant.c_str());
+	EXPECT_EQ(Cmd_Argc(), 2);
+	EXPECT_EQ(strlen(Cmd_Argv(1)), (size_t)MAX_CMD_TOKEN - 1);
+}
+
+TEST_F(CmdTest, ExecuteStringRunsOnlyTheFirstLine)
+{
+	Cmd_ExecuteString("rec one\nrec two", src_command);
+	EXPECT_EQ(recorded, Lines({ "one" }));
+}
+
+/* a handler that runs console text itself keeps its own arguments */
+static std::vector<std::string> outer_seen;
+
+static void Outer_f(void)
+{
+	outer_seen.push_back(Cmd_Argv(1));
+	Cmd_ExecuteString("rec inner x y z", src_command);
+	outer_seen.push_back(Cmd_Argv(1));
+	Cbuf_AddText("rec queued a b\n");
+	Cbuf_Execute();
+	outer_seen.push_back(std::string(Cmd_Argv(1)) + "/" + std::to_string(Cmd_Argc()) + "/" + Cmd_Args());
+}
+
+TEST_F(CmdTest, NestedExecutionKeepsTheOuterArguments)
+{
+	outer_seen.clear();
+	Cmd_AddCommand("outer", Outer_f, "");
+	Run("outer mine two");
+	EXPECT_EQ(outer_seen, Lines({ "mine", "mine", "mine/3/mine two" }));
+	EXPECT_EQ(recorded, Lines({ "inner|x|y|z", "queued|a|b" }));
+}
+
+/* ---- dispatch and registration ----------------------------------------------- */
+
+TEST_F(CmdTest, AliasWinsOverCommandAndVariable)
+{
+	Cvar_Get("samename", "1", 0, "");
+	Run("alias samename rec from-alias");
+	Run("samename 5");
+	EXPECT_EQ(recorded, Lines({ "from-alias" }));
+	EXPECT_STREQ(Cvar_VariableString("samename"), "1");
+
+	EXPECT_EQ(Run("alias echo rec shadowed\necho x"), "");
+	EXPECT_EQ(recorded, Lines({ "from-alias", "shadowed" }));
+}
+
+TEST_F(CmdTest, RegistrationRefusesTakenNamesIgnoringCase)
+{
+	Cmd_AddCommand("Echo", Cmd_Null_f, "");
+	EXPECT_THAT(Printed(), HasSubstr("Cmd_AddCommand: Echo already defined"));
+
+	Cvar_Get("somevar", "1", 0, "");
+	Cmd_AddGameCommand("SOMEVAR", Cmd_Null_f);
+	EXPECT_THAT(Printed(), HasSubstr("Cmd_AddGameCommand: SOMEVAR already defined as a var"));
+	EXPECT_FALSE(Cmd_Exists("somevar"));
+
+	Cmd_RemoveCommand("ECHO");
+	EXPECT_TRUE(Cmd_Exists("echo"));
+	Cmd_RemoveCommand("echo");
+	EXPECT_FALSE(Cmd_Exists("echo"));
+
+	/* a variable may not take a command's name either */
+	EXPECT_EQ(Cvar_Get("REC", "1", 0, ""), nullptr);
+	EXPECT_THAT(Printed(), HasSubstr("Cvar_Get: REC is a command"));
+}
+
+TEST_F(CmdTest, CommandListStaysSortedAndUnlinkRemovesAGroup)
+{
+	Cmd_AddGameCommand("zz_game", Cmd_Null_f);
+	Cmd_AddGameCommand("aa_game", Cmd_Null_f);
+	Cmd_AddClientCommand("mm_client", Cmd_Null_f);
+
+	std::vector<std::string> names;
+	for( cmd_t *c = Cmd_GetFirstFunctionHandle(); c; c = Cmd_GetNextFunctionHandle(c))
+		names.push_back(Cmd_GetName(c));
+	EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+
+	Cvar_FullSet("host_gameloaded", "1", CVAR_INIT);
+	Cmd_Unlink(CMD_EXTDLL);
+	EXPECT_THAT(Printed(), HasSubstr("Can't unlink commands while game is loaded"));
+	EXPECT_TRUE(Cmd_Exists("zz_game"));
+
+	Cvar_FullSet("host_gameloaded", "0", CVAR_INIT);
+	Cmd_Unlink(CMD_EXTDLL);
+	EXPECT_FALSE(Cmd_Exists("zz_game"));
+	EXPECT_FALSE(Cmd_Exists("aa_game"));
+	EXPECT_TRUE(Cmd_Exists("mm_client"));
+	EXPECT_TRUE(Cmd_Exists("echo"));
+	EXPECT_EQ(BaseCmd_Find(HM_CMD, "aa_game"), nullptr);
+}
+
+/* ---- aliases ------------------------------------------------------------------ */
+
+TEST_F(CmdTest, AliasDefinitionAndExpansion)
+{
+	Run("alias x rec a; rec b");
+	EXPECT_EQ(recorded, Lines({ "b" }));
+
+	recorded.clear();
+	Run("x");
+	EXPECT_EQ(recorded, Lines({ "a" }));
+
+	recorded.clear();
+	Run("alias y \"rec c; rec d\"\ny\nrec after");
+	EXPECT_EQ(recorded, Lines({ "c", "d", "after" }));
+
+	/* redefining keeps the place in the list and replaces the text */
+	cmdalias_t *first = Cmd_AliasGetList();
+	Run("alias x rec changed");
+	EXPECT_EQ(Cmd_AliasGetList(), first);
+	recorded.clear();
+	Run("x");
+	EXPECT_EQ(recorded, Lines({ "changed" }));
+
+	/* alias with no text is just a line feed */
+	Run("alias empty");
+	for( cmdalias_t *a = Cmd_AliasGetList(); a; a = a->next )
+	{
+		if( !strcmp(a->name, "empty")) EXPECT_STREQ(a->value, "\n");
+	}
+
+	EXPECT_THAT(Run("alias " + std::string(32, 'n') + " rec x"), HasSubstr("Alias name is too long"));
+	EXPECT_THAT(Run("alias"), HasSubstr("Current alias commands:"));
+}
+
+TEST_F(CmdTest, AliasNamesDifferingInCaseAreSeparate)
+{
+	Run("alias Foo rec 1;alias foo rec 2");
+	recorded.clear();
+	Run("FOO");
+	EXPECT_EQ(recorded, Lines({ "1" })); /* the earlier definition */
+
+	Run("unalias foo");
+	recorded.clear();
+	Run("foo");
+	EXPECT_EQ(recorded, Lines({ "1" }));
+
+	EXPECT_THAT(Run("unalias nothere Foo"), HasSubstr("unalias: nothere alias not found"));
+	recorded.clear();
+	Run("foo");
+	EXPECT_TRUE(recorded.empty());
+	EXPECT_THAT(Run("unalias"), HasSubstr("Usage: unalias alias1 [alias2 ...]"));
+}
+
+TEST_F(CmdTest, AliasTextIsCutToTheLineLimitAndStillEndsWithLineFeed)
+{
+	/* longer than any console line can carry: only a direct call gets here */
+	const std::string line = "alias long " + std::string(1010, 'v') + " " + std::string(50, 'w');
+	Cmd_ExecuteString(line.c_str(), src_command);
+	const cmdalias_t *a = Cmd_AliasGetList();
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(strlen(a->value), 1023u);
+	EXPECT_EQ(a->value[1022], '\n');
+	EXPECT_EQ(a->value[1021], 'w');
+}
+
+TEST_F(CmdTest, SelfQueueingAliasIsCutOffAndTheServerGoesOn)
+{
+	EXPECT_THAT(Run("alias a a;a"), HasSubstr("more than 10000 lines"));
+	recorded.clear();
+	Run("rec alive");
+	EXPECT_EQ(recorded, Lines({ "alive" }));
+}
+
+/* ---- wait ----------------------------------------------------------------------- */
+
+TEST_F(CmdTest, WaitLeavesTheRestForTheNextRun)
+{
+	Run("rec a;wait;rec b;wait;rec c");
+	EXPECT_EQ(recorded, Lines({ "a" }));
+	Cbuf_Execute();
+	EXPECT_EQ(recorded, Lines({ "a", "b" }));
+	Cbuf_Execute();
+	EXPECT_EQ(recorded, Lines({ "a", "b", "c" }));
+
+	/* a wait outside the buffer stops the next run after its first line */
+	recorded.clear();
+	Cmd_ExecuteString("wait", src_command);
+	Run("rec x;rec y");
+	EXPECT_EQ(recorded, Lines({ "x" }));
+}
+
+/* ---- scripting ---------------------------------------------------------------------- */
+
+TEST_F(CmdTest, DollarSubstitutionOnlyWithScripting)
+{
+	Cvar_Get("rcon_password", "hunter2", CVAR_PROTECTED, "");
+	Cvar_Get("a", "1", 0, "");
+
+	Run("rec $sv_cheats;:rec x");
+	EXPECT_EQ(recorded, Lines({ "$sv_cheats" }));
+
+	Cvar_Set("cmd_scripting", "1");
+	struct Row { const char *text; const char *expect; };
+	const Row rows[] = {
+		{ "rec $sv_cheats", "0" },
+		{ "rec $$sv_cheats", "$sv_cheats" },
+		{ "rec \\$sv_cheats", "$sv_cheats" },
+		{ "rec $nosuchvar.", "." },
+		{ "rec $a$a", "1$a" },
+		{ "rec \"$a\"", "1" },
+		{ "rec x$rcon_password.y", "x.y" },
+		{ "rec $", "" },
+	};
+	for( const Row &row : rows )
+	{
+		recorded.clear();
+		Run(row.text);
+		ASSERT_EQ(recorded.size(), 1u) << row.text;
+		EXPECT_EQ(recorded[0], row.expect) << "text: " << row.text;
+	}
+
+	/* expansion is cut at the line limit */
+	Cvar_Get("big", std::string(600, 'b').c_str(), 0, "");
+	recorded.clear();
+	Run("rec $big $big");
+	ASSERT_EQ(recorded.size(), 1u);
+	EXPECT_EQ(recorded[0].size(), 1023u - 4); /* "rec " and the rest, one separator counted */
+}
+
+TEST_F(CmdTest, IfSetsTheConditionBit)
+{
+	Cvar_Set("cmd_scripting", "1");
+	struct Row { const char *args; bool set; };
+	const Row rows[] = {
+		{ "1 = 1.0", true }, { "0 = 0.0", false }, { "abc = abc", true }, { "abc == abc", true },
+		{ "abc = abd", false }, { "abc != abd", true }, { "abc != abc", false }, { "2 >= 2", true },
+		{ "2 <= 1", false }, { "3 > 2", true }, { "3 < 2", false }, { "1 < 2", true },
+		{ "5", true }, { "0", false }, { "a b", false }, { "1 \"\" 1", false }, { "1 x= 1", true },
+	};
+	for( const Row &row : rows )
+	{
+		recorded.clear();
+		Run(std::string("if ") + row.args + "\n:rec yes");
+		EXPECT_EQ(!recorded.empty(), row.set) << "if " << row.args;
+	}
+	EXPECT_THAT(Run("if"), HasSubstr("Usage: if <op1> [ <operator> <op2> ]"));
+}
+
+TEST_F(CmdTest, ConditionPrefixesElseAndNesting)
+{
+	Cvar_Set("cmd_scripting", "1");
+	Run("if 0\n:rec x\n::rec y\nelse\n:rec z");
+	EXPECT_EQ(recorded, Lines({ "z" }));
+
+	recorded.clear();
+	Run("if 1\n:if 0\n::rec no\n:else\n::rec yes\nelse\n:rec outer-else");
+	EXPECT_EQ(recorded, Lines({ "yes" }));
+}
+
+TEST_F(CmdTest, ConditionBitIndexWrapsAt64)
+{
+	Cvar_Set("cmd_scripting", "1");
+	for( int level = 0; level < 64; level++ )
+		Run(std::string(level, ':') + "if 1");
+
+	Run(std::string(100, ':') + "rec deep");
+	EXPECT_EQ(recorded, Lines({ "deep" }));
+
+	Run(std::string(64, ':') + "if 0"); /* level 64 is bit 0 */
+	recorded.clear();
+	Run(":rec dropped");
+	EXPECT_TRUE(recorded.empty());
+}
+
+/* ---- built-in commands ---------------------------------------------------------------- */
+
+TEST_F(CmdTest, EchoPrintsItsArguments)
+{
+	EXPECT_EQ(Run("echo a \"b c\""), "a b c \n");
+	EXPECT_EQ(Run("echo"), "\n");
+}
+
+TEST_F(CmdTest, CmdlistFiltersAndFooters)
+{
+	Cmd_AddCommand("sv_one", Cmd_Null_f, "first");
+	Cmd_AddCommand("sv_two", Cmd_Null_f, "second");
+	Cmd_AddCommand("@hidden_map", Cmd_Null_f, "hidden");
+	Cmd_AddCommand("maps", Cmd_Null_f, "list maps");
+
+	std::string out = Run("cmdlist sv_");
+	EXPECT_THAT(out, HasSubstr("sv_one"));
+	EXPECT_THAT(out, HasSubstr("\n2 commands beginning with \"sv_\"\n"));
+
+	out = Run("cmdlist *map*");
+	EXPECT_THAT(out, HasSubstr("maps"));
+	EXPECT_THAT(out, Not(HasSubstr("@hidden_map")));
+	EXPECT_THAT(out, HasSubstr("\n1 command matching \"*map*\"\n"));
+
+	int total = 0, hidden = 0;
+	for( cmd_t *c = Cmd_GetFirstFunctionHandle(); c; c = Cmd_GetNextFunctionHandle(c))
+	{
+		total++;
+		if( Cmd_GetName(c)[0] == '@' ) hidden++;
+	}
+	ASSERT_EQ(hidden, 2); /* "@unlink" and ours */
+	out = Run("cmdlist");
+	EXPECT_THAT(out, HasSubstr(std::to_string(total) + " total commands\n"));
+	EXPECT_THAT(out, HasSubstr("\n" + std::to_string(total - hidden) + " commands\n"));
+}
+
+TEST_F(CmdTest, AproposSearchesNamesAndDescriptionsIgnoringCase)
+{
+	Cvar_Get("mp_timelimit", "20", 0, "minutes per MAP");
+	Cvar_Get("rcon_password", "hunter2", CVAR_PROTECTED, "remote console password");
+	Cmd_AddCommand("changelevel", Cmd_Null_f, "go to the next Map");
+	Run("alias nextmap rec go");
+
+	std::string out = Run("apropos map");
+	EXPECT_THAT(out, HasSubstr("cvar ^3mp_timelimit^7 is \"20\" [\"20\"] minutes per MAP"));
+	EXPECT_THAT(out, HasSubstr("command ^2changelevel^7: go to the next Map"));
+	EXPECT_THAT(out, HasSubstr("alias ^5nextmap^7: rec go"));
+	EXPECT_THAT(out, HasSubstr("\n3 results\n"));
+
+	out = Run("apropos password");
+	EXPECT_THAT(out, HasSubstr("rcon_password"));
+	EXPECT_THAT(out, Not(HasSubstr("hunter2")));
+	EXPECT_THAT(Run("apropos"), HasSubstr("usage: apropos <string>"));
+}
+
+TEST_F(CmdTest, StuffcmdsInsertsThePlusGroupsOnce)
+{
+	static const char *argv[] = { "orvo_ds", "-dev", "5", "+rec", "a", "-5", "+5", "two words",
+		"-console", "ignored", "+rec", "b", NULL };
+	host.argv = argv;
+	host.argc = 12;
+
+	Run("stuffcmds\nrec queued-after");
+	EXPECT_EQ(recorded, Lines({ "a|-5|+5|two words", "b", "queued-after" }));
+
+	recorded.clear();
+	Run("stuffcmds");
+	EXPECT_TRUE(recorded.empty());
+	EXPECT_THAT(Run("stuffcmds now"), HasSubstr("Usage: stuffcmds : execute command line parameters"));
+}

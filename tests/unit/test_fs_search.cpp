@@ -1,0 +1,319 @@
+/*
+ * test_fs_search.cpp - the search paths: which location answers a name,
+ * game-directory-only and trusted lookups, opening by name, the wildcard
+ * search, the library search, and case-insensitive lookup on a
+ * case-sensitive disk.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "filesystem_support.h"
+#include "print_capture.h"
+
+namespace {
+
+/*
+ * root/vudud          base game: base.cfg, shared.cfg, pak0.pak
+ * root/mod            the game: pak0.pak, pak1.pak, custom/, downloaded/
+ * Mounted in the order the hierarchy walk uses: base, downloaded, game, custom.
+ */
+struct SearchTest : ::testing::Test
+{
+	FsStarted fs;
+	FsScratchDir root;
+
+	void SetUp() override
+	{
+		FsGen("tree", root.path, R"({"files": {
+			"vudud/base.cfg": "base",
+			"vudud/shared.cfg": "base",
+			"vudud/pak0.pak": {"pak": [{"name": "basepak.cfg", "text": "base-pak"}]},
+			"mod/order.cfg": "mod",
+			"mod/dir-vs-pak.cfg": "mod",
+			"mod/shared.cfg": "mod",
+			"mod/CFG/Mixed.CFG": "mixed",
+			"mod/Ab.txt": "upper",
+			"mod/aB.txt": "lower",
+			"mod/hide.cfg/inner.txt": "a directory named like a file",
+			"mod/dlls/game.so": "elf",
+			"mod/pak0.pak": {"pak": [
+				{"name": "order.cfg", "text": "pak0"},
+				{"name": "paks.cfg", "text": "pak0"},
+				{"name": "pak0only.cfg", "text": "pak0"},
+				{"name": "hide.cfg", "text": "pak0"},
+				{"name": "maps/c1.bsp", "text": "bsp"},
+				{"name": "maps/dm/arena.bsp", "text": "bsp"}]},
+			"mod/pak1.pak": {"pak": [
+				{"name": "order.cfg", "text": "pak1"},
+				{"name": "paks.cfg", "text": "pak1"},
+				{"name": "dir-vs-pak.cfg", "text": "pak1"},
+				{"name": "dlls/pak.so", "text": "elf"}]},
+			"mod/custom/order.cfg": "custom",
+			"mod/downloaded/order.cfg": "downloaded",
+			"mod/downloaded/dl.cfg": "downloaded",
+			"mod/downloaded/dlls/dl.so": "elf",
+			"mod/downloaded/evil.pak": {"pak": [{"name": "evil.cfg", "text": "evil"}]}
+		}})");
+		FS_AddGameDirectory((root.path + "/vudud/").c_str(), 0);
+		FS_AddGameDirectory((root.path + "/mod/downloaded/").c_str(), SEARCHPATH_CUSTOM | SEARCHPATH_NOWRITE);
+		FS_AddGameDirectory((root.path + "/mod/").c_str(), SEARCHPATH_GAMEDIR);
+		FS_AddGameDirectory((root.path + "/mod/custom/").c_str(), SEARCHPATH_CUSTOM | SEARCHPATH_NOWRITE);
+	}
+
+	void TearDown() override
+	{
+		host.type = HOST_UNKNOWN;
+	}
+
+	/* the content FS_LoadFile gives, or "<none>" */
+	static std::string Load(const char *name, qboolean gamedironly = false, qboolean trusted = false)
+	{
+		fs_offset_t size = 0;
+		byte *buf = trusted ? FS_LoadFileTrusted(name, &size, gamedironly) : FS_LoadFile(name, &size, gamedironly);
+		if (!buf)
+			return "<none>";
+		std::string s((char *)buf, (size_t)size);
+		Mem_Free(buf);
+		return s;
+	}
+
+	static std::vector<std::string> Search(const char *pattern, int caseinsensitive, int gamedironly, bool trusted = false)
+	{
+		std::vector<std::string> out;
+		search_t *t = trusted ? FS_SearchTrusted(pattern, caseinsensitive, gamedironly) : FS_Search(pattern, caseinsensitive, gamedironly);
+		if (!t)
+			return out;
+		for (int i = 0; i < t->numfilenames; i++)
+			out.push_back(t->filenames[i]);
+		Mem_Free(t);
+		return out;
+	}
+};
+
+TEST_F(SearchTest, ListOrderAndWritableDirectory)
+{
+	std::vector<std::string> order;
+	for (const searchpath_t *s = fs_searchpaths; s; s = s->next)
+		order.push_back(s->pack ? std::string(s->pack->filename).substr(root.path.size()) : s->filename[0] ? std::string(s->filename).substr(root.path.size()) : "wad");
+	const std::vector<std::string> expect = { "/mod/custom/", "/mod/", "/mod/pak1.pak", "/mod/pak0.pak",
+		"/mod/downloaded/", "/vudud/", "/vudud/pak0.pak" };
+	EXPECT_EQ(order, expect);
+	EXPECT_EQ(std::string(fs_gamedir), root.path + "/mod/");
+	EXPECT_TRUE(fs_searchpaths->next->next->next->next->flags & SEARCHPATH_UNTRUSTED);
+	EXPECT_FALSE(FS_IsTrustedPath(fs_searchpaths->next->next->next->next));
+	EXPECT_TRUE(FS_IsTrustedPath(fs_searchpaths));
+}
+
+TEST_F(SearchTest, WhichLocationAnswers)
+{
+	struct Row { const char *name; qboolean gamedironly; qboolean trusted; const char *content; };
+	const Row rows[] = {
+		{ "order.cfg", false, false, "custom" },       /* custom/ over the game directory over the PAKs */
+		{ "dir-vs-pak.cfg", false, false, "mod" },     /* a directory over its own PAKs */
+		{ "paks.cfg", false, false, "pak1" },          /* pak1.pak before pak0.pak */
+		{ "pak0only.cfg", false, false, "pak0" },
+		{ "shared.cfg", false, false, "mod" },         /* the game over its base game */
+		{ "base.cfg", false, false, "base" },
+		{ "base.cfg", true, false, "<none>" },         /* game directories only */
+		{ "basepak.cfg", false, false, "base-pak" },
+		{ "basepak.cfg", true, false, "<none>" },
+		{ "paks.cfg", true, false, "pak1" },           /* a PAK carries its directory's flags */
+		{ "dl.cfg", false, false, "downloaded" },
+		{ "dl.cfg", false, true, "<none>" },           /* never a source of scripts */
+		{ "dl.cfg", true, false, "downloaded" },
+		{ "evil.cfg", false, false, "<none>" },        /* no archive mounted from downloaded/ */
+		{ "hide.cfg", false, false, "pak0" },          /* a directory named hide.cfg is no file */
+		{ "cfg/mixed.cfg", false, false, "mixed" },    /* case emulation */
+		{ "CFG\\MIXED.cfg", false, false, "mixed" },
+		{ "maps\\dm\\arena.bsp", false, false, "bsp" },
+		{ "nothing.cfg", false, false, "<none>" },
+	};
+	for (const Row &row : rows)
+		EXPECT_EQ(Load(row.name, row.gamedironly, row.trusted), row.content)
+			<< row.name << " gamedironly " << row.gamedironly << " trusted " << row.trusted;
+}
+
+TEST_F(SearchTest, OpenByNameSlashesAndWrites)
+{
+	host.type = HOST_DEDICATED;
+	for (const char *name : { "/order.cfg", "//order.cfg", "\\order.cfg" })
+	{
+		file_t *f = FS_Open(name, "rb", false);
+		EXPECT_NE(f, nullptr) << name;
+		FS_Close(f);
+	}
+	for (const char *name : { "///order.cfg", "../mod/order.cfg", "/../order.cfg" })
+		EXPECT_EQ(FS_Open(name, "rb", false), nullptr) << name;
+
+	/* writes go to the writable game directory, even over a base game's file */
+	file_t *f = FS_Open("base.cfg", "wb", false);
+	ASSERT_NE(f, nullptr);
+	FS_Print(f, "new");
+	FS_Close(f);
+	EXPECT_EQ(FsReadBytes(root / "mod/base.cfg"), "new");
+	EXPECT_EQ(FsReadBytes(root / "vudud/base.cfg"), "base");
+	EXPECT_EQ(Load("base.cfg"), "new");
+
+	ASSERT_TRUE(FS_WriteFile("deep/er/file.txt", "d", 1));
+	EXPECT_EQ(FsReadBytes(root / "mod/deep/er/file.txt"), "d");
+}
+
+TEST_F(SearchTest, DiskPathsAndFileTimes)
+{
+	EXPECT_EQ(FS_GetDiskPath("paks.cfg", false), nullptr); /* inside a PAK */
+	const char *p = FS_GetDiskPath("cfg/mixed.cfg", false);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(std::string(p), root.path + "/mod/CFG/Mixed.CFG");
+	FsSetMtime(root / "mod/CFG/Mixed.CFG", 2000000);
+	EXPECT_EQ(FS_FileTime("cfg/MIXED.cfg", false), 2000000);
+	FsSetMtime(root / "mod/pak1.pak", 3000000);
+	FS_ClearSearchPath();
+	FS_AddGameDirectory((root.path + "/mod/").c_str(), SEARCHPATH_GAMEDIR);
+	EXPECT_EQ(FS_FileTime("paks.cfg", false), 3000000); /* an entry has its archive's time */
+}
+
+TEST_F(SearchTest, ClearedListFindsNothing)
+{
+	FS_ClearSearchPath();
+	EXPECT_EQ(fs_searchpaths, nullptr);
+	EXPECT_FALSE(FS_FileExists("order.cfg", false));
+	EXPECT_EQ(std::string(fs_gamedir), root.path + "/mod/"); /* kept for writes */
+}
+
+TEST_F(SearchTest, OpenPackEntrySurvivesClearingTheList)
+{
+	file_t *f = FS_Open("paks.cfg", "rb", false);
+	ASSERT_NE(f, nullptr);
+	FS_ClearSearchPath();
+	char buf[8] = { 0 };
+	EXPECT_EQ(FS_Read(f, buf, sizeof(buf)), 4);
+	EXPECT_STREQ(buf, "pak1");
+	FS_Close(f);
+}
+
+TEST_F(SearchTest, WildcardSearch)
+{
+	using V = std::vector<std::string>;
+	struct Row { const char *pattern; int caseinsensitive; int gamedironly; bool trusted; V expect; };
+	const Row rows[] = {
+		{ "*.cfg", true, false, false, { "base.cfg", "basepak.cfg", "dir-vs-pak.cfg", "dl.cfg", "hide.cfg",
+			"order.cfg", "pak0only.cfg", "paks.cfg", "shared.cfg" } },
+		{ "*.cfg", true, true, false, { "dir-vs-pak.cfg", "dl.cfg", "hide.cfg", "order.cfg", "pak0only.cfg",
+			"paks.cfg", "shared.cfg" } },
+		{ "*.cfg", true, true, true, { "dir-vs-pak.cfg", "hide.cfg", "order.cfg", "pak0only.cfg", "paks.cfg", "shared.cfg" } },
+		{ "maps/*", false, false, false, { "maps/c1.bsp", "maps/dm" } },   /* a folder known only inside a PAK */
+		{ "cfg/*", false, false, false, { "cfg/Mixed.CFG" } },             /* the disk folder is CFG */
+		{ "cfg/*", true, false, false, { "cfg/mixed.cfg" } },
+		{ "?b.txt", false, false, false, { "Ab.txt" } },
+		{ "?b.txt", true, false, false, { "ab.txt" } },
+		{ "dlls/*", false, false, true, { "dlls/game.so", "dlls/pak.so" } },
+		{ "dlls/*", false, false, false, { "dlls/dl.so", "dlls/game.so", "dlls/pak.so" } },
+		{ "nomatch*", false, false, false, {} },
+		{ ".cfg", false, false, false, {} },
+		{ "/*", false, false, false, {} },
+		{ "../*", false, false, false, {} },
+		{ "a/../../*", false, false, false, {} },
+	};
+	for (const Row &row : rows)
+		EXPECT_EQ(Search(row.pattern, row.caseinsensitive, row.gamedironly, row.trusted), row.expect)
+			<< row.pattern << " ci " << row.caseinsensitive << " gd " << row.gamedironly << " trusted " << row.trusted;
+
+	for (const std::string &name : Search("*", false, false))
+		EXPECT_TRUE(name != "." && name != "..") << name;
+}
+
+TEST_F(SearchTest, CaseEmulation)
+{
+	PrintCapture capture;
+	struct Row { const char *name; const char *diskpath; };
+	const Row rows[] = {
+		{ "CFG/Mixed.CFG", "/mod/CFG/Mixed.CFG" },
+		{ "cfg/mixed.cfg", "/mod/CFG/Mixed.CFG" },
+		{ "ab.txt", "/mod/Ab.txt" },   /* several folded matches: the smallest in byte order */
+		{ "aB.txt", "/mod/aB.txt" },   /* an exact match wins */
+		{ "AB.TXT", "/mod/Ab.txt" },
+		{ "ORDER.CFG", "/mod/custom/order.cfg" },
+		{ "DLLS/GAME.SO", "/mod/dlls/game.so" },
+	};
+	for (const Row &row : rows)
+	{
+		const char *p = FS_GetDiskPath(row.name, false);
+		ASSERT_NE(p, nullptr) << row.name;
+		EXPECT_EQ(std::string(p), root.path + row.diskpath) << row.name;
+	}
+
+	EXPECT_EQ(Load("ab.txt"), "upper");
+	std::string out = capture.plain();
+	size_t first = out.find("several names match " + root.path + "/mod/Ab.txt");
+	EXPECT_NE(first, std::string::npos) << out;
+	EXPECT_EQ(out.find("several names match", first + 1), std::string::npos) << "warned more than once: " << out;
+
+	FS_SetCaseSensitive(true);
+	EXPECT_EQ(Load("cfg/mixed.cfg"), "<none>");
+	EXPECT_EQ(Load("CFG/Mixed.CFG"), "mixed");
+	EXPECT_EQ(Load("PAKS.CFG"), "pak1"); /* archive names ignore case either way */
+}
+
+TEST_F(SearchTest, CaseCacheFollowsDirectoryChangesAndOwnWrites)
+{
+	EXPECT_EQ(Load("cfg/later.cfg"), "<none>"); /* caches the listing of CFG/ */
+	FsWriteBytes(root / "mod/CFG/Later.cfg", "later");
+	FsSetMtime(root / "mod/CFG", 1000);        /* another modification time: listed again */
+	EXPECT_EQ(Load("cfg/later.cfg"), "later");
+
+	/* a write by the server itself reuses the folder of other case and is seen at once,
+	   even when the folder's time looks unchanged */
+	ASSERT_TRUE(FS_WriteFile("Cfg/own.cfg", "own", 3));
+	EXPECT_EQ(FsReadBytes(root / "mod/CFG/own.cfg"), "own");
+	FsSetMtime(root / "mod/CFG", 1000);
+	EXPECT_EQ(Load("CFG/OWN.CFG"), "own");
+
+	/* writing an existing name of other case replaces that file */
+	ASSERT_TRUE(FS_WriteFile("cfg/MIXED.cfg", "replaced", 8));
+	EXPECT_EQ(FsReadBytes(root / "mod/CFG/Mixed.CFG"), "replaced");
+	EXPECT_EQ(FsReadBytes(root / "mod/CFG/MIXED.cfg"), "");
+}
+
+TEST_F(SearchTest, LibrarySearch)
+{
+	host.mempool = Mem_AllocPool("test host");
+
+	dll_user_t *lib = FS_FindLibrary("..\\vudud\\DLLS\\GAME", false);
+	ASSERT_NE(lib, nullptr);
+	EXPECT_STREQ(lib->shortPath, "dlls/game.so");
+	EXPECT_EQ(std::string(lib->fullPath), root.path + "/mod/dlls/game.so");
+	EXPECT_FALSE(lib->custom_loader);
+	EXPECT_STREQ(lib->dllName, "..\\vudud\\DLLS\\GAME");
+
+	lib = FS_FindLibrary("dlls/pak.so", false);
+	ASSERT_NE(lib, nullptr);
+	EXPECT_TRUE(lib->custom_loader); /* inside an archive: the engine must map it */
+	EXPECT_STREQ(lib->fullPath, "dlls/pak.so");
+
+	EXPECT_EQ(FS_FindLibrary("dlls/dl.so", false), nullptr); /* never from downloaded/ */
+	EXPECT_EQ(FS_FindLibrary("dlls/none", false), nullptr);
+	EXPECT_EQ(FS_FindLibrary("", false), nullptr);
+
+	std::string outside = root / "outside/lib.so";
+	FsWriteBytes(outside, "elf");
+	EXPECT_EQ(FS_FindLibrary(outside.c_str(), false), nullptr);
+	lib = FS_FindLibrary(outside.c_str(), true); /* a direct path only when asked for */
+	ASSERT_NE(lib, nullptr);
+	EXPECT_EQ(std::string(lib->fullPath), outside);
+	EXPECT_FALSE(fs_ext_path);
+	EXPECT_FALSE(FS_FileExists(outside.c_str(), false));
+
+	FsWriteBytes(root / "mod/crypt.dll", std::string(64, 0) + "\x78\x56\x34\x12" + std::string(8, 0));
+	FsWriteBytes(root / "mod/plain.dll", std::string(80, 0));
+	EXPECT_TRUE(FS_CheckForCrypt("crypt.dll"));
+	EXPECT_FALSE(FS_CheckForCrypt("plain.dll"));
+	EXPECT_TRUE(FS_CheckForCrypt("CRYPT.DLL"));
+	EXPECT_FALSE(FS_CheckForCrypt("dlls/game.so"));
+	EXPECT_FALSE(FS_CheckForCrypt("missing.dll"));
+	Mem_FreePool(&host.mempool);
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+// Host commands and tables: the decal name table (registration rules, the
+// limit, the rebuild from "decals.wad") and the message name table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <cstdlib>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include "common.h"
+
+namespace {
+
+void ClearDecals()
+{
+	memset(host.draw_decals, 0, sizeof(host.draw_decals));
+	num_decals = 0;
+}
+
+int SlotOf(const char *name)
+{
+	for (int i = 1; i < MAX_DECALS; i++)
+		if (!Q_stricmp(host.draw_decals[i], name))
+			return i;
+	return 0;
+}
+
+} // namespace
+
+TEST(HostDecals, RegistrationRules)
+{
+	ClearDecals();
+
+	struct { const char *name; bool ok; const char *stored; int slot; } rows[] = {
+		{ "{blood1", true, "{blood1", 1 },
+		{ "decals/{BLOOD1.bmp", true, "{blood1", 1 },  // folder, extension and case fold to the first
+		{ "{BLOOD1", true, "{blood1", 1 },
+		{ "gfx/decals/scorch.tga", true, "scorch", 2 },
+		{ "scorch", true, "scorch", 2 },
+		{ "", false, NULL, 0 },
+		{ NULL, false, NULL, 0 },
+		{ "textures/", false, NULL, 0 },              // nothing left after the folder
+	};
+	for (const auto &r : rows)
+	{
+		EXPECT_EQ(Host_RegisterDecal(r.name) != 0, r.ok) << (r.name ? r.name : "(null)");
+		if (r.stored)
+		{
+			EXPECT_EQ(SlotOf(r.stored), r.slot) << r.name;
+			EXPECT_STREQ(host.draw_decals[r.slot], r.stored) << r.name;
+		}
+	}
+	EXPECT_EQ(num_decals, 2);
+	EXPECT_STREQ(host.draw_decals[0], ""); // slot 0 means "no decal"
+	EXPECT_STREQ(host.draw_decals[3], "");
+
+	// a long base name is cut to the 63 characters of a slot
+	std::string longname(80, 'd');
+	EXPECT_TRUE(Host_RegisterDecal(longname.c_str()));
+	EXPECT_EQ(std::string(host.draw_decals[3]), longname.substr(0, 63));
+}
+
+TEST(HostDecals, TableHolds511Names)
+{
+	ClearDecals();
+	for (int i = 1; i < MAX_DECALS; i++)
+		ASSERT_TRUE(Host_RegisterDecal(va("decal%d", i))) << i;
+	EXPECT_EQ(num_decals, 511);
+	EXPECT_STREQ(host.draw_decals[511], "decal511");
+
+	EXPECT_FALSE(Host_RegisterDecal("one_too_many"));
+	EXPECT_EQ(num_decals, 511);
+	EXPECT_EQ(SlotOf("one_too_many"), 0);
+
+	EXPECT_TRUE(Host_RegisterDecal("DECAL7")); // a known name still answers while full
+}
+
+TEST(HostDecals, InitDecalsRegistersTheLumpsOfDecalsWad)
+{
+	char tmpl[] = "/tmp/orvo_decals_XXXXXX";
+	ASSERT_NE(mkdtemp(tmpl), nullptr);
+	std::string root = tmpl;
+	ASSERT_EQ(mkdir((root + "/vudud").c_str(), 0777), 0);
+
+	const char *src = getenv("ORVO_SOURCE_DIR");
+	ASSERT_NE(src, nullptr);
+	std::string cmd = std::string("python3 ") + src + "/tests/tools/fsgen.py wad " + root +
+		"/vudud/decals.wad '{\"ident\": \"WAD3\", \"lumps\": ["
+		"{\"name\": \"{scorch1\", \"type\": 67, \"data\": \"aaaa\"},"
+		"{\"name\": \"{blood1\", \"type\": 67, \"data\": \"bbbb\"},"
+		"{\"name\": \"{bigshot\", \"type\": 67, \"data\": \"cccc\"}]}'";
+	ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+
+	ASSERT_EQ(chdir(root.c_str()), 0);
+	host.type = HOST_DEDICATED;
+	fs_mempool = Mem_AllocPool("FileSystem Pool");
+	FS_AddGameDirectory("vudud/", 0);
+
+	Host_RegisterDecal("stale"); // the rebuild empties the table first
+	Host_InitDecals();
+
+	EXPECT_EQ(num_decals, 3);
+	EXPECT_EQ(SlotOf("stale"), 0);
+	// the search result is sorted, and a decal's index is its slot
+	EXPECT_EQ(SlotOf("{bigshot"), 1);
+	EXPECT_EQ(SlotOf("{blood1"), 2);
+	EXPECT_EQ(SlotOf("{scorch1"), 3);
+
+	FS_ClearSearchPath();
+	Host_InitDecals();
+	EXPECT_EQ(num_decals, 0);
+
+	Mem_FreePool(&fs_mempool);
+	(void)system(("rm -rf '" + root + "'").c_str());
+}
+
+TEST(HostTables, MessageNames)
+{
+	struct { int num; const char *name; } rows[] = {
+		{ 0, "svc_bad" }, { 1, "svc_nop" }, { 9, "svc_stufftext" }, { 11, "svc_serverdata" },
+		{ 21, "svc_event_reliable" }, { 39, "svc_usermessage" }, { 41, "svc_deltapacketentities" },
+		{ 46, "svc_unused46" }, { 51, "svc_director" }, { 52, "svc_studiodecal" },
+		{ 57, "svc_querycvarvalue" }, { 58, "svc_querycvarvalue2" }, { 63, "svc_unused63" },
+	};
+	for (const auto &r : rows)
+		EXPECT_STREQ(svc_strings[r.num], r.name) << r.num;
+
+	for (int i = 0; i < 64; i++)
+	{
+		ASSERT_NE(svc_strings[i], nullptr) << i;
+		EXPECT_EQ(strncmp(svc_strings[i], "svc_", 4), 0) << i;
+	}
+	for (int i = 64; i < 256; i++)
+		EXPECT_EQ(svc_strings[i], nullptr) << i;
+}

@@ -1,0 +1,303 @@
+// Path text, the path check, both wildcard matchers and the string lists.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common.h"
+#include "pathlib_ref.h"
+
+TEST(PathText, BaseNamesAndExtensions)
+{
+	struct { const char *in; const char *base; const char *mapbase; const char *ext; const char *nopath; } rows[] = {
+		{ "models/player.mdl", "player", "models/player", "mdl", "player.mdl" },
+		{ "maps/c1a0.bsp", "c1a0", "c1a0", "bsp", "c1a0.bsp" },
+		{ "maps/dm/x.bsp", "x", "dm/x", "bsp", "x.bsp" },
+		{ "x.bsp", "x", "x", "bsp", "x.bsp" },
+		{ "a.b.c", "a.b", "a.b", "c", "a.b.c" },
+		{ "dir.x/file", "file", "dir.x/file", "", "file" },
+		{ "dir.x\\file", "file", "dir.x\\file", "", "file" },
+		{ ".cfg", "", "", "cfg", ".cfg" },
+		{ "dir/", "", "dir/", "", "" },
+		{ "c:name.ext", "c:name", "c:name", "ext", "name.ext" },
+	};
+	for (const auto &r : rows)
+	{
+		char base[64] = "untouched", mapbase[64] = "untouched";
+		FS_FileBase(r.in, base);
+		FS_MapFileBase(r.in, mapbase);
+		EXPECT_STREQ(base, r.base) << "FS_FileBase " << r.in;
+		EXPECT_STREQ(mapbase, r.mapbase) << "FS_MapFileBase " << r.in;
+		EXPECT_STREQ(FS_FileExtension(r.in), r.ext) << "FS_FileExtension " << r.in;
+		EXPECT_STREQ(FS_FileWithoutPath(r.in), r.nopath) << "FS_FileWithoutPath " << r.in;
+	}
+
+	char out[16] = "untouched";
+	FS_FileBase("", out);
+	FS_FileBase(NULL, out);
+	FS_MapFileBase(NULL, out);
+	EXPECT_STREQ(out, "untouched");
+	EXPECT_STREQ(FS_FileExtension(NULL), "");
+}
+
+TEST(PathText, DirectoryPartAndExtensionEdits)
+{
+	struct { const char *in; const char *dir; } dirs[] = {
+		{ "maps/c1a0.bsp", "maps" }, { "a/b/", "a/b" }, { "a\\b\\c", "a\\b" }, { "noslash", "" },
+		{ "/x", "" }, { "x", "" }, { "", "" }, { "/a/b", "/a" },
+	};
+	for (const auto &r : dirs)
+	{
+		char out[64] = "junk";
+		FS_ExtractFilePath(r.in, out);
+		EXPECT_STREQ(out, r.dir) << "FS_ExtractFilePath " << r.in;
+	}
+
+	struct { const char *in; const char *out; } strips[] = {
+		{ "maps/c1a0.bsp", "maps/c1a0" }, { ".cfg", ".cfg" }, { "a.b/c", "a.b/c" }, { "a.b\\c", "a.b\\c" },
+		{ "x:y", "x:y" }, { "x", "x" }, { "a.b.c", "a.b" }, { "d/.x", "d/" },
+	};
+	for (const auto &r : strips)
+	{
+		char buf[64];
+		strcpy(buf, r.in);
+		FS_StripExtension(buf);
+		EXPECT_STREQ(buf, r.out) << "FS_StripExtension " << r.in;
+	}
+
+	struct { const char *in; const char *out; } defaults[] = {
+		{ "config", "config.cfg" }, { "dir.x/file", "dir.x/file.cfg" },
+		{ "dir.x\\file", "dir.x\\file" },    // the scan passes the backslash and finds the dot
+		{ "game.cfg", "game.cfg" }, { "dir/", "dir/.cfg" }, { "", ".cfg" }, { "a", "a.cfg" },
+		{ ".x", ".x.cfg" },                  // the first character is never examined
+	};
+	for (const auto &r : defaults)
+	{
+		char buf[64];
+		strcpy(buf, r.in);
+		FS_DefaultExtension(buf, ".cfg");
+		EXPECT_STREQ(buf, r.out) << "FS_DefaultExtension " << r.in;
+	}
+}
+
+TEST(PathCheck, AcceptRefuseTable)
+{
+	struct { const char *path; qboolean gamedir; int result; } rows[] = {
+		{ "maps/c1a0.bsp", false, 0 },
+		{ "sound/a b/c.wav", false, 0 },
+		{ ".cfg", false, 0 },
+		{ "vudud", true, 0 },
+		{ "", false, 2 },
+		{ "c:/x", false, 1 },
+		{ "a:b", false, 1 },
+		{ "a//b", false, 1 },
+		{ "a\\\\b", false, 1 },          // backslashes count as slashes
+		{ "a/\\b", false, 1 },
+		{ "../x", false, 2 },
+		{ "a/../../x", false, 2 },
+		{ "..\\x", false, 2 },
+		{ "a..b", false, 2 },
+		{ "/x", false, 2 },
+		{ "\\x", false, 2 },
+		{ "a/.x", false, 2 },
+		{ "a\\.x", false, 2 },
+		{ "vudud/", true, 2 },
+		{ "vudud\\", true, 2 },
+		{ "vudud/", false, 0 },
+		{ "a\nb", false, 1 },            // control bytes
+		{ "a\tb", false, 1 },
+		{ "a\x7f", false, 1 },
+		{ "\x01", false, 1 },
+		{ "caf\xc3\xa9/x", false, 0 },   // bytes above 127 are ordinary
+	};
+	for (const auto &r : rows)
+		EXPECT_EQ(FS_CheckNastyPath(r.path, r.gamedir), r.result) << "path \"" << r.path << "\" gamedir " << r.gamedir;
+
+	EXPECT_EQ(FS_CheckNastyPath(NULL, false), 2);
+}
+
+TEST(PathCheck, DirectPathsAcceptEveryNonEmptyPath)
+{
+	fs_ext_path = true;
+	EXPECT_EQ(FS_CheckNastyPath("/usr/lib/x.so", false), 0);
+	EXPECT_EQ(FS_CheckNastyPath("../x", true), 0);
+	EXPECT_EQ(FS_CheckNastyPath("", false), 2);
+	fs_ext_path = false;
+	EXPECT_EQ(FS_CheckNastyPath("/usr/lib/x.so", false), 2);
+}
+
+// ------------------------------------------------------------- wildcards ---
+
+
+
+
+TEST(Wildcard, PatternTableWithSeparators)
+{
+	struct { const char *in; const char *pattern; bool ci; const char *seps; bool least_one; int match; } rows[] = {
+		{ "maps/c1a0.bsp", "maps/*", false, "/\\:", false, 1 },
+		{ "maps/sub/c1a0.bsp", "maps/*", false, "/\\:", false, 0 },  // '*' does not cross '/'
+		{ "c1a0.bsp", "*.bsp", false, "/\\:", false, 1 },
+		{ "maps/c1a0.bsp", "*.bsp", false, "/\\:", false, 0 },
+		{ "maps\\c1a0.bsp", "maps?c1a0.bsp", false, "/\\:", false, 0 }, // nor does '?'
+		{ "maps/c1a0.bsp", "maps/*.bsp", false, "/\\:", false, 1 },
+		{ "", "*", false, "/\\:", false, 1 },
+		{ "", "?", false, "/\\:", false, 0 },
+		{ "", "*", false, "", true, 0 },                               // least one refuses empty
+		{ "a", "*", false, "", true, 1 },
+		{ "ABC", "a?c", true, "/\\:", false, 1 },
+		{ "ABC", "a?c", false, "/\\:", false, 0 },
+		{ "abc", "abc*", false, NULL, false, 1 },                       // trailing star matches nothing
+		{ "abcd", "abc", false, NULL, false, 0 },                       // the whole input must match
+		{ "line1\nline2", "*line2", false, "\n", false, 0 },
+		{ "line1\nline2", "*line2", false, "", false, 1 },
+		{ "a/b", "*/*", false, "/", false, 1 },
+		{ "a/b", "**/b", false, "/", true, 0 },                         // each star needs its own character
+		{ "ab/b", "**/b", false, "/", true, 1 },
+		{ "\xe9t\xc9", "\xe9?\xe9", true, NULL, false, 0 },              // no folding above 127
+	};
+	for (const auto &r : rows)
+	{
+		EXPECT_EQ(matchpattern_with_separator(r.in, r.pattern, r.ci, r.seps, r.least_one), r.match)
+			<< "in \"" << r.in << "\" pattern \"" << r.pattern << "\"";
+		EXPECT_EQ(pathlib_ref::match(r.in, r.pattern, r.ci, r.seps, r.least_one), r.match)
+			<< "reference: in \"" << r.in << "\" pattern \"" << r.pattern << "\"";
+	}
+	EXPECT_EQ(matchpattern("Maps/C1A0.bsp", "maps/*", true), 1);
+	EXPECT_EQ(matchpattern("a:b", "a*", false), 0);
+	EXPECT_EQ(matchpattern("x", NULL, false), 0);
+}
+
+TEST(Wildcard, NullInputIsAnAssertionStop)
+{
+	EXPECT_EXIT(matchpattern(NULL, "*", false), ::testing::ExitedWithCode(1), "assert failed");
+}
+
+// The set-of-positions matcher gives the recursion's answers on random input.
+TEST(Wildcard, SameAnswersAsPlainRecursionOnRandomInput)
+{
+	std::mt19937 rng(20261221);
+	const char pattern_chars[] = "ab?*/A\\";
+	const char text_chars[] = "abA/\\:*";
+	const char *sep_sets[] = { NULL, "", "/", "/\\:", "a", "A" };
+
+	auto random_text = [&](const char *alphabet, size_t maxlen) {
+		std::string s;
+		size_t len = rng() % (maxlen + 1);
+		for (size_t i = 0; i < len; i++)
+			s += alphabet[rng() % strlen(alphabet)];
+		return s;
+	};
+
+	for (int i = 0; i < 60000; i++)
+	{
+		std::string p = random_text(pattern_chars, 8);
+		std::string t = random_text(text_chars, 10);
+		bool ci = rng() & 1;
+		bool least = rng() & 1;
+		const char *seps = sep_sets[rng() % 6];
+
+		ASSERT_EQ(matchpattern_with_separator(t.c_str(), p.c_str(), ci, seps, least),
+			pathlib_ref::match(t.c_str(), p.c_str(), ci, seps, least))
+			<< "in \"" << t << "\" pattern \"" << p << "\" ci " << ci << " least " << least
+			<< " seps " << (seps ? seps : "(null)");
+	}
+}
+
+// Patterns that make a backtracking matcher exponential finish at once (a hang would hit the ctest timeout).
+TEST(Wildcard, PathologicalPatternsStayLinear)
+{
+	std::string text(20000, 'a');
+	std::string pattern = "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b";
+
+	EXPECT_EQ(matchpattern_with_separator(text.c_str(), pattern.c_str(), true, "", false), 0);
+	text += "b";
+	EXPECT_EQ(matchpattern_with_separator(text.c_str(), pattern.c_str(), true, "", false), 1);
+
+	std::string long_pattern(600, '*'); // longer than the matcher's stack sets
+	long_pattern += "b";
+	EXPECT_EQ(matchpattern_with_separator(text.c_str(), long_pattern.c_str(), false, NULL, false), 1);
+}
+
+// ---------------------------------------------------------- string lists ---
+
+namespace {
+
+std::vector<std::string> list_strings(const stringlist_t &list)
+{
+	return std::vector<std::string>(list.strings, list.strings + list.numstrings);
+}
+
+struct StringListTest : ::testing::Test
+{
+	void SetUp() override { fs_mempool = Mem_AllocPool("test strings"); }
+	void TearDown() override { Mem_FreePool(&fs_mempool); }
+};
+
+} // namespace
+
+TEST_F(StringListTest, AppendGrowSortFree)
+{
+	stringlist_t list;
+	stringlistinit(&list);
+
+	for (int i = 0; i < 5000; i++)
+	{
+		char name[16];
+		snprintf(name, sizeof(name), "n%05d", 4999 - i);
+		stringlistappend(&list, name);
+	}
+	EXPECT_EQ(list.numstrings, 5000);
+	EXPECT_EQ(list.maxstrings, 8192); // grows by 4096 slots
+	EXPECT_STREQ(list.strings[0], "n04999");
+	EXPECT_STREQ(list.strings[4999], "n00000");
+	stringlistfreecontents(&list);
+	EXPECT_EQ(list.numstrings, 0);
+	EXPECT_EQ(list.maxstrings, 0);
+	EXPECT_EQ(list.strings, nullptr);
+
+	for (const char *s : { "b", "\xe9", "B", "a", "_", "b" })
+		stringlistappend(&list, s);
+	stringlistsort(&list);
+	// unsigned bytes, case-sensitive: upper case first, bytes above 127 last
+	EXPECT_EQ(list_strings(list), (std::vector<std::string>{ "B", "_", "a", "b", "b", "\xe9" }));
+	stringlistfreecontents(&list);
+}
+
+TEST_F(StringListTest, ListDirectory)
+{
+	char tmpl[] = "/tmp/orvo_pathlib_XXXXXX";
+	ASSERT_NE(mkdtemp(tmpl), nullptr);
+	std::string dir = tmpl;
+	for (const char *name : { "Alpha.cfg", "beta.cfg", "gamma.txt" })
+		fclose(fopen((dir + "/" + name).c_str(), "w"));
+	mkdir((dir + "/Sub").c_str(), 0755);
+
+	stringlist_t list;
+	stringlistinit(&list);
+	listdirectory(&list, (dir + "/").c_str(), false);
+	stringlistsort(&list);
+	EXPECT_EQ(list_strings(list), (std::vector<std::string>{ ".", "..", "Alpha.cfg", "Sub", "beta.cfg", "gamma.txt" }));
+	stringlistfreecontents(&list);
+
+	listdirectory(&list, (dir + "/").c_str(), true);
+	stringlistsort(&list);
+	EXPECT_EQ(list_strings(list), (std::vector<std::string>{ ".", "..", "alpha.cfg", "beta.cfg", "gamma.txt", "sub" }));
+	stringlistfreecontents(&list);
+
+	listdirectory(&list, (dir + "/be").c_str(), false); // the path is a prefix of the names
+	EXPECT_EQ(list_strings(list), (std::vector<std::string>{ "beta.cfg" }));
+
+	listdirectory(&list, (dir + "/missing/").c_str(), true);
+	EXPECT_EQ(list_strings(list), (std::vector<std::string>{ "beta.cfg" })); // unchanged
+	stringlistfreecontents(&list);
+
+	for (const char *name : { "Alpha.cfg", "beta.cfg", "gamma.txt" })
+		unlink((dir + "/" + name).c_str());
+	rmdir((dir + "/Sub").c_str());
+	rmdir(dir.c_str());
+}
