@@ -117,6 +117,12 @@ TEST_F(InfoTest, DuplicateKeysAreAllRemoved)
 	EXPECT_FALSE(Info_RemoveKey(t, "password"));
 	EXPECT_FALSE(Info_RemoveKey(t, "x\\1"));
 
+	/* a pair behind a newline is read, so the writers must see it too */
+	char hidden[256] = "\\foo\\x\nname\\B\\name\\A";
+	ASSERT_STREQ(Info_ValueForKey(hidden, "name"), "B");
+	EXPECT_TRUE(Info_SetValueForKey(hidden, "name", "Safe", sizeof(hidden)));
+	EXPECT_STREQ(Info_ValueForKey(hidden, "name"), "Safe");
+
 	char u[256] = "\\*a\\1\\b\\2\\*c\\3\\d";
 	Info_RemovePrefixedKeys(u, '*');
 	EXPECT_STREQ(u, "\\b\\2\\d");
