@@ -208,7 +208,9 @@ TEST(MsgDev, PrintsByLevelWithPrefixes)
 		EXPECT_EQ(cap.text(), r.redirected ? r.redirected : "")
 			<< "developer " << r.developer << " level " << r.level;
 		if (r.level == D_WARN && r.redirected)
+		{
 			EXPECT_NE(out.find("Warning: hello 7\n"), std::string::npos) << out;
+		}
 	}
 }
 
