@@ -9,6 +9,7 @@
 
 #include "common.h"
 #include "console_fixture.h"
+#include "gameinfo_support.h"
 
 namespace {
 
@@ -78,10 +79,9 @@ TEST(HostDecals, TableHolds511Names)
 
 TEST(HostDecals, InitDecalsRegistersTheLumpsOfDecalsWad)
 {
-	char tmpl[] = "/tmp/orvo_decals_XXXXXX";
-	ASSERT_NE(mkdtemp(tmpl), nullptr);
-	std::string root = tmpl;
-	ASSERT_EQ(mkdir((root + "/vudud").c_str(), 0777), 0);
+	std::string root = ScratchRoot("decals");
+	ASSERT_FALSE(root.empty());
+	ASSERT_EQ(mkdir("vudud", 0777), 0);
 
 	const char *src = getenv("ORVO_SOURCE_DIR");
 	ASSERT_NE(src, nullptr);
@@ -92,8 +92,6 @@ TEST(HostDecals, InitDecalsRegistersTheLumpsOfDecalsWad)
 		"{\"name\": \"{bigshot\", \"type\": 67, \"data\": \"cccc\"}]}'";
 	ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
 
-	ASSERT_EQ(chdir(root.c_str()), 0);
-	host.type = HOST_DEDICATED;
 	fs_mempool = Mem_AllocPool("FileSystem Pool");
 	FS_AddGameDirectory("vudud/", 0);
 
@@ -112,7 +110,7 @@ TEST(HostDecals, InitDecalsRegistersTheLumpsOfDecalsWad)
 	EXPECT_EQ(num_decals, 0);
 
 	Mem_FreePool(&fs_mempool);
-	(void)system(("rm -rf '" + root + "'").c_str());
+	RemoveRoot(root);
 }
 
 TEST(HostTables, MessageNames)
@@ -146,12 +144,9 @@ protected:
 	void SetUp() override
 	{
 		ConsoleTest::SetUp();
-		char tmpl[] = "/tmp/orvo_hostcmds_XXXXXX";
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
-		root = tmpl;
-		ASSERT_EQ(chdir(root.c_str()), 0);
+		root = ScratchRoot("hostcmds");
+		ASSERT_FALSE(root.empty());
 		ASSERT_EQ(mkdir("vudud", 0777), 0);
-		host.type = HOST_DEDICATED;
 		fs_mempool = Mem_AllocPool("FileSystem Pool");
 		FS_AddGameDirectory("vudud/", SEARCHPATH_GAMEDIR);
 		Cmd_AddRestrictedCommand("exec", Host_Exec_f, "execute a script file");
@@ -166,16 +161,13 @@ protected:
 	{
 		FS_ClearSearchPath();
 		Mem_FreePool(&fs_mempool);
-		(void)system(("rm -rf '" + root + "'").c_str());
+		RemoveRoot(root);
 		ConsoleTest::TearDown();
 	}
 
 	void Write(const std::string &rel, const std::string &text)
 	{
-		FILE *f = fopen((root + "/vudud/" + rel).c_str(), "wb");
-		ASSERT_NE(f, nullptr);
-		fputs(text.c_str(), f);
-		fclose(f);
+		ASSERT_TRUE(WriteRootFile(root, "vudud/" + rel, text)) << rel;
 	}
 };
 
@@ -235,10 +227,7 @@ TEST_F(HostCommands, ListenServerScript)
 
 TEST_F(HostCommands, ExecRefusesNamesOutsideTheGame)
 {
-	FILE *f = fopen((root + "/outside.cfg").c_str(), "wb");
-	ASSERT_NE(f, nullptr);
-	fputs("rec outside_ran\n", f);
-	fclose(f);
+	ASSERT_TRUE(WriteRootFile(root, "outside.cfg", "rec outside_ran\n"));
 	Write("inside.cfg", "rec inside_ran\n");
 
 	for (const char *name : { "../outside.cfg", "///outside.cfg", "c:outside.cfg", "..\\\\outside.cfg",
