@@ -388,8 +388,10 @@ qboolean Huff_CompressPacket( sizebuf_t *msg, int offset )
 	byte out[NET_MAX_MESSAGE];
 	int written = BF_GetNumBytesWritten( msg );
 
-	if( offset < 0 || written <= offset )
+	if( offset < 0 )
 		return false;
+	if( written <= offset )
+		return true; /* nothing behind the header, and the peer expands nothing */
 
 	size_t n = (size_t)( written - offset );
 	size_t room = (size_t)( BF_GetMaxBytes( msg ) - offset );
