@@ -323,6 +323,8 @@ def test_sys_error_command_stops_the_server(tmp_path):
 def test_crash_command_faults(tmp_path):
     root = make_root(tmp_path, files={"vudud/gameinfo.txt": GAMEINFO % ("Vudud", "vudud")})
     res = run(root, ["crash", "echo not_reached"], ["-dev", "0"])
-    # a real access violation: the crash handler's exit code, or the signal itself
-    assert res.rc in (127, -signal.SIGSEGV), (res.rc, res.out, res.err)
+    # a real access violation: the crash handler's exit code, the signal itself,
+    # or in a sanitizer build its SEGV report
+    faulted = res.rc in (127, -signal.SIGSEGV) or (res.rc == 1 and "SEGV" in res.err)
+    assert faulted, (res.rc, res.out, res.err)
     assert "not_reached" not in res.out

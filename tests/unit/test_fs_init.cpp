@@ -10,6 +10,7 @@
 
 #include "common.h"
 #include "console_fixture.h"
+#include "gameinfo_support.h"
 
 namespace {
 
@@ -21,13 +22,8 @@ protected:
 
 	void SetUp() override
 	{
-		char tmpl[] = "/tmp/orvo_fsinit_XXXXXX";
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
-		root = tmpl;
-		ASSERT_EQ(chdir(root.c_str()), 0);
-		Q_strncpy(host.rootdir, root.c_str(), sizeof(host.rootdir));
-		host.rodir[0] = '\0';
-		host.type = HOST_DEDICATED;
+		root = ScratchRoot("fsinit");
+		ASSERT_FALSE(root.empty());
 		fs_mempool = Mem_AllocPool("FileSystem Pool");
 		memset(&SI, 0, sizeof(SI));
 	}
@@ -37,7 +33,7 @@ protected:
 		FS_ClearSearchPath();
 		memset(&SI, 0, sizeof(SI));
 		Mem_FreePool(&fs_mempool);
-		(void)system(("rm -rf '" + root + "'").c_str());
+		RemoveRoot(root);
 	}
 
 	// folder, its base game, its fallback game
@@ -169,13 +165,8 @@ protected:
 	void SetUp() override
 	{
 		ConsoleTest::SetUp();
-		char tmpl[] = "/tmp/orvo_startup_XXXXXX";
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
-		root = tmpl;
-		ASSERT_EQ(chdir(root.c_str()), 0);
-		Q_strncpy(host.rootdir, root.c_str(), sizeof(host.rootdir));
-		host.rodir[0] = '\0';
-		host.type = HOST_DEDICATED;
+		root = ScratchRoot("startup");
+		ASSERT_FALSE(root.empty());
 		memset(&SI, 0, sizeof(SI));
 		Q_strncpy(SI.ModuleName, "vudud", sizeof(SI.ModuleName));
 	}
@@ -184,20 +175,13 @@ protected:
 	{
 		if (fs_mempool)
 			FS_Shutdown();
-		(void)system(("rm -rf '" + root + "'").c_str());
+		RemoveRoot(root);
 		ConsoleTest::TearDown();
 	}
 
 	void Write(const std::string &rel, const std::string &text)
 	{
-		std::string path = root + "/" + rel;
-		for (size_t i = root.size() + 1; i < path.size(); i++)
-			if (path[i] == '/')
-				mkdir(path.substr(0, i).c_str(), 0777);
-		FILE *f = fopen(path.c_str(), "wb");
-		ASSERT_NE(f, nullptr);
-		fputs(text.c_str(), f);
-		fclose(f);
+		ASSERT_TRUE(WriteRootFile(root, rel, text)) << rel;
 	}
 
 	void Start(std::vector<const char *> args)
