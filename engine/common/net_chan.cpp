@@ -526,8 +526,11 @@ static qboolean Netchan_ComposeBlock( netchan_t *chan )
 			chan->frag_startpos[1] += chan->frag_length[0];
 	}
 
-	/* a file whose read failed may have left nothing at all */
-	return chan->reliable_length > 0 || chan->reliable_fragment[0] || chan->reliable_fragment[1];
+	if( chan->reliable_length > 0 )
+		return true;
+	/* a file whose read failed left nothing: the toggle must stay with the peer's */
+	chan->reliable_sequence ^= 1;
+	return false;
 }
 
 /*

@@ -52,3 +52,16 @@ bool NetchanTestDeliver( netchan_t *chan, const nctest_packet_s *pkt )
 	BF_InitExt( &net_message, "NetMessage", net_message_buffer, (int)length, -1 );
 	return Netchan_Process( chan, &net_message ) != 0;
 }
+
+bool NetchanTestNextRecord( const uint8_t *data, size_t size, size_t *pos, const uint8_t **rec, size_t *len )
+{
+	if( *pos + 2 > size )
+		return false;
+	*len = data[*pos] | ( data[*pos + 1] << 8 );
+	*pos += 2;
+	if( *len > size - *pos )
+		*len = size - *pos;
+	*rec = data + *pos;
+	*pos += *len;
+	return true;
+}

@@ -32,4 +32,10 @@ bool NetchanTestRead( netsrc_t side, nctest_packet_s *out, int wait_ms );
  */
 bool NetchanTestDeliver( netchan_t *chan, const nctest_packet_s *pkt );
 
+/*
+ * Fuzz input as a run of records, each a 16-bit little-endian length and
+ * that many bytes (cut at the end of the input). False when none is left.
+ */
+bool NetchanTestNextRecord( const uint8_t *data, size_t size, size_t *pos, const uint8_t **rec, size_t *len );
+
 #endif

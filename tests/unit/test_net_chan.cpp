@@ -1,0 +1,1100 @@
+/*
+ * test_net_chan.cpp - the net channel: packet headers and sequencing, the
+ * reliable stream under loss (loopback and a real socket on 127.0.0.1),
+ * split packets, fragments, file transfer and the checks on peer data.
+ */
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net_chan_support.h"
+
+namespace
+{
+
+/* records of the test protocol inside channel messages */
+enum : int
+{
+	REC_RELIABLE = 0x20, /* long: serial */
+	REC_UNRELIABLE = 0x30, /* long: serial */
+	REC_BLOB = 0x40, /* long: length, then the bytes */
+};
+
+netchan_t chanA, chanB; /* large records: static storage */
+
+netadr_t Loopback()
+{
+	netadr_t adr = {};
+	adr.type = NA_LOOPBACK;
+	return adr;
+}
+
+struct Peer
+{
+	Peer( netchan_t *c, netsrc_t s ) : chan( c ), side( s ) {}
+	netchan_t *chan;
+	netsrc_t side; /* where the datagrams to it arrive */
+	int next_to_send = 0;
+	int next_expected = 0;
+	std::vector<std::string> faults;
+	std::vector<std::vector<byte>> blobs;
+	int packets_accepted = 0;
+};
+
+/* parses what follows the channel header: our records and svc_nop padding */
+void ParseRecords( Peer *to, sizebuf_t *msg )
+{
+	while( BF_GetNumBitsLeft( msg ) >= 8 )
+	{
+		int c = BF_ReadByte( msg );
+
+		if( c == svc_nop )
+			continue;
+		if( c == 0 )
+			break;
+		if( c == REC_RELIABLE )
+		{
+			int serial = BF_ReadLong( msg );
+			if( serial != to->next_expected )
+				to->faults.push_back( "reliable " + std::to_string( serial ) + " where " + std::to_string( to->next_expected ) + " was due" );
+			to->next_expected = serial + 1;
+		}
+		else if( c == REC_UNRELIABLE )
+			BF_ReadLong( msg );
+		else if( c == REC_BLOB )
+		{
+			int len = BF_ReadLong( msg );
+			if( len < 0 || len > NET_MAX_MESSAGE )
+			{
+				to->faults.push_back( "blob length " + std::to_string( len ));
+				return;
+			}
+			std::vector<byte> blob( len );
+			BF_ReadBytes( msg, blob.data(), len );
+			to->blobs.push_back( blob );
+		}
+		else
+		{
+			to->faults.push_back( "unknown record " + std::to_string( c ));
+			return;
+		}
+	}
+}
+
+/* the receiving half of the server's packet loop, for one datagram */
+void Receive( Peer *to, const nctest_packet_s &pkt )
+{
+	if( NetchanTestDeliver( to->chan, &pkt ))
+	{
+		to->packets_accepted++;
+		ParseRecords( to, &net_message );
+	}
+	if( Netchan_IncomingReady( to->chan ) && Netchan_CopyNormalFragments( to->chan, &net_message ))
+	{
+		BF_Clear( &net_message );
+		ParseRecords( to, &net_message );
+	}
+}
+
+struct LinkConfig
+{
+	const char *name;
+	bool udp;
+	bool compress;
+	bool split;
+	bool splitcompress;
+	int maxpacket;
+	int batch; /* reliable records waiting at most */
+	int unreliable; /* bytes of unreliable data in every packet */
+};
+
+/*
+ * The client end of a real UDP link: a socket of the test on 127.0.0.1. The
+ * server channel sends to it through the server socket; what the client
+ * channel sends lands in the loopback queue and is carried over this socket
+ * to the server socket, so every datagram crosses real sockets both ways.
+ */
+struct UdpClient
+{
+	int fd = -1;
+	netadr_t adr = {}; /* the socket's address as the server sees it */
+
+	bool Open()
+	{
+		struct sockaddr_in sa = {};
+		socklen_t len = sizeof( sa );
+		fd = socket( AF_INET, SOCK_DGRAM, 0 );
+		sa.sin_family = AF_INET;
+		sa.sin_addr.s_addr = htonl( INADDR_LOOPBACK );
+		if( fd < 0 || bind( fd, (struct sockaddr *)&sa, sizeof( sa )) != 0 || getsockname( fd, (struct sockaddr *)&sa, &len ) != 0 )
+			return false;
+		adr.type = NA_IP;
+		memcpy( adr.ip, &sa.sin_addr, 4 );
+		adr.port = sa.sin_port;
+		return true;
+	}
+	void Close()
+	{
+		if( fd >= 0 )
+			close( fd );
+		fd = -1;
+	}
+	void SendToServer( const nctest_packet_s &pkt )
+	{
+		struct sockaddr_in to = {};
+		to.sin_family = AF_INET;
+		memcpy( &to.sin_addr, net_local.ip, 4 );
+		to.sin_port = net_local.port;
+		ASSERT_EQ( sendto( fd, pkt.data, pkt.length, 0, (struct sockaddr *)&to, sizeof( to )), (ssize_t)pkt.length );
+	}
+	bool Receive( nctest_packet_s *pkt, int wait_ms )
+	{
+		struct pollfd pfd = { fd, POLLIN, 0 };
+		if( poll( &pfd, 1, wait_ms ) <= 0 )
+			return false;
+		ssize_t got = recv( fd, pkt->data, sizeof( pkt->data ), 0 );
+		if( got < 0 )
+			return false;
+		pkt->length = (size_t)got;
+		memset( &pkt->from, 0, sizeof( pkt->from ));
+		pkt->from.type = NA_LOOPBACK; /* the client channel's peer */
+		return true;
+	}
+};
+
+UdpClient udpclient;
+
+/* the next datagram for a peer, over the loopback queues or the UDP link */
+bool ReadFor( const Peer *to, nctest_packet_s *pkt, int wait_ms )
+{
+	if( udpclient.fd < 0 )
+		return NetchanTestRead( to->side, pkt, 0 );
+	if( to->side == NS_CLIENT )
+		return udpclient.Receive( pkt, wait_ms );
+	while( NetchanTestRead( NS_SERVER, pkt, wait_ms ))
+	{
+		if( pkt->from.type != NA_LOOPBACK )
+			return true;
+		udpclient.SendToServer( *pkt ); /* the client channel's datagram, onto the wire */
+	}
+	return false;
+}
+
+void PrintTo( const LinkConfig &cfg, std::ostream *os )
+{
+	*os << cfg.name;
+}
+
+/*
+ * Runs both directions until every reliable record has arrived or the bound
+ * is hit; loss drops that share of datagrams before the receiver sees them.
+ */
+void Exchange( Peer &a, Peer &b, int total, double loss, int wait_ms, const LinkConfig &cfg, int max_steps )
+{
+	std::mt19937 rng( 12345 );
+	std::uniform_real_distribution<double> roll( 0.0, 1.0 );
+	nctest_packet_s *pkt = new nctest_packet_s;
+	Peer *peers[2] = { &a, &b };
+
+	for( int step = 0; step < max_steps; step++ )
+	{
+		if( a.next_expected >= total && b.next_expected >= total )
+			break;
+		host.realtime += 0.01;
+
+		for( int s = 0; s < 2; s++ )
+		{
+			Peer *from = peers[s], *to = peers[s ^ 1];
+
+			while( from->next_to_send < total && BF_GetNumBytesWritten( &from->chan->message ) < cfg.batch * 5 )
+			{
+				BF_WriteByte( &from->chan->message, REC_RELIABLE );
+				BF_WriteLong( &from->chan->message, from->next_to_send++ );
+			}
+
+			std::vector<byte> unreliable( cfg.unreliable, svc_nop );
+			unreliable[0] = REC_UNRELIABLE;
+			Netchan_Transmit( from->chan, (int)unreliable.size(), unreliable.data());
+
+			for( int first = 1; ReadFor( to, pkt, first ? wait_ms : 0 ); first = 0 )
+			{
+				if( roll( rng ) < loss )
+					continue;
+				Receive( to, *pkt );
+			}
+		}
+	}
+	delete pkt;
+}
+
+class NetChan : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		NetchanTestStart();
+		Cvar_Set( "net_blocksize", "1024" );
+		Netchan_SetFileHooks( NULL, NULL );
+		host.realtime = 100.0;
+	}
+
+	/* chanA is the server side, chanB the client side of one loopback link */
+	void SetupLoopbackPair()
+	{
+		Netchan_Setup( NS_SERVER, &chanA, Loopback(), 1234 );
+		Netchan_Setup( NS_CLIENT, &chanB, Loopback(), 0 );
+	}
+
+	/* the server socket on 127.0.0.1 and the test's client socket; see UdpClient */
+	bool SetupUdpPair()
+	{
+		Cvar_Set( "ip", "127.0.0.1" );
+		Cvar_Set( "port", "0" );
+		NET_Config( true, true );
+		if( net_local.type != NA_IP || net_local.port == 0 || !udpclient.Open())
+			return false;
+		Netchan_Setup( NS_SERVER, &chanA, udpclient.adr, 1234 );
+		Netchan_Setup( NS_CLIENT, &chanB, Loopback(), 0 );
+		return true;
+	}
+
+	void TearDown() override
+	{
+		udpclient.Close();
+	}
+
+	/* a raw datagram of the given header words, as a server-side channel reads it */
+	static nctest_packet_s Raw( dword w1, dword w2, const std::vector<byte> &tail = {} )
+	{
+		nctest_packet_s pkt = {};
+		sizebuf_t bf;
+		BF_InitExt( &bf, "Raw", pkt.data, sizeof( pkt.data ), -1 );
+		BF_WriteLong( &bf, (int)w1 );
+		BF_WriteLong( &bf, (int)w2 );
+		BF_WriteWord( &bf, 1234 );
+		if( !tail.empty())
+			BF_WriteBytes( &bf, tail.data(), (int)tail.size());
+		while( BF_GetNumBytesWritten( &bf ) < 16 )
+			BF_WriteByte( &bf, svc_nop );
+		pkt.length = BF_GetNumBytesWritten( &bf );
+		pkt.from = Loopback();
+		return pkt;
+	}
+};
+
+TEST_F( NetChan, FirstPacketIsSequenceOnePaddedToSixteenBytes )
+{
+	nctest_packet_s pkt;
+	SetupLoopbackPair();
+
+	Netchan_Transmit( &chanA, 0, NULL );
+	ASSERT_TRUE( NetchanTestRead( NS_CLIENT, &pkt, 0 ));
+	ASSERT_EQ( pkt.length, 16u );
+	const byte expect[16] = { 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1 };
+	EXPECT_EQ( 0, memcmp( pkt.data, expect, 16 ));
+	EXPECT_EQ( chanA.outgoing_sequence, 2 );
+
+	/* a client-side channel adds its qport after the two words */
+	Cvar_FullSet( "net_qport", "4660", CVAR_INIT );
+	Netchan_Transmit( &chanB, 0, NULL );
+	ASSERT_TRUE( NetchanTestRead( NS_SERVER, &pkt, 0 ));
+	EXPECT_EQ( pkt.data[8] | ( pkt.data[9] << 8 ), 4660 );
+}
+
+TEST_F( NetChan, DuplicateOutOfOrderAndForeignPacketsAreRefused )
+{
+	struct Row
+	{
+		dword sequence;
+		bool accepted;
+		int net_drop; /* after an accepted packet */
+		int incoming_sequence;
+	} rows[] = {
+		{ 2, true, 1, 2 },
+		{ 5, true, 2, 5 },
+		{ 5, false, 0, 5 }, /* duplicate */
+		{ 4, false, 0, 5 }, /* out of order */
+		{ 6, true, 0, 6 },
+	};
+	SetupLoopbackPair();
+
+	int accepted = 0;
+	for( const Row &row : rows )
+	{
+		nctest_packet_s pkt = Raw( row.sequence, 0 );
+		bool ok = NetchanTestDeliver( &chanA, &pkt );
+		EXPECT_EQ( ok, row.accepted ) << "sequence " << row.sequence;
+		if( ok )
+		{
+			accepted++;
+			EXPECT_EQ( net_drop, row.net_drop ) << "sequence " << row.sequence;
+		}
+		EXPECT_EQ( chanA.incoming_sequence, row.incoming_sequence ) << "sequence " << row.sequence;
+	}
+	EXPECT_EQ( chanA.good_count, accepted );
+	EXPECT_EQ( chanA.drop_count, 2 ); /* the packets missing before 2 and before 5 */
+
+	/* a sender other than the peer changes nothing */
+	nctest_packet_s pkt = Raw( 100, 0 );
+	pkt.from.type = NA_IP;
+	pkt.from.ip[0] = 127;
+	pkt.from.ip[3] = 1;
+	EXPECT_FALSE( NetchanTestDeliver( &chanA, &pkt ));
+	EXPECT_EQ( chanA.incoming_sequence, 6 );
+}
+
+TEST_F( NetChan, ReliableBlockWaitsForTheMatchingToggle )
+{
+	nctest_packet_s pkt;
+	SetupLoopbackPair();
+
+	BF_WriteByte( &chanA.message, REC_RELIABLE );
+	BF_WriteLong( &chanA.message, 0 );
+	Netchan_Transmit( &chanA, 0, NULL ); /* sequence 1 carries the block, toggle 1 */
+	ASSERT_TRUE( NetchanTestRead( NS_CLIENT, &pkt, 0 ));
+	EXPECT_EQ( pkt.data[3] & 0x80, 0x80 );
+	ASSERT_NE( chanA.reliable_length, 0 );
+	EXPECT_EQ( chanA.last_reliable_sequence, 1 );
+	Netchan_Transmit( &chanA, 0, NULL ); /* no news from the peer: no resend */
+	ASSERT_TRUE( NetchanTestRead( NS_CLIENT, &pkt, 0 ));
+	EXPECT_EQ( pkt.data[3] & 0x80, 0 );
+
+	/* the peer saw packet 2 but reports the old toggle: packet 1 was lost, the block goes again */
+	nctest_packet_s ack = Raw( 1, 2 );
+	ASSERT_TRUE( NetchanTestDeliver( &chanA, &ack ));
+	EXPECT_NE( chanA.reliable_length, 0 );
+	Netchan_Transmit( &chanA, 0, NULL );
+	ASSERT_TRUE( NetchanTestRead( NS_CLIENT, &pkt, 0 ));
+	EXPECT_EQ( pkt.data[3] & 0x80, 0x80 ) << "resent";
+	EXPECT_EQ( chanA.last_reliable_sequence, 3 );
+
+	/* an acknowledgement with the new toggle confirms it */
+	ack = Raw( 2, 3u | 0x80000000u );
+	ASSERT_TRUE( NetchanTestDeliver( &chanA, &ack ));
+	EXPECT_EQ( chanA.reliable_length, 0 );
+	Netchan_Transmit( &chanA, 0, NULL );
+	ASSERT_TRUE( NetchanTestRead( NS_CLIENT, &pkt, 0 ));
+	EXPECT_EQ( pkt.data[3] & 0x80, 0 ) << "nothing more to send";
+}
+
+class NetChanLink : public NetChan, public ::testing::WithParamInterface<LinkConfig>
+{
+};
+
+TEST_P( NetChanLink, ThousandReliableMessagesArriveInOrderOnceUnderLoss )
+{
+	const LinkConfig &cfg = GetParam();
+	if( cfg.udp )
+		ASSERT_TRUE( SetupUdpPair()) << "no socket on 127.0.0.1";
+	else
+		SetupLoopbackPair();
+
+	for( netchan_t *c : { &chanA, &chanB } )
+	{
+		c->compress = cfg.compress;
+		c->split = cfg.split;
+		c->splitcompress = cfg.splitcompress;
+		c->maxpacket = cfg.maxpacket;
+	}
+	if( cfg.udp )
+		chanB.split = false; /* its parts would pass through the four loopback slots */
+
+	Peer a{ &chanA, NS_SERVER };
+	Peer b{ &chanB, NS_CLIENT };
+	Exchange( a, b, 1000, 0.30, cfg.udp ? 200 : 0, cfg, 60000 );
+
+	EXPECT_EQ( b.next_expected, 1000 ) << cfg.name;
+	EXPECT_EQ( a.next_expected, 1000 ) << cfg.name;
+	for( const std::string &f : a.faults )
+		ADD_FAILURE() << cfg.name << " at A: " << f;
+	for( const std::string &f : b.faults )
+		ADD_FAILURE() << cfg.name << " at B: " << f;
+	EXPECT_GT( chanB.drop_count, 0 ) << "loss was simulated";
+}
+
+INSTANTIATE_TEST_SUITE_P( Links, NetChanLink,
+	::testing::Values(
+		LinkConfig{ "loopback", false, false, false, false, 0, 20, 5 },
+		LinkConfig{ "loopback_compressed", false, true, false, false, 0, 20, 200 },
+		LinkConfig{ "loopback_split", false, false, true, false, 200, 8, 400 },
+		LinkConfig{ "udp", true, false, false, false, 0, 20, 5 },
+		LinkConfig{ "udp_split_compressed_parts", true, false, true, true, 300, 60, 1500 } ),
+	[]( const ::testing::TestParamInfo<LinkConfig> &info ) { return std::string( info.param.name ); } );
+
+std::vector<byte> Pattern( size_t n, unsigned seed )
+{
+	std::vector<byte> v( n );
+	std::mt19937 rng( seed );
+	for( byte &c : v )
+		c = (byte)rng();
+	return v;
+}
+
+/* writes a blob record of the given payload into a buffer */
+void WriteBlob( sizebuf_t *bf, const std::vector<byte> &payload )
+{
+	BF_WriteByte( bf, REC_BLOB );
+	BF_WriteLong( bf, (int)payload.size());
+	BF_WriteBytes( bf, payload.data(), (int)payload.size());
+}
+
+/* moves packets both ways with the given loss until the receiver holds n blobs */
+void PumpBlobs( Peer &a, Peer &b, size_t n, unsigned seed )
+{
+	std::mt19937 rng( seed );
+	nctest_packet_s *pkt = new nctest_packet_s;
+	for( int step = 0; step < 20000 && b.blobs.size() < n; step++ )
+	{
+		Netchan_Transmit( a.chan, 0, NULL );
+		while( NetchanTestRead( b.side, pkt, 0 ))
+		{
+			if( rng() % 10 >= 3 )
+				Receive( &b, *pkt );
+		}
+		Netchan_Transmit( b.chan, 0, NULL );
+		while( NetchanTestRead( a.side, pkt, 0 ))
+		{
+			if( rng() % 10 >= 3 )
+				Receive( &a, *pkt );
+		}
+	}
+	delete pkt;
+}
+
+TEST_F( NetChan, LargeReliableMessagesTravelAsFragmentsUnderLoss )
+{
+	static byte big_buf[NET_MAX_MESSAGE];
+	sizebuf_t big;
+	SetupLoopbackPair();
+	Peer a{ &chanA, NS_SERVER }, b{ &chanB, NS_CLIENT };
+
+	/* one queued explicitly as fragments ... */
+	std::vector<byte> first = Pattern( 20000, 1 );
+	BF_InitExt( &big, "Big", big_buf, sizeof( big_buf ), -1 );
+	WriteBlob( &big, first );
+	Netchan_CreateFragments( true, &chanA, &big );
+	Netchan_FragSend( &chanA );
+	PumpBlobs( a, b, 1, 7 );
+
+	/* ... and one too large for any datagram, written as plain reliable data */
+	std::vector<byte> second = Pattern( NET_MAX_MESSAGE - 10, 2 );
+	WriteBlob( &chanA.message, second );
+	ASSERT_FALSE( BF_CheckOverflow( &chanA.message ));
+	PumpBlobs( a, b, 2, 8 );
+
+	ASSERT_EQ( b.blobs.size(), 2u );
+	EXPECT_TRUE( b.blobs[0] == first );
+	EXPECT_TRUE( b.blobs[1] == second );
+	EXPECT_TRUE( b.faults.empty());
+	EXPECT_FALSE( BF_CheckOverflow( &chanA.message ));
+	EXPECT_EQ( chanA.fragbufs[FRAG_NORMAL_STREAM], nullptr );
+}
+
+std::vector<int> FragmentSizes( fragbuf_t *list )
+{
+	std::vector<int> sizes;
+	for( ; list; list = list->next )
+		sizes.push_back( BF_GetNumBytesWritten( &list->frag_message ));
+	return sizes;
+}
+
+TEST_F( NetChan, FragmentSizesFollowTheClampedBlockSize )
+{
+	static byte buf[NET_MAX_MESSAGE];
+	struct Row
+	{
+		const char *blocksize;
+		int message;
+		std::vector<int> sizes;
+	} rows[] = {
+		{ "1024", 3000, { 1024, 1024, 952 } },
+		{ "8", 40, { 16, 16, 8 } },
+		{ "5000", 2500, { 1199, 1199, 102 } }, /* a fragment always fits an empty block */
+	};
+
+	for( const Row &row : rows )
+	{
+		SetupLoopbackPair();
+		Cvar_Set( "net_blocksize", row.blocksize );
+		sizebuf_t msg;
+		BF_InitExt( &msg, "Msg", buf, sizeof( buf ), -1 );
+		std::vector<byte> data = Pattern( row.message, 3 );
+		BF_WriteBytes( &msg, data.data(), row.message );
+		Netchan_CreateFragments( true, &chanA, &msg );
+		Netchan_FragSend( &chanA );
+
+		EXPECT_EQ( FragmentSizes( chanA.fragbufs[FRAG_NORMAL_STREAM] ), row.sizes ) << "blocksize " << row.blocksize;
+		EXPECT_EQ( chanA.fragbufcount[FRAG_NORMAL_STREAM], (int)row.sizes.size());
+		Netchan_Clear( &chanA );
+	}
+}
+
+TEST_F( NetChan, FragmentIdsOnTheWireCountIndexAndTotal )
+{
+	static byte buf[NET_MAX_MESSAGE];
+	sizebuf_t msg;
+	nctest_packet_s pkt;
+	SetupLoopbackPair();
+
+	BF_InitExt( &msg, "Msg", buf, sizeof( buf ), -1 );
+	std::vector<byte> data = Pattern( 3000, 4 );
+	BF_WriteBytes( &msg, data.data(), 3000 );
+	Netchan_CreateFragments( true, &chanA, &msg );
+
+	std::vector<dword> ids;
+	std::vector<int> lengths;
+	Peer receiver{ &chanB, NS_CLIENT };
+	for( int step = 0; step < 20 && ids.size() < 3; step++ )
+	{
+		Netchan_Transmit( &chanA, 0, NULL );
+		ASSERT_TRUE( NetchanTestRead( NS_CLIENT, &pkt, 0 ));
+		dword w1 = pkt.data[0] | pkt.data[1] << 8 | pkt.data[2] << 16 | (dword)pkt.data[3] << 24;
+		if( w1 & ( 1u << 30 ))
+		{
+			/* stream 0 header right behind the two words of a server-side packet */
+			ASSERT_EQ( pkt.data[8], 1 );
+			ids.push_back( pkt.data[9] | pkt.data[10] << 8 | pkt.data[11] << 16 | (dword)pkt.data[12] << 24 );
+			lengths.push_back( pkt.data[17] | pkt.data[18] << 8 );
+			EXPECT_EQ( pkt.data[21], 0 ) << "no file fragment";
+		}
+		Receive( &receiver, pkt );
+		Netchan_Transmit( &chanB, 0, NULL );
+		ASSERT_TRUE( NetchanTestRead( NS_SERVER, &pkt, 0 ));
+		NetchanTestDeliver( &chanA, &pkt );
+	}
+	EXPECT_EQ( ids, ( std::vector<dword>{ ( 1u << 16 ) | 3, ( 2u << 16 ) | 3, ( 3u << 16 ) | 3 } ));
+	EXPECT_EQ( lengths, ( std::vector<int>{ 1024 * 8, 1024 * 8, 952 * 8 } ));
+}
+
+TEST_F( NetChan, FileFragmentsCarryTheNameInTheFirstOne )
+{
+	struct Row
+	{
+		const char *blocksize;
+		const char *name;
+		int size;
+		std::vector<int> sizes; /* bytes of each fragment, name included */
+	} rows[] = {
+		{ "1024", "maps/a.bsp", 1000, { 512, 499 } }, /* 11 name bytes + 501, then 499 */
+		{ "5000", "maps/a.bsp", 600, { 512, 99 } },
+		{ "8", "sound/a_rather_long_name.wav", 20, { 29, 16, 4 } }, /* the name fills the first one alone */
+	};
+
+	for( const Row &row : rows )
+	{
+		SetupLoopbackPair();
+		Cvar_Set( "net_blocksize", row.blocksize );
+		std::vector<byte> data = Pattern( row.size, 5 );
+		Netchan_CreateFileFragmentsFromBuffer( true, &chanA, row.name, data.data(), row.size );
+		Netchan_FragSend( &chanA );
+		EXPECT_EQ( FragmentSizes( chanA.fragbufs[FRAG_FILE_STREAM] ), row.sizes ) << row.name << " at " << row.blocksize;
+		Netchan_Clear( &chanA );
+	}
+}
+
+/* the accept hook's view: which names were offered and which it takes */
+std::vector<std::string> offered;
+std::string wanted;
+qboolean AcceptWanted( netchan_t *, const char *name, int )
+{
+	offered.push_back( name );
+	return wanted == name;
+}
+qboolean AllowAll( netchan_t *, const char * )
+{
+	return true;
+}
+
+class NetChanFiles : public NetChan
+{
+protected:
+	std::string root;
+
+	void SetUp() override
+	{
+		NetChan::SetUp();
+		char tmpl[] = "/tmp/orvo_netchan_XXXXXX";
+		ASSERT_NE( mkdtemp( tmpl ), nullptr );
+		root = tmpl;
+		if( !fs_mempool )
+			fs_mempool = Mem_AllocPool( "FileSystem Pool" );
+		fs_searchpaths = NULL;
+		FS_AllowDirectPaths( false );
+		Q_strncpy( fs_gamedir, ( root + "/" ).c_str(), sizeof( fs_gamedir ));
+		FS_AddGameDirectory(( root + "/" ).c_str(), 0 );
+		offered.clear();
+		wanted.clear();
+	}
+	void TearDown() override
+	{
+		NetChan::TearDown();
+		FS_ClearSearchPath();
+		std::string cmd = "rm -rf '" + root + "'";
+		(void)!system( cmd.c_str());
+	}
+
+	/* sends one file set from A to B over a lossless loopback link; true when B completed it */
+	/*
+	 * Queues a file set as a hostile sender would build it: any name, and with
+	 * first_len the first fragment's size in bytes (the name may run past it).
+	 */
+	void QueueRawFileSet( const char *name, const std::vector<byte> &data, size_t first_len )
+	{
+		std::vector<byte> all( name, name + strlen( name ) + 1 );
+		all.insert( all.end(), data.begin(), data.end());
+		fragbufwaiting_t *wait = (fragbufwaiting_t *)Mem_Alloc( net_mempool, sizeof( fragbufwaiting_t ));
+		int id = 1;
+		for( size_t pos = 0; pos < all.size(); id++ )
+		{
+			size_t n = std::min( all.size() - pos, pos == 0 ? first_len : (size_t)500 );
+			fragbuf_t *frag = Netchan_AllocFragbuf();
+			frag->bufferid = id;
+			frag->isfile = frag->isbuffer = true;
+			BF_WriteBytes( &frag->frag_message, all.data() + pos, (int)n );
+			Netchan_AddFragbufToTail( wait, frag );
+			pos += n;
+		}
+		chanA.waitlist[FRAG_FILE_STREAM] = wait;
+	}
+
+	bool Transfer( const char *name, const std::vector<byte> &data, size_t first_len = 500 )
+	{
+		nctest_packet_s *pkt = new nctest_packet_s;
+		bool done = false;
+		QueueRawFileSet( name, data, first_len );
+		for( int step = 0; step < 200 && !done; step++ )
+		{
+			Netchan_Transmit( &chanA, 0, NULL );
+			while( NetchanTestRead( NS_CLIENT, pkt, 0 ))
+			{
+				NetchanTestDeliver( &chanB, pkt );
+				if( chanB.incomingready[FRAG_FILE_STREAM] )
+				{
+					lastresult = Netchan_CopyFileFragments( &chanB, &net_message );
+					done = true;
+				}
+			}
+			Netchan_Transmit( &chanB, 0, NULL );
+			while( NetchanTestRead( NS_SERVER, pkt, 0 ))
+				NetchanTestDeliver( &chanA, pkt );
+		}
+		delete pkt;
+		return done;
+	}
+	qboolean lastresult = false;
+
+	std::string Disk( const std::string &rel )
+	{
+		FILE *f = fopen(( root + "/" + rel ).c_str(), "rb" );
+		if( !f )
+			return "<missing>";
+		std::string s;
+		int c;
+		while(( c = fgetc( f )) != EOF )
+			s.push_back( (char)c );
+		fclose( f );
+		return s;
+	}
+};
+
+TEST_F( NetChanFiles, ReceivedFileIsStoredOnlyWhenAskedForUnderAPlainName )
+{
+	struct Row
+	{
+		const char *name;
+		bool wanted;
+		bool stored;
+		size_t first_len = 500;
+	} rows[] = {
+		{ "custom/decal.wad", true, true },
+		{ "custom/decal2.wad", true, false, 8 }, /* the name does not end in the first fragment */
+		{ "custom/other.wad", false, false }, /* not asked for */
+		{ "../x.cfg", true, false },
+		{ "a/../../x.cfg", true, false },
+		{ "/etc/passwd", true, false },
+		{ "sp ace.txt", true, false },
+		{ "per%cent.txt", true, false },
+		{ "dir/", true, false },
+		{ "a0123456789012345678901234567890123456789012345678901234567890123", true, false }, /* 65 characters */
+	};
+
+	for( const Row &row : rows )
+	{
+		SetupLoopbackPair();
+		Netchan_SetFileHooks( AcceptWanted, NULL );
+		wanted = row.wanted ? row.name : "";
+		std::vector<byte> data = Pattern( 3000, 6 );
+		ASSERT_TRUE( Transfer( row.name, data, row.first_len )) << row.name;
+		EXPECT_EQ( lastresult != 0, row.stored ) << row.name;
+		std::string disk = Disk( std::string( "downloaded/" ) + row.name );
+		if( row.stored )
+		{
+			EXPECT_EQ( disk, std::string( data.begin(), data.end())) << row.name;
+			EXPECT_EQ( std::string( chanB.incomingfilename ), std::string( "downloaded/" ) + row.name );
+		}
+		else
+			EXPECT_EQ( disk, "<missing>" ) << row.name;
+		EXPECT_FALSE( chanB.incomingready[FRAG_FILE_STREAM] );
+		EXPECT_EQ( chanB.incomingbufs[FRAG_FILE_STREAM], nullptr ) << row.name;
+	}
+	EXPECT_EQ( Disk( "x.cfg" ), "<missing>" );
+}
+
+TEST_F( NetChanFiles, AnExistingFileIsNeverOverwritten )
+{
+	SetupLoopbackPair();
+	Netchan_SetFileHooks( AcceptWanted, NULL );
+	wanted = "custom/a.wad";
+	ASSERT_TRUE( FS_WriteFile( "downloaded/custom/a.wad", "old", 3 ));
+
+	std::vector<byte> data = Pattern( 700, 7 );
+	ASSERT_TRUE( Transfer( "custom/a.wad", data ));
+	EXPECT_TRUE( lastresult ) << "the file is there, so the transfer counts as done";
+	EXPECT_EQ( Disk( "downloaded/custom/a.wad" ), "old" );
+}
+
+TEST_F( NetChanFiles, FileFromDiskTravelsOnlyWhenTheSendHookApproves )
+{
+	std::vector<byte> data = Pattern( 5000, 8 );
+	ASSERT_TRUE( FS_WriteFile( "maps/a.bsp", data.data(), (fs_offset_t)data.size()));
+
+	SetupLoopbackPair();
+	EXPECT_EQ( Netchan_CreateFileFragments( true, &chanA, "maps/a.bsp" ), 0 ) << "no hook, no transfer";
+	EXPECT_EQ( chanA.waitlist[FRAG_FILE_STREAM], nullptr );
+
+	Netchan_SetFileHooks( AcceptWanted, AllowAll );
+	EXPECT_EQ( Netchan_CreateFileFragments( true, &chanA, "maps/missing.bsp" ), 0 );
+	ASSERT_EQ( Netchan_CreateFileFragments( true, &chanA, "maps/a.bsp" ), 1 );
+	wanted = "maps/a.bsp";
+
+	/* reliable data on the normal stream goes along in the same packets */
+	BF_WriteByte( &chanA.message, REC_RELIABLE );
+	BF_WriteLong( &chanA.message, 0 );
+
+	nctest_packet_s *pkt = new nctest_packet_s;
+	Peer b{ &chanB, NS_CLIENT };
+	qboolean stored = false;
+	for( int step = 0; step < 200 && !stored; step++ )
+	{
+		Netchan_Transmit( &chanA, 0, NULL );
+		while( NetchanTestRead( NS_CLIENT, pkt, 0 ))
+		{
+			if( NetchanTestDeliver( &chanB, pkt ))
+				ParseRecords( &b, &net_message );
+			if( chanB.incomingready[FRAG_FILE_STREAM] )
+				stored = Netchan_CopyFileFragments( &chanB, &net_message );
+		}
+		Netchan_Transmit( &chanB, 0, NULL );
+		while( NetchanTestRead( NS_SERVER, pkt, 0 ))
+			NetchanTestDeliver( &chanA, pkt );
+	}
+	delete pkt;
+
+	ASSERT_TRUE( stored );
+	EXPECT_EQ( Disk( "downloaded/maps/a.bsp" ), std::string( data.begin(), data.end()));
+	EXPECT_EQ( b.next_expected, 1 );
+	EXPECT_TRUE( b.faults.empty());
+}
+
+/* the fragment header of one stream inside a hand-made packet */
+struct FragHeader
+{
+	bool present;
+	dword id;
+	int start;
+	int length;
+};
+
+std::vector<byte> FragHeaders( FragHeader s0, FragHeader s1, int payload_bytes )
+{
+	std::vector<byte> out;
+	auto put32 = [&]( dword v ) { for( int i = 0; i < 4; i++ ) out.push_back( (byte)( v >> ( 8 * i ))); };
+	for( const FragHeader &h : { s0, s1 } )
+	{
+		out.push_back( h.present ? 1 : 0 );
+		if( h.present )
+		{
+			put32( h.id );
+			put32( (dword)h.start );
+			put32( (dword)h.length );
+		}
+	}
+	for( int i = 0; i < payload_bytes; i++ )
+		out.push_back( 0xAA );
+	return out;
+}
+
+TEST_F( NetChan, HostileFragmentHeadersAreRefusedWithoutStateChange )
+{
+	const FragHeader none = { false, 0, 0, 0 };
+	struct Row
+	{
+		const char *what;
+		FragHeader s0, s1;
+		bool accepted;
+	} rows[] = {
+		{ "a fragment inside the packet", { true, ( 1u << 16 ) | 2, 0, 64 }, none, true },
+		{ "negative start", { true, ( 1u << 16 ) | 2, -8, 64 }, none, false },
+		{ "negative length", { true, ( 1u << 16 ) | 2, 0, -64 }, none, false },
+		{ "beyond the packet", { true, ( 1u << 16 ) | 2, 0, 8 * 200 }, none, false },
+		{ "start beyond the packet", { true, ( 1u << 16 ) | 2, 0x7FFFFFF0, 64 }, none, false },
+		{ "index 0", { true, ( 0u << 16 ) | 2, 0, 64 }, none, false },
+		{ "index above count", { true, ( 3u << 16 ) | 2, 0, 64 }, none, false },
+		{ "count 0", { true, ( 1u << 16 ) | 0, 0, 64 }, none, false },
+		{ "count above the held limit", { true, ( 1u << 16 ) | 0xFFFF, 0, 64 }, none, false },
+		{ "stream 1 overlapping stream 0", { true, ( 1u << 16 ) | 2, 0, 64 }, { true, ( 1u << 16 ) | 2, 32, 64 }, false },
+		{ "stream 1 behind stream 0", { true, ( 1u << 16 ) | 2, 0, 64 }, { true, ( 1u << 16 ) | 2, 64, 64 }, true },
+	};
+
+	for( const Row &row : rows )
+	{
+		SetupLoopbackPair();
+		nctest_packet_s pkt = Raw( 1u | ( 1u << 30 ) | ( 1u << 31 ), 0, FragHeaders( row.s0, row.s1, 40 ));
+		bool ok = NetchanTestDeliver( &chanA, &pkt );
+		EXPECT_EQ( ok, row.accepted ) << row.what;
+		EXPECT_EQ( chanA.incoming_sequence, row.accepted ? 1 : 0 ) << row.what;
+		EXPECT_EQ( chanA.incomingbufs[0] != nullptr, row.accepted ) << row.what;
+		if( row.accepted )
+		{
+			EXPECT_EQ( BF_GetNumBitsLeft( &net_message ), 8 * 40 - 64 - ( row.s1.present ? 64 : 0 )) << row.what;
+		}
+	}
+
+	/* a packet too short for its own header */
+	SetupLoopbackPair();
+	nctest_packet_s pkt = {};
+	pkt.length = 5;
+	pkt.from = Loopback();
+	pkt.data[0] = 9;
+	EXPECT_FALSE( NetchanTestDeliver( &chanA, &pkt ));
+	EXPECT_EQ( chanA.incoming_sequence, 0 );
+}
+
+TEST_F( NetChan, ReceivedSetsKeepOneCountAndMayBeResent )
+{
+	SetupLoopbackPair();
+	auto send = [&]( dword seq, dword id, int fill ) {
+		std::vector<byte> tail = FragHeaders( { true, id, 0, 16 }, { false, 0, 0, 0 }, 0 );
+		tail.push_back( (byte)fill );
+		tail.push_back( (byte)fill );
+		tail.push_back( svc_nop ); /* something behind the fragment */
+		nctest_packet_s pkt = Raw( seq | ( 1u << 30 ) | ( 1u << 31 ), 0, tail );
+		return NetchanTestDeliver( &chanA, &pkt );
+	};
+
+	ASSERT_TRUE( send( 1, ( 1u << 16 ) | 3, 0x11 ));
+	ASSERT_TRUE( send( 2, ( 2u << 16 ) | 3, 0x22 ));
+	ASSERT_TRUE( send( 3, ( 2u << 16 ) | 3, 0x23 )); /* resent: replaces, counts once */
+	EXPECT_EQ( FragmentSizes( chanA.incomingbufs[0] ).size(), 2u );
+	EXPECT_FALSE( chanA.incomingready[0] );
+
+	/* another count: the sender started a new set, the old fragments go */
+	ASSERT_TRUE( send( 4, ( 1u << 16 ) | 2, 0x31 ));
+	ASSERT_EQ( FragmentSizes( chanA.incomingbufs[0] ).size(), 1u );
+	ASSERT_TRUE( send( 5, ( 2u << 16 ) | 2, 0x32 ));
+	ASSERT_TRUE( chanA.incomingready[0] );
+
+	/* while the complete set waits, a fragment of another set is deferred */
+	EXPECT_FALSE( send( 6, ( 1u << 16 ) | 5, 0x41 ));
+	EXPECT_EQ( chanA.incoming_sequence, 5 );
+
+	ASSERT_TRUE( Netchan_CopyNormalFragments( &chanA, &net_message ));
+	EXPECT_EQ( BF_GetNumBitsWritten( &net_message ), 32 );
+	EXPECT_EQ( net_message.nDataBits, 32 ) << "a rewound reader stops at the message's end";
+	EXPECT_EQ( net_message_buffer[0], 0x31 );
+	EXPECT_EQ( net_message_buffer[2], 0x32 );
+	EXPECT_FALSE( Netchan_CopyNormalFragments( &chanA, &net_message )) << "nothing complete";
+}
+
+TEST_F( NetChan, SplitOf3000BytesAtMaxpacket1000 )
+{
+	std::vector<byte> data = Pattern( 3000, 9 );
+	std::vector<byte> copy = data;
+	NetSplit_SendLong( NS_SERVER, data.size(), data.data(), Loopback(), 1000, 7, false );
+
+	std::vector<nctest_packet_s> parts( 4 );
+	for( int i = 0; i < 4; i++ )
+		ASSERT_TRUE( NetchanTestRead( NS_CLIENT, &parts[i], 0 )) << "part " << i;
+	nctest_packet_s extra;
+	EXPECT_FALSE( NetchanTestRead( NS_CLIENT, &extra, 0 ));
+
+	const size_t sizes[4] = { 1000, 1000, 1000, 72 };
+	for( int i = 0; i < 4; i++ )
+	{
+		sizebuf_t bf;
+		BF_InitExt( &bf, "Part", parts[i].data, (int)parts[i].length, -1 );
+		EXPECT_EQ( parts[i].length, sizes[i] ) << "part " << i;
+		EXPECT_EQ( BF_ReadLong( &bf ), -2 );
+		EXPECT_EQ( BF_ReadLong( &bf ), 3000 );
+		EXPECT_EQ( BF_ReadLong( &bf ), 982 );
+		EXPECT_EQ( BF_ReadLong( &bf ), 7 );
+		EXPECT_EQ( BF_ReadByte( &bf ), 4 );
+		EXPECT_EQ( BF_ReadByte( &bf ), i );
+	}
+
+	/* reassembly in any order */
+	static netsplit_t ns;
+	memset( &ns, 0, sizeof( ns ));
+	const int order[4] = { 3, 1, 0, 2 };
+	for( int k = 0; k < 4; k++ )
+	{
+		nctest_packet_s &p = parts[order[k]];
+		size_t len = p.length;
+		bool done = NetSplit_GetLong( &ns, &p.from, p.data, &len, false );
+		EXPECT_EQ( done, k == 3 ) << "part " << order[k];
+		if( done )
+		{
+			ASSERT_EQ( len, 3000u );
+			EXPECT_EQ( 0, memcmp( p.data, copy.data(), 3000 ));
+		}
+	}
+}
+
+TEST_F( NetChan, SplitNeverMakesMoreThan255Parts )
+{
+	struct Row
+	{
+		size_t length;
+		unsigned maxpacket;
+		int parts; /* 0: refused, nothing sent */
+	} rows[] = {
+		{ 982, 1000, 1 },
+		{ 983, 1000, 2 },
+		{ 255 * 82, 100, 255 },
+		{ 255 * 82 + 1, 100, 0 },
+		{ 80000, 400, 210 },
+		{ 255 * 313, 331, 255 },
+		{ 255 * 313 + 1, 331, 0 },
+		{ 80001, 90000, 0 }, /* more than a receiver holds */
+		{ 100, 18, 0 }, /* no room for data */
+	};
+
+	for( const Row &row : rows )
+	{
+		std::vector<byte> data = Pattern( row.length, 10 );
+		NetSplit_SendLong( NS_SERVER, row.length, data.data(), Loopback(), row.maxpacket, 1, false );
+		nctest_packet_s pkt;
+		bool got = NetchanTestRead( NS_CLIENT, &pkt, 0 );
+		EXPECT_EQ( got, row.parts > 0 ) << row.length << " at " << row.maxpacket;
+		if( got )
+		{
+			EXPECT_EQ( pkt.data[16], row.parts ) << row.length << " at " << row.maxpacket;
+		}
+		while( NetchanTestRead( NS_CLIENT, &pkt, 0 ))
+			; /* the loopback queue keeps only the newest parts */
+	}
+}
+
+TEST_F( NetChan, SplitReassemblyRefusesHostileParts )
+{
+	struct Part
+	{
+		int length;
+		int partsize;
+		dword id;
+		int count;
+		int index;
+		int bytes; /* data bytes after the header */
+	};
+	struct Row
+	{
+		const char *what;
+		Part part;
+	} rows[] = {
+		{ "length above 80000", { 80001, 1000, 1, 81, 0, 1000 } },
+		{ "length 0", { 0, 1000, 1, 1, 0, 1 } },
+		{ "part size 0", { 3000, 0, 1, 4, 0, 10 } },
+		{ "negative part size", { 3000, -982, 1, 4, 0, 10 } },
+		{ "count disagrees with length", { 3000, 982, 1, 9, 0, 982 } },
+		{ "index at count", { 3000, 982, 1, 4, 4, 54 } },
+		{ "part longer than its share", { 3000, 982, 1, 4, 3, 982 } },
+		{ "part shorter than its share", { 3000, 982, 1, 4, 1, 900 } },
+	};
+
+	for( const Row &row : rows )
+	{
+		static netsplit_t ns;
+		memset( &ns, 0, sizeof( ns ));
+		nctest_packet_s pkt = {};
+		sizebuf_t bf;
+		BF_InitExt( &bf, "Part", pkt.data, sizeof( pkt.data ), -1 );
+		BF_WriteLong( &bf, -2 );
+		BF_WriteLong( &bf, row.part.length );
+		BF_WriteLong( &bf, row.part.partsize );
+		BF_WriteLong( &bf, (int)row.part.id );
+		BF_WriteByte( &bf, row.part.count );
+		BF_WriteByte( &bf, row.part.index );
+		size_t len = NETSPLIT_HEADER_SIZE + row.part.bytes;
+		EXPECT_FALSE( NetSplit_GetLong( &ns, &pkt.from, pkt.data, &len, false )) << row.what;
+		EXPECT_EQ( ns.packets[1].received, 0 ) << row.what;
+	}
+
+	/* a duplicate part and a part disagreeing with its set do not count */
+	static netsplit_t ns;
+	memset( &ns, 0, sizeof( ns ));
+	std::vector<byte> data = Pattern( 1500, 11 );
+	NetSplit_SendLong( NS_SERVER, data.size(), data.data(), Loopback(), 1018, 5, false );
+	nctest_packet_s p0, p1;
+	ASSERT_TRUE( NetchanTestRead( NS_CLIENT, &p0, 0 ));
+	ASSERT_TRUE( NetchanTestRead( NS_CLIENT, &p1, 0 ));
+	nctest_packet_s dup = p0, odd = p0;
+	size_t len = p0.length;
+	EXPECT_FALSE( NetSplit_GetLong( &ns, &p0.from, p0.data, &len, false ));
+	len = dup.length;
+	EXPECT_FALSE( NetSplit_GetLong( &ns, &dup.from, dup.data, &len, false ));
+	odd.data[4] = 0xDB; /* length 1499: same count, other geometry */
+	odd.data[5] = 0x05;
+	len = odd.length;
+	EXPECT_FALSE( NetSplit_GetLong( &ns, &odd.from, odd.data, &len, false ));
+	EXPECT_EQ( ns.packets[5].received, 1 );
+	len = p1.length;
+	ASSERT_TRUE( NetSplit_GetLong( &ns, &p1.from, p1.data, &len, false ));
+	ASSERT_EQ( len, 1500u );
+	EXPECT_EQ( 0, memcmp( p1.data, data.data(), 1500 ));
+}
+
+TEST_F( NetChan, OutOfBandPacketsStartWithFourFFBytes )
+{
+	nctest_packet_s pkt;
+	Netchan_OutOfBandPrint( NS_SERVER, Loopback(), "challenge %i", 42 );
+	ASSERT_TRUE( NetchanTestRead( NS_CLIENT, &pkt, 0 ));
+	EXPECT_EQ( std::string( (char *)pkt.data, pkt.length ), std::string( "\xFF\xFF\xFF\xFF" "challenge 42" ));
+
+	std::string longtext( 5000, 'x' );
+	Netchan_OutOfBandPrint( NS_SERVER, Loopback(), "%s", longtext.c_str());
+	ASSERT_TRUE( NetchanTestRead( NS_CLIENT, &pkt, 0 ));
+	EXPECT_EQ( pkt.length, 4u + 4095u );
+}
+
+TEST_F( NetChan, RateLimitsIpPeersButNotLoopback )
+{
+	SetupLoopbackPair();
+	EXPECT_TRUE( Netchan_CanPacket( &chanA ));
+	Netchan_Transmit( &chanA, 0, NULL );
+	EXPECT_TRUE( Netchan_CanPacket( &chanA )) << "loopback is never choked";
+
+	netadr_t ip = {};
+	ip.type = NA_IP;
+	ip.ip[0] = 127;
+	ip.ip[3] = 1;
+	ip.port = 0x9F69;
+	Netchan_Setup( NS_SERVER, &chanA, ip, 0 );
+	chanA.rate = 0; /* replaced by the default at the next send */
+	Netchan_Transmit( &chanA, 0, NULL );
+	EXPECT_EQ( chanA.rate, 9999.0 );
+	EXPECT_NEAR( chanA.cleartime, host.realtime + ( 16 + 28 ) / 9999.0, 1e-9 );
+	EXPECT_FALSE( Netchan_CanPacket( &chanA ));
+	host.realtime += 0.01;
+	EXPECT_TRUE( Netchan_CanPacket( &chanA ));
+}
+
+} // namespace
