@@ -16,8 +16,10 @@
 
 int num_decals;
 
-/* a crash must be a real access violation, not something the compiler can fold away */
-static int *volatile host_crash_target = NULL;
+/* a crash must be a real access violation: an unmapped page (not NULL, which
+   the undefined-behaviour checks would catch first), through a pointer the
+   compiler can't see through */
+static int *volatile host_crash_target = (int *)(uintptr_t)16;
 
 const char *svc_strings[256] =
 {

@@ -215,6 +215,8 @@ void BF_WriteUBitLongExt( sizebuf_t *bf, uint32_t curData, int numbits, qboolean
 
 void BF_WriteSBitLong( sizebuf_t *bf, int data, int numbits )
 {
+	if( numbits <= 0 )
+		return; /* no room even for the sign */
 	if( data < 0 )
 	{
 		BF_WriteUBitLongExt( bf, (uint32_t)data & 0x7FFFFFFFu, numbits - 1, true );
@@ -395,6 +397,9 @@ uint32_t BF_ReadBitLong( sizebuf_t *bf, int numbits, qboolean bSigned )
 
 int BF_ReadSBitLong( sizebuf_t *bf, int numbits )
 {
+	if( numbits <= 0 )
+		return 0;
+
 	uint32_t r = BF_ReadUBitLong( bf, numbits - 1 );
 
 	if( !bits_fit( bf, 1 ) )

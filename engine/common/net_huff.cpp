@@ -77,33 +77,27 @@ static void huff_free_slot( huff_t *h, hnode_t **slot )
 	h->freelist = slot;
 }
 
+/* puts child in the place of old under parent, or at the root without one */
+static void huff_replace_child( huff_t *h, hnode_t *parent, const hnode_t *old, hnode_t *child )
+{
+	if( !parent )
+		h->tree = child;
+	else if( parent->left == old )
+		parent->left = child;
+	else
+		parent->right = child;
+}
+
 /* exchange two nodes in the tree; when a is the left and b the right child of
- * one parent, step 2 undoes step 1 and the tree stays as it was */
+ * one parent, the second replacement undoes the first and the tree stays as
+ * it was (only the parents are exchanged, and they are the same node) */
 static void huff_swap( huff_t *h, hnode_t *a, hnode_t *b )
 {
 	hnode_t *pa = a->parent;
 	hnode_t *pb = b->parent;
 
-	if( pa )
-	{
-		if( pa->left == a )
-			pa->left = b;
-		else
-			pa->right = b;
-	}
-	else
-		h->tree = b;
-
-	if( pb )
-	{
-		if( pb->left == b )
-			pb->left = a;
-		else
-			pb->right = a;
-	}
-	else
-		h->tree = a;
-
+	huff_replace_child( h, pa, a, b );
+	huff_replace_child( h, pb, b, a );
 	a->parent = pb;
 	b->parent = pa;
 }
@@ -234,17 +228,7 @@ static void huff_add_reference( huff_t *h, int ch )
 	leaf->prev = e;
 	leaf->left = leaf->right = NULL;
 
-	if( e->parent )
-	{
-		if( e->parent->left == e )
-			e->parent->left = inner;
-		else
-			e->parent->right = inner;
-	}
-	else
-	{
-		h->tree = inner;
-	}
+	huff_replace_child( h, e->parent, e, inner );
 	inner->right = leaf;
 	inner->left = e;
 	inner->parent = e->parent;
@@ -404,8 +388,10 @@ qboolean Huff_CompressPacket( sizebuf_t *msg, int offset )
 	byte out[NET_MAX_MESSAGE];
 	int written = BF_GetNumBytesWritten( msg );
 
-	if( offset < 0 || written <= offset )
+	if( offset < 0 )
 		return false;
+	if( written <= offset )
+		return true; /* nothing behind the header, and the peer expands nothing */
 
 	size_t n = (size_t)( written - offset );
 	size_t room = (size_t)( BF_GetMaxBytes( msg ) - offset );

@@ -20,8 +20,9 @@ void Huff_Init( void );
 /*
  * Compresses the bytes of msg from byte offset to BF_GetNumBytesWritten in
  * place and moves the cursor behind the coded data. The coded data must fit
- * below the buffer's limit. Returns false, leaving msg untouched, when the
- * payload is empty, longer than HUFF_MAX_PAYLOAD or would not fit coded.
+ * below the buffer's limit. An empty payload stays as it is (true: the peer
+ * expands nothing either). Returns false, leaving msg untouched, when the
+ * payload is longer than HUFF_MAX_PAYLOAD or would not fit coded.
  */
 qboolean Huff_CompressPacket( sizebuf_t *msg, int offset );
 

@@ -117,30 +117,27 @@ const char *NET_BaseAdrToString( const netadr_t a )
 	return NULL;
 }
 
-qboolean NET_CompareBaseAdr( const netadr_t a, const netadr_t b )
+static qboolean compare_adr( const netadr_t a, const netadr_t b, qboolean withport, const char *caller )
 {
 	if( a.type != b.type )
 		return false;
 	if( a.type == NA_LOOPBACK )
 		return true;
 	if( a.type == NA_IP )
-		return a.ip4 == b.ip4;
+		return a.ip4 == b.ip4 && ( !withport || a.port == b.port );
 
-	MsgDev( D_ERROR, "NET_CompareBaseAdr: bad address type\n" );
+	MsgDev( D_ERROR, "%s: bad address type\n", caller );
 	return false;
+}
+
+qboolean NET_CompareBaseAdr( const netadr_t a, const netadr_t b )
+{
+	return compare_adr( a, b, false, "NET_CompareBaseAdr" );
 }
 
 qboolean NET_CompareAdr( const netadr_t a, const netadr_t b )
 {
-	if( a.type != b.type )
-		return false;
-	if( a.type == NA_LOOPBACK )
-		return true;
-	if( a.type == NA_IP )
-		return a.ip4 == b.ip4 && a.port == b.port;
-
-	MsgDev( D_ERROR, "NET_CompareAdr: bad address type\n" );
-	return false;
+	return compare_adr( a, b, true, "NET_CompareAdr" );
 }
 
 qboolean NET_IsLocalAddress( const netadr_t adr )

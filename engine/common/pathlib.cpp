@@ -1,9 +1,9 @@
 /*
  * pathlib.cpp - path text helpers, the one path check for game-relative names,
- * the wildcard matchers and the file system's string lists. The matchers run
- * a set of pattern positions over the text once, so their time stays
- * proportional to text length times pattern length for every pattern: they
- * see patterns typed over remote console.
+ * the wildcard matcher and the file system's string lists. The matcher runs
+ * a set of pattern positions over the text once, so its time stays
+ * proportional to text length times pattern length for every pattern: it
+ * sees patterns typed over remote console.
  */
 #include "common.h"
 

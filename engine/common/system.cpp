@@ -347,8 +347,27 @@ int Sys_LogFileNo(void)
 
 /* --- fatal errors ------------------------------------------------------------ */
 
-static void ShowFatal(const char *text)
+/*
+ * The fatal path of Sys_Error (full: tells the server and waits out a change
+ * of game) and Sys_Break (neither). Ignored while a fatal error is handled.
+ */
+static void Fatal(qboolean full, const char *format, va_list args)
 {
+	static char text[MAX_SYSERR_MSG];
+
+	if (host.state == HOST_ERR_FATAL)
+		return;
+
+	if (full && host.change_game)
+		Sys_Sleep(200);
+
+	error_on_exit = 1;
+	host.state = HOST_ERR_FATAL;
+	Q_vsnprintf(text, sizeof(text), format, args);
+
+	if (full)
+		SV_SysError(text);
+
 	Wcon_ShowConsole(true);
 	Wcon_DisableInput();
 	Sys_Print(text);
@@ -359,42 +378,18 @@ static void ShowFatal(const char *text)
 
 void Sys_Error(const char *format, ...)
 {
-	static char text[MAX_SYSERR_MSG];
 	va_list args;
-
-	if (host.state == HOST_ERR_FATAL)
-		return; /* an error while a fatal one is handled */
-
-	if (host.change_game)
-		Sys_Sleep(200);
-
-	error_on_exit = 1;
-	host.state = HOST_ERR_FATAL;
-
 	va_start(args, format);
-	Q_vsnprintf(text, sizeof(text), format, args);
+	Fatal(true, format, args);
 	va_end(args);
-
-	SV_SysError(text);
-	ShowFatal(text);
 }
 
 void Sys_Break(const char *format, ...)
 {
-	static char text[MAX_SYSERR_MSG];
 	va_list args;
-
-	if (host.state == HOST_ERR_FATAL)
-		return;
-
-	error_on_exit = 1;
-	host.state = HOST_ERR_FATAL;
-
 	va_start(args, format);
-	Q_vsnprintf(text, sizeof(text), format, args);
+	Fatal(false, format, args);
 	va_end(args);
-
-	ShowFatal(text);
 }
 
 void Sys_Quit(void)

@@ -2,6 +2,7 @@
 run against the real server over stdin with generated game trees."""
 import os
 import re
+import signal
 import sys
 
 import pytest
@@ -281,3 +282,49 @@ def test_broken_archives_are_reported_and_skipped(tmp_path):
     assert "good_entry_ran" in out and re.search(r"^still_running$", out, re.M), res.out
     listing = search_path_listing(res.out)[0]
     assert "vudud/pak1.pak (1 files) gamedir" in listing and not any("pak0" in l for l in listing), res.out
+
+
+def test_casesensitive_turns_the_case_emulation_off(tmp_path):
+    root = make_root(tmp_path, files={
+        "vudud/gameinfo.txt": GAMEINFO % ("Vudud", "vudud"),
+        "vudud/CFG/Mixed.CFG": "echo mixed_ran\n",
+    })
+    res = run(root, ["exec cfg/mixed.cfg", "exec CFG/Mixed.CFG"], ["-casesensitive"])
+    assert plain(res.out).count("mixed_ran") == 1, res.out
+
+
+def test_read_only_root_games_get_writable_twins(tmp_path):
+    ro = make_root(tmp_path / "ro", files={
+        "vudud/gameinfo.txt": GAMEINFO % ("Vudud", "vudud"),
+        "rogame/gameinfo.txt": GAMEINFO % ("Read Only Game", "vudud"),
+        "rogame/ro.cfg": "echo ro_cfg_ran\n",
+    })
+    root = make_root(tmp_path / "rw", files={"vudud/gameinfo.txt": GAMEINFO % ("Vudud", "vudud")})
+    res = run(root, ["fs_path", "exec ro"], ["-rodir", str(ro), "-game", "rogame"])
+    assert res.rc == 0, res.err
+    assert (root / "rogame").is_dir()
+    assert 'title\t\t"Read Only Game"' in (root / "rogame" / "gameinfo.txt").read_text()
+    assert "ro_cfg_ran" in plain(res.out), res.out
+    listing = search_path_listing(res.out)[0]
+    assert listing[:4] == ["rogame/custom/ custom", "rogame/ gamedir", "rogame/downloaded/ custom",
+                           "%s/rogame/ rodir" % ro], res.out
+
+
+def test_sys_error_command_stops_the_server(tmp_path):
+    root = make_root(tmp_path, files={"vudud/gameinfo.txt": GAMEINFO % ("Vudud", "vudud")})
+    res = run(root, ["sys_error"])
+    assert res.rc == 1
+    assert "Invoked sys error" in res.out + res.err, res.out
+    res = run(root, ['sys_error "disk on fire"'])
+    assert res.rc == 1
+    assert "disk on fire" in res.out + res.err, res.out
+
+
+def test_crash_command_faults(tmp_path):
+    root = make_root(tmp_path, files={"vudud/gameinfo.txt": GAMEINFO % ("Vudud", "vudud")})
+    res = run(root, ["crash", "echo not_reached"], ["-dev", "0"])
+    # a real access violation: the crash handler's exit code, the signal itself,
+    # or in a sanitizer build its SEGV report
+    faulted = res.rc in (127, -signal.SIGSEGV) or (res.rc == 1 and "SEGV" in res.err)
+    assert faulted, (res.rc, res.out, res.err)
+    assert "not_reached" not in res.out

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common.h"
-#include "filesystem_support.h"
+#include "common_gamedir.h"
 
 namespace {
 
@@ -171,12 +171,7 @@ TEST(TextHelpers, MemFgetsLines)
 
 namespace {
 
-struct GameFiles : ::testing::Test
-{
-	FsStarted fs;
-	FsScratchDir dir;
-	void SetUp() override { FS_AddGameDirectory((dir.path + "/").c_str(), SEARCHPATH_GAMEDIR); }
-};
+using GameFiles = ScratchGameDir;
 
 } // namespace
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common.h"
-#include "filesystem_support.h"
+#include "common_gamedir.h"
 
 namespace {
 
@@ -350,12 +350,7 @@ dword running_crc(const std::string &bytes) // not finalised, as the file checks
 	return crc;
 }
 
-struct FileChecksums : ::testing::Test
-{
-	FsStarted fs;
-	FsScratchDir dir;
-	void SetUp() override { FS_AddGameDirectory((dir.path + "/").c_str(), SEARCHPATH_GAMEDIR); }
-};
+using FileChecksums = ScratchGameDir;
 
 } // namespace
 

@@ -4,15 +4,11 @@
 
 #include <string>
 #include <vector>
-#include <fstream>
-#include <sstream>
-#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#include <utime.h>
-#include <unistd.h>
 
 #include "common.h"
+#include "gameinfo_support.h"
 
 namespace {
 
@@ -25,13 +21,8 @@ protected:
 
 	void SetUp() override
 	{
-		char tmpl[] = "/tmp/orvo_gameinfo_XXXXXX";
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
-		root = tmpl;
-		ASSERT_EQ(chdir(root.c_str()), 0);
-		Q_strncpy(host.rootdir, root.c_str(), sizeof(host.rootdir));
-		host.rodir[0] = '\0';
-		host.type = HOST_DEDICATED;
+		root = ScratchRoot("gameinfo");
+		ASSERT_FALSE(root.empty());
 		fs_mempool = Mem_AllocPool("FileSystem Pool");
 		FS_AddGameDirectory("./", 0);
 	}
@@ -40,31 +31,15 @@ protected:
 	{
 		FS_ClearSearchPath();
 		Mem_FreePool(&fs_mempool);
-		std::string cmd = "rm -rf '" + root + "'";
-		(void)system(cmd.c_str());
+		RemoveRoot(root);
 	}
 
 	void Write(const std::string &rel, const std::string &text, time_t mtime = 0)
 	{
-		std::string path = root + "/" + rel;
-		for (size_t i = root.size() + 1; i < path.size(); i++)
-			if (path[i] == '/')
-				mkdir(path.substr(0, i).c_str(), 0777);
-		std::ofstream(path, std::ios::binary) << text;
-		if (mtime)
-		{
-			struct utimbuf t = { mtime, mtime };
-			utime(path.c_str(), &t);
-		}
+		ASSERT_TRUE(WriteRootFile(root, rel, text, mtime)) << rel;
 	}
 
-	std::string Read(const std::string &rel)
-	{
-		std::ifstream in(root + "/" + rel, std::ios::binary);
-		std::stringstream ss;
-		ss << in.rdbuf();
-		return ss.str();
-	}
+	std::string Read(const std::string &rel) { return ReadRootFile(root, rel); }
 
 	bool Exists(const std::string &rel)
 	{

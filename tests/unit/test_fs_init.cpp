@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include "common.h"
+#include "console_fixture.h"
+#include "gameinfo_support.h"
 
 namespace {
 
@@ -20,13 +22,8 @@ protected:
 
 	void SetUp() override
 	{
-		char tmpl[] = "/tmp/orvo_fsinit_XXXXXX";
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
-		root = tmpl;
-		ASSERT_EQ(chdir(root.c_str()), 0);
-		Q_strncpy(host.rootdir, root.c_str(), sizeof(host.rootdir));
-		host.rodir[0] = '\0';
-		host.type = HOST_DEDICATED;
+		root = ScratchRoot("fsinit");
+		ASSERT_FALSE(root.empty());
 		fs_mempool = Mem_AllocPool("FileSystem Pool");
 		memset(&SI, 0, sizeof(SI));
 	}
@@ -36,7 +33,7 @@ protected:
 		FS_ClearSearchPath();
 		memset(&SI, 0, sizeof(SI));
 		Mem_FreePool(&fs_mempool);
-		(void)system(("rm -rf '" + root + "'").c_str());
+		RemoveRoot(root);
 	}
 
 	// folder, its base game, its fallback game
@@ -154,4 +151,148 @@ TEST(FsInterface, TableCopyAndPoolAllocation)
 	EXPECT_TRUE(Mem_IsAllocatedExt(fs_mempool, block));
 	api._Mem_Free(block, __FILE__, __LINE__);
 	Mem_FreePool(&fs_mempool);
+}
+
+namespace {
+
+// A root with games, started the way the host starts the file system.
+class Startup : public ConsoleTest
+{
+protected:
+	std::string root;
+	std::vector<const char *> argv;
+
+	void SetUp() override
+	{
+		ConsoleTest::SetUp();
+		root = ScratchRoot("startup");
+		ASSERT_FALSE(root.empty());
+		memset(&SI, 0, sizeof(SI));
+		Q_strncpy(SI.ModuleName, "vudud", sizeof(SI.ModuleName));
+	}
+
+	void TearDown() override
+	{
+		if (fs_mempool)
+			FS_Shutdown();
+		RemoveRoot(root);
+		ConsoleTest::TearDown();
+	}
+
+	void Write(const std::string &rel, const std::string &text)
+	{
+		ASSERT_TRUE(WriteRootFile(root, rel, text)) << rel;
+	}
+
+	void Start(std::vector<const char *> args)
+	{
+		argv = { "orvo_ds" };
+		argv.insert(argv.end(), args.begin(), args.end());
+		Sys_ParseCommandLine((int)argv.size(), argv.data());
+		Q_strncpy(SI.ModuleName, "vudud", sizeof(SI.ModuleName)); /* FS_Shutdown clears it */
+		FS_Init();
+		FS_LoadGameInfo(NULL);
+	}
+};
+
+} // namespace
+
+TEST_F(Startup, KnownGamesAndTheActiveOne)
+{
+	Write("vudud/gameinfo.txt", "title Vudud gamedll_linux bin/vudud.so clientlib cl.so\n");
+	Write("Mod/liblist.gam", "game \"Old Mod\"\ngamedll \"dlls\\mod.dll\"\n");
+	Write("nodesc/readme.txt", "no description\n");
+	Write("afile", "a file is no game\n");
+
+	Start({ "-game", "MOD" });
+	ASSERT_EQ(SI.numgames, 2);
+	EXPECT_STREQ(SI.games[0]->gamefolder, "Mod"); // listing order, names as on disk
+	EXPECT_STREQ(SI.games[1]->gamefolder, "vudud");
+	ASSERT_EQ(SI.GameInfo, SI.games[0]);
+	EXPECT_STREQ(SI.GameInfo->title, "Old Mod");
+	EXPECT_STREQ(SI.gamedll, "dlls/mod.so"); // the Linux library of the description
+	EXPECT_STREQ(SI.clientlib, "client.dll");
+	EXPECT_STREQ(fs_gamedir, "Mod/");
+
+	// the file-system commands are registered and read the search paths
+	Write("Mod/nine.txt", "123456789");
+	Printed();
+	EXPECT_EQ(Run("crc32 nine.txt\nmd5 nine.txt\n"), "0x340bc6d9\n25f9e794323b453885f5181f1b624d0b\n");
+
+	FS_Shutdown();
+	EXPECT_EQ(SI.numgames, 0);
+	EXPECT_EQ(SI.GameInfo, nullptr);
+	EXPECT_STREQ(SI.ModuleName, "");
+	EXPECT_EQ(fs_mempool, nullptr);
+}
+
+TEST_F(Startup, LibraryOptionsOverrideTheDescription)
+{
+	Write("vudud/gameinfo.txt", "gamedll_linux bin/vudud.so clientlib cl.so\n");
+
+	Start({ "-dll", "custom/game.so", "-clientlib", "other/client.so" });
+	EXPECT_STREQ(SI.GameInfo->gamefolder, "vudud");
+	EXPECT_STREQ(SI.gamedll, "custom/game.so");
+	EXPECT_STREQ(SI.clientlib, "other/client.so");
+	FS_Shutdown();
+
+	Start({});
+	EXPECT_STREQ(SI.gamedll, "bin/vudud.so");
+	EXPECT_STREQ(SI.clientlib, "cl.so");
+}
+
+TEST_F(Startup, MissingOrRefusedGameFallsBackToTheDefault)
+{
+	Write("vudud/gameinfo.txt", "title Vudud\n");
+
+	struct { const char *game; const char *message; } rows[] = {
+		{ "nosuch", "FS_Init: game directory \"nosuch\" not exist\n" },
+		{ "../escape", "FS_Init: invalid game directory \"../escape\"\n" },
+		{ "vudud/", "FS_Init: invalid game directory \"vudud/\"\n" },
+	};
+	for (const auto &r : rows)
+	{
+		Start({ "-game", r.game });
+		EXPECT_NE(Printed().find(r.message), std::string::npos) << r.game;
+		EXPECT_STREQ(SI.GameInfo->gamefolder, "vudud") << r.game;
+		FS_Shutdown();
+	}
+}
+
+TEST_F(Startup, NewFolderOfTheStartupGameGetsADescription)
+{
+	Write("vudud/gameinfo.txt", "title Vudud\n");
+	mkdir((root + "/fresh").c_str(), 0777);
+
+	Start({ "-game", "fresh" });
+	EXPECT_STREQ(SI.GameInfo->gamefolder, "fresh");
+	EXPECT_STREQ(SI.GameInfo->title, "New Game");
+	struct stat st;
+	EXPECT_EQ(stat((root + "/fresh/gameinfo.txt").c_str(), &st), 0);
+}
+
+TEST_F(Startup, ReadOnlyRootFoldersGetWritableTwins)
+{
+	Write("ro/rogame/gameinfo.txt", "title \"Read Only\"\n");
+	Write("ro/vudud/gameinfo.txt", "title Vudud\n");
+	Write("vudud/gameinfo.txt", "title Local\n");
+	Q_strncpy(host.rodir, (root + "/ro").c_str(), sizeof(host.rodir));
+
+	Start({ "-game", "rogame" });
+	ASSERT_NE(SI.GameInfo, nullptr);
+	EXPECT_STREQ(SI.GameInfo->title, "Read Only");
+	struct stat st;
+	ASSERT_EQ(stat((root + "/rogame/gameinfo.txt").c_str(), &st), 0); // written from the copy
+	EXPECT_TRUE(S_ISREG(st.st_mode));
+	host.rodir[0] = '\0';
+}
+
+TEST_F(Startup, FatalStartupErrors)
+{
+	Write("other/readme.txt", "x");
+	EXPECT_EXIT(Start({ "-game", "nosuch" }), ::testing::ExitedWithCode(1), "Couldn't find game directory 'nosuch'");
+
+	Q_strncpy(host.rodir, root.c_str(), sizeof(host.rodir));
+	EXPECT_EXIT(Start({}), ::testing::ExitedWithCode(1), "RoDir and default rootdir can't point to same directory!");
+	host.rodir[0] = '\0';
 }

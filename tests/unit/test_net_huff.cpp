@@ -214,11 +214,15 @@ TEST( NetHuff, PacketForm )
 	BF_ReadBytes( &in, back.data(), 3000 );
 	EXPECT_EQ( back, body );
 
-	// an empty payload, or one past the length field, is left alone
+	// an empty payload needs no coding (the receiver expands nothing either);
+	// one past the length field is refused and left alone
 	BF_InitExt( &msg, "packet", store.data(), (int)store.size(), -1 );
 	BF_WriteLong( &msg, 1 );
-	EXPECT_FALSE( Huff_CompressPacket( &msg, 4 ) );
+	EXPECT_TRUE( Huff_CompressPacket( &msg, 4 ) );
 	EXPECT_EQ( BF_GetNumBitsWritten( &msg ), 32 );
+	BF_InitExt( &in, "in", store.data(), 4, -1 );
+	EXPECT_TRUE( Huff_DecompressPacket( &in, 4, store.size() ) );
+	EXPECT_EQ( in.nDataBits, 32 );
 	Bytes big = payload( 65536, 0, 1 );
 	BF_WriteBytes( &msg, big.data(), (int)big.size() );
 	EXPECT_FALSE( Huff_CompressPacket( &msg, 4 ) );

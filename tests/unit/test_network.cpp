@@ -433,3 +433,34 @@ TEST_F( Net, BadAddressTypeIsNotSent )
 	std::string out = cap.plain();
 	EXPECT_NE( out.find( "NET_SendPacket ( 1, 5, \"hello\", 4 ): bad address type 4" ), std::string::npos ) << out;
 }
+
+// "net_restart" runs while its own command record is removed and added again;
+// the server socket comes back on the same port.
+TEST_F( Net, RestartKeepsTheServerReachable )
+{
+	NET_Config( true, true );
+	const std::string before = text_of( NET_AdrToString( net_local ) );
+
+	Cmd_ExecuteString( "net_restart", src_command );
+	EXPECT_TRUE( Cmd_Exists( "net_restart" ) );
+	EXPECT_TRUE( Cmd_Exists( "net_showip" ) );
+
+	int peer = socket( AF_INET, SOCK_DGRAM, 0 );
+	sockaddr_in sa {};
+	sa.sin_family = AF_INET;
+	sa.sin_addr.s_addr = htonl( INADDR_LOOPBACK );
+	sa.sin_port = net_local.port;
+	ASSERT_EQ( sendto( peer, "again", 5, 0, (sockaddr *)&sa, sizeof( sa ) ), 5 );
+	std::string s;
+	bool got = false;
+	for( int i = 0; i < 200 && !got; i++ )
+	{
+		got = get( NS_SERVER, &s );
+		if( !got )
+			std::this_thread::sleep_for( std::chrono::milliseconds( 10 ) );
+	}
+	close( peer );
+	ASSERT_TRUE( got );
+	EXPECT_EQ( s, "again" );
+	EXPECT_EQ( text_of( NET_AdrToString( net_local ) ), before );
+}

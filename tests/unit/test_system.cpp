@@ -208,7 +208,9 @@ TEST(MsgDev, PrintsByLevelWithPrefixes)
 		EXPECT_EQ(cap.text(), r.redirected ? r.redirected : "")
 			<< "developer " << r.developer << " level " << r.level;
 		if (r.level == D_WARN && r.redirected)
+		{
 			EXPECT_NE(out.find("Warning: hello 7\n"), std::string::npos) << out;
+		}
 	}
 }
 
@@ -350,4 +352,78 @@ TEST(SysSleep, IsBoundedToOneSecondAndZeroDoesNotSleep)
 	EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{ 1000, 1000, 7 }));
 	EXPECT_EQ(Sys_DoubleTime(), 0.0) << "time counts from the first call";
 	Sys_SetClockHooks(NULL, NULL);
+}
+
+/* --- remote-console redirect --------------------------------------------------------- */
+
+namespace
+{
+std::vector<std::string> g_flushes;
+void RecordFlush(netadr_t, rdtype_t target, char *buffer)
+{
+	g_flushes.push_back(std::to_string(target) + ":" + buffer);
+}
+} // namespace
+
+TEST(RconRedirect, FlushesWholeLinesAndEndsWithTheLineBudget)
+{
+	char buffer[64] = "";
+	host.rd.target = RD_CLIENT;
+	host.rd.buffer = buffer;
+	host.rd.buffersize = sizeof(buffer);
+	host.rd.flush = RecordFlush;
+	host.rd.lines = 2;
+
+	testing::internal::CaptureStdout();
+	Msg("^2a");
+	Msg("b\n");
+	Msg("c\nd");
+	EXPECT_EQ(g_flushes, (std::vector<std::string>{ "1:^2ab\n" }));
+	Msg("\n");
+	Msg("after the budget\n");
+	std::string out = testing::internal::GetCapturedStdout();
+
+	EXPECT_EQ(g_flushes, (std::vector<std::string>{ "1:^2ab\n", "1:c\nd\n" }));
+	EXPECT_EQ(host.rd.lines, 0);
+	EXPECT_NE(out.find("End of redirection!\n"), std::string::npos) << out;
+}
+
+TEST(RconRedirect, AFullBufferIsFlushedRatherThanStuck)
+{
+	char buffer[8] = "";
+	host.rd.target = RD_PACKET;
+	host.rd.buffer = buffer;
+	host.rd.buffersize = sizeof(buffer);
+	host.rd.flush = RecordFlush;
+	host.rd.lines = -1;
+
+	testing::internal::CaptureStdout();
+	Msg("0123456789\n");
+	Msg("next\n");
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(g_flushes, (std::vector<std::string>{ "2:0123456", "2:next\n" }));
+}
+
+TEST(RconRedirect, InactiveWithoutTargetBudgetOrCallback)
+{
+	char buffer[64] = "";
+	struct
+	{
+		rdtype_t   target;
+		int        lines;
+		rd_flush_t flush;
+	} rows[] = { { RD_NONE, 1, RecordFlush }, { RD_CLIENT, 0, RecordFlush }, { RD_CLIENT, 1, NULL } };
+	for (auto &r : rows)
+	{
+		host.rd.target = r.target;
+		host.rd.lines = r.lines;
+		host.rd.flush = r.flush;
+		host.rd.buffer = buffer;
+		host.rd.buffersize = sizeof(buffer);
+		testing::internal::CaptureStdout();
+		Msg("text\n");
+		testing::internal::GetCapturedStdout();
+		EXPECT_STREQ(buffer, "");
+	}
+	EXPECT_TRUE(g_flushes.empty());
 }

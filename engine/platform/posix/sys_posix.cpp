@@ -50,6 +50,7 @@ void Platform_InstallSignals(void)
 	sigaction(SIGTERM, &sa, NULL);
 	sigaction(SIGHUP, &sa, NULL);
 	signal(SIGPIPE, SIG_IGN); /* a closed output pipe is a write error, not a kill */
+	signal(SIGTTIN, SIG_IGN); /* a background server reading its terminal gets EOF, not a stop */
 }
 
 qboolean Platform_QuitRequested(void)
