@@ -358,10 +358,12 @@ static void Cmd_Dispatch(void)
 
 void Cmd_ExecuteString(const char *text, cmd_source_t src)
 {
-	char        expanded[MAX_CMD_LINE];
-	char       *outer_argv[MAX_CMD_TOKENS];
-	int         outer_argc = cmd_argc;
-	const char *outer_args = cmd_args;
+	char         expanded[MAX_CMD_LINE];
+	char        *outer_argv[MAX_CMD_TOKENS];
+	int          outer_argc = cmd_argc;
+	const char  *outer_args = cmd_args;
+	cmd_source_t outer_source = cmd_source;
+	int          outer_condlevel = cmd_condlevel;
 
 	cmd_condlevel = 0;
 	cmd_source = src;
@@ -388,6 +390,8 @@ void Cmd_ExecuteString(const char *text, cmd_source_t src)
 	memcpy(cmd_argv, outer_argv, sizeof(cmd_argv));
 	cmd_argc = outer_argc;
 	cmd_args = outer_args;
+	cmd_source = outer_source;
+	cmd_condlevel = outer_condlevel;
 }
 
 /*
@@ -717,9 +721,15 @@ void Cmd_Apropos_f(void)
 
 	for( alias = cmd_alias; alias; alias = alias->next )
 	{
-		/* the line feed ends the pattern's reach: a wildcard does not cross it */
+		char value[MAX_CMD_LINE];
+		size_t len = Q_strncpy(value, alias->value, sizeof(value));
+
+		/* a wildcard does not cross a line feed, so the text's own final one goes */
+		if( len && len < sizeof(value) && value[len - 1] == '\n' )
+			value[len - 1] = '\0';
+
 		if( !matchpattern_with_separator(alias->name, pattern, true, NULL, false)
-			&& !matchpattern_with_separator(alias->value, pattern, true, "\n", false))
+			&& !matchpattern_with_separator(value, pattern, true, "\n", false))
 			continue;
 
 		Msg("alias ^5%s^7: %s", alias->name, alias->value);

@@ -1036,31 +1036,18 @@ static void Cvar_UnlinkExt(convar_t **link)
 	var->string = (char *)""; /* the library may still read it while it unloads */
 }
 
-void Cvar_Unlink_f(void)
+/*
+ * Takes a library's variables out while that library is not loaded: the
+ * game library's records, or with clientdll everything marked
+ * CVAR_CLIENTDLL (engine records of it are deleted unless held).
+ */
+static void Cvar_UnlinkLibrary(const char *loaded, const char *refusal, qboolean clientdll)
 {
 	convar_t **link;
 
-	if( Cvar_VariableInteger("host_gameloaded"))
+	if( Cvar_VariableInteger(loaded))
 	{
-		MsgDev(D_NOTE, "Can't unlink cvars while game is loaded.\n");
-		return;
-	}
-
-	for( link = &cvar_vars; *link; )
-	{
-		if( Cvar_IsExt(*link) && !((*link)->flags & CVAR_CLIENTDLL ))
-			Cvar_UnlinkExt(link);
-		else link = &(*link)->next;
-	}
-}
-
-void Cvar_Unlink(void)
-{
-	convar_t **link;
-
-	if( Cvar_VariableInteger("host_clientloaded"))
-	{
-		MsgDev(D_NOTE, "Can't unlink cvars while client is loaded.\n");
+		MsgDev(D_NOTE, "%s", refusal);
 		return;
 	}
 
@@ -1068,12 +1055,24 @@ void Cvar_Unlink(void)
 	{
 		convar_t *var = *link;
 
-		if( !( var->flags & CVAR_CLIENTDLL ))
+		if( clientdll != (( var->flags & CVAR_CLIENTDLL ) != 0 ))
 			link = &var->next;
 		else if( Cvar_IsExt(var))
 			Cvar_UnlinkExt(link);
-		else Cvar_Delete(link);
+		else if( clientdll )
+			Cvar_Delete(link);
+		else link = &var->next;
 	}
+}
+
+void Cvar_Unlink_f(void)
+{
+	Cvar_UnlinkLibrary("host_gameloaded", "Can't unlink cvars while game is loaded.\n", false);
+}
+
+void Cvar_Unlink(void)
+{
+	Cvar_UnlinkLibrary("host_clientloaded", "Can't unlink cvars while client is loaded.\n", true);
 }
 
 void Cvar_Init(void)

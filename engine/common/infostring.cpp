@@ -304,6 +304,18 @@ qboolean Info_IsValid(const char *s)
 	}
 }
 
+/* a printed pair may come from outside: no control byte reaches the terminal */
+static void Info_DropControl(char *text)
+{
+	char *out = text;
+
+	for( ; *text; text++ )
+	{
+		if((byte)*text >= 32 ) *out++ = *text;
+	}
+	*out = '\0';
+}
+
 void Info_Print(const char *s)
 {
 	char key[MAX_INFO_STRING], value[MAX_INFO_STRING];
@@ -315,6 +327,7 @@ void Info_Print(const char *s)
 	while( *s )
 	{
 		s = Info_CopyToken(s, "\\", key, sizeof(key), &cut);
+		Info_DropControl(key);
 		if( !*s )
 		{
 			Msg("%-20s(null)\n", key);
@@ -323,6 +336,7 @@ void Info_Print(const char *s)
 		s++;
 
 		s = Info_CopyToken(s, "\\", value, sizeof(value), &cut);
+		Info_DropControl(value);
 		if( *s ) s++;
 		Msg("%-20s%s\n", key, value);
 	}

@@ -110,3 +110,23 @@ def test_end_of_input_only_stops_reading(root):
         time.sleep(0.5)
         assert srv.proc.poll() is None, srv.output()
         assert srv.stop(signal.SIGINT) == 0
+
+
+def test_change_of_game_restarts_the_host_in_the_same_process(tmp_path):
+    root = make_root(tmp_path, files={
+        "vudud/gameinfo.txt": 'title "Vudud"\n',
+        "other/gameinfo.txt": 'title "Other Game"\n',
+    })
+    with Server(root, ["-dev", "3", "-log", "-game", "vudud"]) as srv:
+        srv.wait_for(r"started at")
+        srv.send("game vudud")
+        srv.wait_for(r"^vudud already active$")
+        srv.send("game other")
+        srv.wait_for(r"\(build \d+\) change game to 'Other Game' at (.|\n)*started at")
+        # "-game vudud" is censored in the new instance, so "other" stays active
+        srv.send("fs_path")
+        srv.wait_for(r"^other/\s+gamedir")
+        assert srv.stop(signal.SIGINT) == 0
+    log = (root / "engine.log").read_text()
+    assert log.count("started at") == 2, log
+    assert log.index("change game to 'Other Game'") < log.rindex("started at") < log.index(") stopped at"), log

@@ -440,6 +440,10 @@ TEST_F(CmdTest, AproposSearchesNamesAndDescriptionsIgnoringCase)
 	EXPECT_THAT(out, HasSubstr("alias ^5nextmap^7: rec go"));
 	EXPECT_THAT(out, HasSubstr("\n3 results\n"));
 
+	/* an alias is found by its text as well */
+	Run("alias bounce \"rec jump\"");
+	EXPECT_THAT(Run("apropos jump"), HasSubstr("alias ^5bounce^7: rec jump\n"));
+
 	out = Run("apropos password");
 	EXPECT_THAT(out, HasSubstr("rcon_password"));
 	EXPECT_THAT(out, Not(HasSubstr("hunter2")));

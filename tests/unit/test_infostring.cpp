@@ -208,6 +208,10 @@ TEST_F(InfoTest, PrintPadsKeysTo20Columns)
 		"averyveryverylongkeyname1\n"
 		"                    empty\n"
 		"last                (null)\n");
+
+	/* text from outside reaches the terminal without control bytes */
+	Info_Print("\\name\\a\x1b[2Jb\x07");
+	EXPECT_EQ(Printed(), "name                a[2Jb\n");
 }
 
 TEST_F(InfoTest, KeyImportance)
