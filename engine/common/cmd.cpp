@@ -650,6 +650,22 @@ qboolean Cmd_ListFilterMatches(const char *name, const char *filter)
 	return !strncmp(name, filter, strlen(filter));
 }
 
+void Cmd_ListFooter(const char *noun, int listed, int total, const char *filter, qboolean blankline)
+{
+	const char *plural = listed > 1 ? "s" : "";
+
+	if( !filter || !filter[0] )
+	{
+		Msg("\n%i %s%s\n", listed, noun, plural);
+	}
+	else
+	{
+		Msg("\n%i %s%s %s \"%s\"\n", listed, noun, plural, Cmd_IsPattern(filter) ? "matching" : "beginning with", filter);
+		if( blankline ) Msg("\n");
+	}
+	Msg("%i total %ss\n", total, noun);
+}
+
 void Cmd_List_f(void)
 {
 	const char *filter = Cmd_Argc() > 1 ? Cmd_Argv(1) : NULL;
@@ -665,12 +681,7 @@ void Cmd_List_f(void)
 		listed++;
 	}
 
-	if( !filter || !filter[0] )
-		Msg("\n%i command%s\n", listed, listed > 1 ? "s" : "");
-	else if( Cmd_IsPattern(filter))
-		Msg("\n%i command%s matching \"%s\"\n", listed, listed > 1 ? "s" : "", filter);
-	else Msg("\n%i command%s beginning with \"%s\"\n", listed, listed > 1 ? "s" : "", filter);
-	Msg("%i total commands\n", total);
+	Cmd_ListFooter("command", listed, total, filter, false);
 }
 
 void Cmd_Apropos_f(void)

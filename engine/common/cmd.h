@@ -96,6 +96,8 @@ const char *Cmd_GetName(cmd_t *cmd);
 cmdalias_t *Cmd_AliasGetList(void);
 /* the filter of the list commands: '*'/'?' pattern, else prefix; case-sensitive */
 qboolean    Cmd_ListFilterMatches(const char *name, const char *filter);
+/* "\n<n> <noun>s [matching|beginning with "<filter>"]" and "<total> total <noun>s" */
+void        Cmd_ListFooter(const char *noun, int listed, int total, const char *filter, qboolean blankline);
 
 /* handlers */
 void Cmd_Null_f(void);

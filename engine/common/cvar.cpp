@@ -387,12 +387,10 @@ static const char *Cvar_CleanValue(const char *value, char *out, size_t size, qb
 	return o ? out : "default";
 }
 
-static convar_t *Cvar_SetExt(convar_t *var, const char *value)
+/* the change itself, once the rules allowed it: clean, mark the info, store */
+static convar_t *Cvar_ChangeValue(convar_t *var, const char *value)
 {
 	char clean[MAX_CLEAN_VALUE];
-
-	if( !value ) value = "0";
-	if( var->string && !strcmp(var->string, value)) return var;
 
 	if( var->flags & CVAR_PRINTABLEONLY )
 	{
@@ -403,6 +401,14 @@ static convar_t *Cvar_SetExt(convar_t *var, const char *value)
 	Cvar_RaiseInfoMarkers(var->flags);
 	Cvar_StoreString(var, value);
 	return var;
+}
+
+/* a game library's variable: no protection applies */
+static convar_t *Cvar_SetExt(convar_t *var, const char *value)
+{
+	if( !value ) value = "0";
+	if( var->string && !strcmp(var->string, value)) return var;
+	return Cvar_ChangeValue(var, value);
 }
 
 /* a latched variable keeps the new value aside while the server or video runs */
@@ -439,7 +445,6 @@ static convar_t *Cvar_SetLatchedValue(convar_t *var, const char *value)
 
 convar_t *Cvar_Set2(const char *name, const char *value, qboolean force)
 {
-	char clean[MAX_CLEAN_VALUE];
 	convar_t *var;
 
 	if( !Cvar_ValidateString(name, false))
@@ -486,15 +491,7 @@ convar_t *Cvar_Set2(const char *name, const char *value, qboolean force)
 		}
 	}
 
-	if( var->flags & CVAR_PRINTABLEONLY )
-	{
-		value = Cvar_CleanValue(value, clean, sizeof(clean), false);
-		if( var->string && !strcmp(var->string, value)) return var;
-	}
-
-	Cvar_RaiseInfoMarkers(var->flags);
-	Cvar_StoreString(var, value);
-	return var;
+	return Cvar_ChangeValue(var, value);
 }
 
 void Cvar_Set(const char *name, const char *value)
@@ -980,12 +977,7 @@ void Cvar_List_f(void)
 		listed++;
 	}
 
-	if( !filter || !filter[0] )
-		Msg("\n%i cvar%s\n", listed, listed > 1 ? "s" : "");
-	else if( strchr(filter, '*') || strchr(filter, '?'))
-		Msg("\n%i cvar%s matching \"%s\"\n\n", listed, listed > 1 ? "s" : "", filter);
-	else Msg("\n%i cvar%s beginning with \"%s\"\n\n", listed, listed > 1 ? "s" : "", filter);
-	Msg("%i total cvars\n", total);
+	Cmd_ListFooter("cvar", listed, total, filter, true);
 }
 
 void Cvar_Restart_f(void)

@@ -6,7 +6,6 @@
  */
 #include "common.h"
 #include <sys/stat.h>
-#include <errno.h>
 
 char gs_basedir[4096];
 char fs_basedir[4096];
@@ -63,10 +62,8 @@ static void FSI_MirrorReadOnlyRoot(void)
 		if (FSI_SkipListedName(name))
 			continue;
 		Q_snprintf(path, sizeof(path), "%s/%s", host.rodir, name);
-		if (!FS_SysFolderExists(path) || FS_SysFolderExists(name))
-			continue;
-		if (mkdir(name, 0777) != 0 && errno != EEXIST)
-			continue; /* passed over silently: the folder just isn't mirrored */
+		if (FS_SysFolderExists(path) && !FS_SysFolderExists(name))
+			(void)mkdir(name, 0777); /* a failure passes silently: the folder just isn't mirrored */
 	}
 	stringlistfreecontents(&dirs);
 }
@@ -188,7 +185,10 @@ void FS_LoadGameInfo(const char *rootfolder)
 		}
 	}
 	if (!SI.GameInfo)
+	{
 		Sys_Error("Couldn't find game directory '%s'\n", gs_basedir);
+		return; /* only while another fatal error is being handled */
+	}
 
 	/* this server loads the Linux build of the game library */
 	if (!Sys_GetParmFromCmdLine("-dll", SI.gamedll))

@@ -242,10 +242,10 @@ TEST_F(CmdTest, AliasDefinitionAndExpansion)
 
 	/* alias with no text is just a line feed */
 	Run("alias empty");
-	for( cmdalias_t *a = Cmd_AliasGetList(); a; a = a->next )
-	{
-		if( !strcmp(a->name, "empty")) EXPECT_STREQ(a->value, "\n");
-	}
+	const cmdalias_t *empty = Cmd_AliasGetList();
+	while( empty && strcmp(empty->name, "empty")) empty = empty->next;
+	ASSERT_NE(empty, nullptr);
+	EXPECT_STREQ(empty->value, "\n");
 
 	EXPECT_THAT(Run("alias " + std::string(32, 'n') + " rec x"), HasSubstr("Alias name is too long"));
 	EXPECT_THAT(Run("alias"), HasSubstr("Current alias commands:"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common.h"
 #include "filesystem_support.h"
@@ -232,6 +233,28 @@ TEST_F(WadTest, MountedWadServesLumpsOnlyWholeAndNeverGameDirOnly)
 	EXPECT_FALSE(FS_FileExists("walls/brick.mip", true));
 	EXPECT_EQ(FS_GetDiskPath("walls/brick.mip", false), nullptr);
 	EXPECT_NE(FS_FileTime("walls/brick.mip", false), -1);
+
+	/* the search lists lumps as "<wad>/<lump>.<ext of its type>" */
+	struct Row { const char *pattern; std::vector<std::string> expect; };
+	const Row rows[] = {
+		{ "walls/b*.mip", { "walls/brick.mip" } },
+		{ "textures/walls/*.lmp", { "walls/brick.lmp", "walls/conchars.lmp" } },
+		{ "*.pal", { "/palette.pal" } },
+		{ "other/*.mip", {} },
+		{ "*.txt", { "x.txt" } },
+	};
+	for (const Row &row : rows)
+	{
+		std::vector<std::string> got;
+		search_t *t = FS_Search(row.pattern, false, false);
+		for (int i = 0; t && i < t->numfilenames; i++)
+			got.push_back(t->filenames[i]);
+		if (t)
+			Mem_Free(t);
+		EXPECT_EQ(got, row.expect) << row.pattern;
+	}
+	search_t *t = FS_Search("walls/*.mip", false, true);
+	EXPECT_EQ(t, nullptr); /* never in a game-directory-only search */
 
 	qboolean already = false;
 	EXPECT_TRUE(FS_AddWad_Fullpath((dir.path + "/game/WALLS.WAD").c_str(), &already, false));

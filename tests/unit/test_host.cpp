@@ -241,3 +241,18 @@ TEST(HostShutdown, RunsOnceAndSkipsWhatNeverStarted)
 	ASSERT_NE(first, std::string::npos) << out;
 	EXPECT_EQ(out.find(") stopped at ", first + 1), std::string::npos) << "closing banner twice";
 }
+
+TEST_F(HostFrame, ShutdownFreesTheHostPoolAndForgetsTheDeveloperLevel)
+{
+	testing::internal::CaptureStdout();
+	Host_Shutdown();
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(host.mempool, nullptr);
+	EXPECT_EQ(host_developer, nullptr) << "the variable lived in the freed pool";
+
+	PrintCapture cap;
+	testing::internal::CaptureStdout();
+	MsgDev(D_ERROR, "after shutdown\n");
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(cap.text(), "");
+}

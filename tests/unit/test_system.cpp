@@ -363,16 +363,21 @@ void RecordFlush(netadr_t, rdtype_t target, char *buffer)
 {
 	g_flushes.push_back(std::to_string(target) + ":" + buffer);
 }
+
+void Redirect(char *buffer, size_t size, rdtype_t target, int lines, rd_flush_t flush = RecordFlush)
+{
+	host.rd.target = target;
+	host.rd.buffer = buffer;
+	host.rd.buffersize = size;
+	host.rd.flush = flush;
+	host.rd.lines = lines;
+}
 } // namespace
 
 TEST(RconRedirect, FlushesWholeLinesAndEndsWithTheLineBudget)
 {
 	char buffer[64] = "";
-	host.rd.target = RD_CLIENT;
-	host.rd.buffer = buffer;
-	host.rd.buffersize = sizeof(buffer);
-	host.rd.flush = RecordFlush;
-	host.rd.lines = 2;
+	Redirect(buffer, sizeof(buffer), RD_CLIENT, 2);
 
 	testing::internal::CaptureStdout();
 	Msg("^2a");
@@ -391,11 +396,7 @@ TEST(RconRedirect, FlushesWholeLinesAndEndsWithTheLineBudget)
 TEST(RconRedirect, AFullBufferIsFlushedRatherThanStuck)
 {
 	char buffer[8] = "";
-	host.rd.target = RD_PACKET;
-	host.rd.buffer = buffer;
-	host.rd.buffersize = sizeof(buffer);
-	host.rd.flush = RecordFlush;
-	host.rd.lines = -1;
+	Redirect(buffer, sizeof(buffer), RD_PACKET, -1);
 
 	testing::internal::CaptureStdout();
 	Msg("0123456789\n");
@@ -415,11 +416,7 @@ TEST(RconRedirect, InactiveWithoutTargetBudgetOrCallback)
 	} rows[] = { { RD_NONE, 1, RecordFlush }, { RD_CLIENT, 0, RecordFlush }, { RD_CLIENT, 1, NULL } };
 	for (auto &r : rows)
 	{
-		host.rd.target = r.target;
-		host.rd.lines = r.lines;
-		host.rd.flush = r.flush;
-		host.rd.buffer = buffer;
-		host.rd.buffersize = sizeof(buffer);
+		Redirect(buffer, sizeof(buffer), r.target, r.lines, r.flush);
 		testing::internal::CaptureStdout();
 		Msg("text\n");
 		testing::internal::GetCapturedStdout();
