@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "net_chan_support.h"
+#include "print_capture.h"
 
 namespace
 {
@@ -36,6 +37,15 @@ netadr_t Loopback()
 	netadr_t adr = {};
 	adr.type = NA_LOOPBACK;
 	return adr;
+}
+
+std::vector<byte> Pattern( size_t n, unsigned seed )
+{
+	std::vector<byte> v( n );
+	std::mt19937 rng( seed );
+	for( byte &c : v )
+		c = (byte)rng();
+	return v;
 }
 
 struct Peer
@@ -352,6 +362,66 @@ TEST_F( NetChan, DuplicateOutOfOrderAndForeignPacketsAreRefused )
 	EXPECT_EQ( chanA.incoming_sequence, 6 );
 }
 
+TEST_F( NetChan, ShowdropAndShowpacketsTraceEachPacket )
+{
+	SetupLoopbackPair();
+	Cvar_Set( "net_showdrop", "1" );
+	PrintCapture capture;
+
+	const dword sequences[] = { 2, 5, 5, 4 };
+	for( dword seq : sequences )
+	{
+		nctest_packet_s pkt = Raw( seq, 0 );
+		NetchanTestDeliver( &chanA, &pkt );
+	}
+	EXPECT_EQ( capture.plain(),
+		"loopback:Dropped 1 packets at 2\n"
+		"loopback:Dropped 2 packets at 5\n"
+		"loopback:duplicate packet 5 at 5\n"
+		"loopback:out of order packet 4 at 5\n" );
+
+	capture.clear();
+	Cvar_Set( "net_showpackets", "1" );
+	Netchan_Transmit( &chanA, 0, NULL );
+	EXPECT_EQ( capture.plain().rfind( " s --> sz=16 seq=1 ack=5 rel=0 tm=", 0 ), 0u ) << capture.plain();
+
+	capture.clear();
+	Cvar_Set( "net_showpackets", "2" );
+	nctest_packet_s pkt = Raw( 70, 3 | 0x80000000u );
+	NetchanTestDeliver( &chanA, &pkt );
+	EXPECT_EQ( capture.plain().rfind( " s <-- sz=16 seq=6 ack=3 rel=0 tm=", 0 ), 0u ) << capture.plain();
+}
+
+TEST_F( NetChan, QueuedDataBehindFragmentsBecomesFragmentsAbove1200Bytes )
+{
+	static byte buf[NET_MAX_MESSAGE];
+	struct Row
+	{
+		int queued;
+		bool fragmented;
+	} rows[] = { { 1200, false }, { 1201, true } };
+
+	for( const Row &row : rows )
+	{
+		SetupLoopbackPair();
+		sizebuf_t msg;
+		BF_InitExt( &msg, "Msg", buf, sizeof( buf ), -1 );
+		std::vector<byte> data = Pattern( 3000, 12 );
+		BF_WriteBytes( &msg, data.data(), 3000 );
+		Netchan_CreateFragments( true, &chanA, &msg );
+		Netchan_FragSend( &chanA );
+
+		std::vector<byte> more = Pattern( row.queued, 13 );
+		BF_WriteBytes( &chanA.message, more.data(), row.queued );
+		Netchan_Transmit( &chanA, 0, NULL );
+
+		EXPECT_EQ( chanA.waitlist[FRAG_NORMAL_STREAM] != nullptr, row.fragmented ) << row.queued;
+		EXPECT_EQ( BF_GetNumBytesWritten( &chanA.message ), row.fragmented ? 0 : row.queued ) << row.queued;
+		EXPECT_EQ( chanA.reliable_length, 1024 * 8 ) << "the block holds the first fragment alone";
+		Netchan_Clear( &chanA );
+	}
+}
+
 TEST_F( NetChan, ReliableBlockWaitsForTheMatchingToggle )
 {
 	nctest_packet_s pkt;
@@ -429,15 +499,6 @@ INSTANTIATE_TEST_SUITE_P( Links, NetChanLink,
 		LinkConfig{ "udp", true, false, false, false, 0, 20, 5 },
 		LinkConfig{ "udp_split_compressed_parts", true, false, true, true, 300, 60, 1500 } ),
 	[]( const ::testing::TestParamInfo<LinkConfig> &info ) { return std::string( info.param.name ); } );
-
-std::vector<byte> Pattern( size_t n, unsigned seed )
-{
-	std::vector<byte> v( n );
-	std::mt19937 rng( seed );
-	for( byte &c : v )
-		c = (byte)rng();
-	return v;
-}
 
 /* writes a blob record of the given payload into a buffer */
 void WriteBlob( sizebuf_t *bf, const std::vector<byte> &payload )
