@@ -178,7 +178,7 @@ qboolean Netchan_ValidFileName( const char *name )
 	if( !name )
 		return false;
 	len = Q_strlen( name );
-	if( len == 0 || len > NETCHAN_MAX_FILENAME || name[len - 1] == '/' )
+	if( len == 0 || len > NETCHAN_MAX_FILENAME || name[0] == '/' || name[len - 1] == '/' || Q_strstr( name, "//" ))
 		return false;
 
 	for( i = 0; i < len; i++ )

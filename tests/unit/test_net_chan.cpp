@@ -253,8 +253,15 @@ protected:
 	{
 		NetchanTestStart();
 		Cvar_Set( "net_blocksize", "1024" );
+		Cvar_Set( "net_showdrop", "0" );
+		Cvar_Set( "net_showpackets", "0" );
 		Netchan_SetFileHooks( NULL, NULL );
 		host.realtime = 100.0;
+		nctest_packet_s *stale = new nctest_packet_s;
+		for( netsrc_t side : { NS_CLIENT, NS_SERVER } )
+			while( NetchanTestRead( side, stale, 0 ))
+				;
+		delete stale;
 	}
 
 	/* chanA is the server side, chanB the client side of one loopback link */
