@@ -42,14 +42,9 @@ const char *svc_strings[256] =
 	/* 64..255: the game library's user messages, NULL here */
 };
 
-/* the console window's clear lives with the console (sys_con.cpp); until it
-   offers one there is no history to clear */
-extern void Wcon_Clear(void) __attribute__((weak));
-
 void Host_Clear_f(void)
 {
-	if (Wcon_Clear)
-		Wcon_Clear();
+	Wcon_Clear();
 }
 
 /*

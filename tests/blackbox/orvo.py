@@ -1,9 +1,12 @@
 """Black-box harness: runs the real orvo_ds in a temporary root directory,
 feeds its standard input and reads its standard output with the time stamps
 of the console stripped. Every wait is bounded; a server that outlives its
-time-out is killed and the test fails."""
+time-out is killed and the test fails. Every server starts with "+ip
+127.0.0.1" so that it binds loopback only; net=True also adds the network
+arguments of a test that talks to the server over UDP."""
 import os
 import re
+import select
 import signal
 import subprocess
 import threading
@@ -15,7 +18,10 @@ import pytest
 # "[hh:mm:ss] " then the blank that separates the stamp from the text
 STAMP = re.compile(r"^\[\d\d:\d\d:\d\d\]  ", re.MULTILINE)
 
-NET_ARGS = ["+ip", "127.0.0.1", "+clearmasters"]
+# Every server binds loopback only; a test's own "+ip" comes later and wins.
+LOOPBACK_ARGS = ["+ip", "127.0.0.1"]
+# what a test that talks to the network adds on top (no master list)
+NET_ARGS = ["+clearmasters"]
 
 
 def binary():
@@ -50,7 +56,7 @@ def _environment(root, env):
 
 
 def _command(args, net):
-    return [binary()] + (NET_ARGS if net else []) + [str(a) for a in args]
+    return [binary()] + LOOPBACK_ARGS + (NET_ARGS if net else []) + [str(a) for a in args]
 
 
 class Result:
@@ -78,6 +84,46 @@ def run_ds(args, root, stdin_text="", env=None, timeout=20, net=False):
                     % (args, timeout, strip_stamps(out.decode(errors="replace")),
                        err.decode(errors="replace")))
     return Result(proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"))
+
+
+def run_ds_terminal(args, root, stdin_text="", env=None, timeout=20):
+    """Like run_ds, but standard output is a terminal (a pseudo-terminal
+    whose bytes come back unchanged in .raw_out); stdin stays a pipe."""
+    master, slave = os.openpty()
+    try:
+        proc = subprocess.Popen(_command(args, False), cwd=str(root),
+                                env=_environment(root, env), stdin=subprocess.PIPE,
+                                stdout=slave, stderr=subprocess.PIPE)
+    finally:
+        os.close(slave)
+    chunks = []
+    deadline = time.monotonic() + timeout
+    try:
+        proc.stdin.write(stdin_text.encode())
+        proc.stdin.close()
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                proc.kill()
+                proc.wait()
+                pytest.fail("orvo_ds %s did not end within %ss\n--- output\n%s"
+                            % (args, timeout, b"".join(chunks).decode(errors="replace")))
+            ready, _, _ = select.select([master], [], [], min(left, 0.2))
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # EIO: the last writer has gone
+                    chunk = b""
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        err = proc.stderr.read()
+        rc = proc.wait(timeout=max(deadline - time.monotonic(), 1))
+    finally:
+        os.close(master)
+    # the terminal turns "\n" into "\r\n"; give the text back as the server wrote it
+    raw = b"".join(chunks).replace(b"\r\n", b"\n").decode(errors="replace")
+    return Result(rc, raw, err.decode(errors="replace"))
 
 
 class Server:
