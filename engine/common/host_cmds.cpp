@@ -47,12 +47,21 @@ void Host_Clear_f(void)
 	Wcon_Clear();
 }
 
+typedef enum
+{
+	EXEC_PATH_OK,
+	EXEC_PATH_OUTSIDE,    /* leaves the game tree */
+	EXEC_PATH_DOWNLOADED, /* names a file in a downloaded/ folder */
+} execpath_t;
+
 /*
  * Reduces an "exec" argument to the game-relative name that is loaded, or
  * refuses it: names that leave the game tree ("..", drives, absolute paths
- * beyond the two leading slashes FS_Open forgives) run nothing.
+ * beyond the two leading slashes FS_Open forgives) run nothing, and neither
+ * do names through a downloaded/ folder: a trusted game directory would
+ * otherwise answer "downloaded/x.cfg" with a file a peer sent.
  */
-static qboolean Host_ExecPath(const char *arg, char *out, size_t size)
+static execpath_t Host_ExecPath(const char *arg, char *out, size_t size)
 {
 	const char *p = arg;
 	char *c;
@@ -68,9 +77,11 @@ static qboolean Host_ExecPath(const char *arg, char *out, size_t size)
 			*c = '/';
 	}
 	if (FS_CheckNastyPath(out, false))
-		return false;
+		return EXEC_PATH_OUTSIDE;
+	if (FS_IsDownloadedPath(out))
+		return EXEC_PATH_DOWNLOADED;
 	FS_DefaultExtension(out, ".cfg");
-	return true;
+	return EXEC_PATH_OK;
 }
 
 static qboolean Host_IsOldListenConfig(const char *text)
@@ -101,10 +112,16 @@ void Host_Exec_f(void)
 	if (is_listencfg && Cvar_VariableInteger("maxplayers") == 1)
 		return;
 
-	if (!Host_ExecPath(arg, cfgpath, sizeof(cfgpath)))
+	switch (Host_ExecPath(arg, cfgpath, sizeof(cfgpath)))
 	{
+	case EXEC_PATH_OUTSIDE:
 		Msg("exec: \"%s\" is not a file of the game\n", arg);
 		return;
+	case EXEC_PATH_DOWNLOADED:
+		MsgDev(D_WARN, "exec: %s is under downloaded/, not run\n", arg);
+		return;
+	case EXEC_PATH_OK:
+		break;
 	}
 
 	data = FS_LoadFileTrusted(cfgpath, &len, false);

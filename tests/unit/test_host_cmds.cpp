@@ -237,6 +237,18 @@ TEST_F(HostCommands, ExecRefusesNamesOutsideTheGame)
 		EXPECT_TRUE(recorded.empty()) << name;
 	}
 
+	// the game directory is trusted, but a name through its downloaded/ folder
+	// would reach what a peer sent
+	Write("downloaded/peer.cfg", "rec peer_ran\n");
+	Write("downloaded/userconfig.d/peer.cfg", "rec peer_ran\n");
+	for (const char *name : { "downloaded/peer.cfg", "DownLoaded/peer", "downloaded\\peer.cfg",
+		"/downloaded/peer.cfg", "downloaded/userconfig.d/peer" })
+	{
+		std::string out = Run(std::string("exec \"") + name + "\"\n");
+		EXPECT_TRUE(recorded.empty()) << name;
+		EXPECT_NE(out.find("is under downloaded/, not run"), std::string::npos) << name << ": " << out;
+	}
+
 	// one or two leading slashes are forgiven, as when opening files
 	for (const char *name : { "/inside.cfg", "//inside", "\\\\inside.cfg" })
 	{
