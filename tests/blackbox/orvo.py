@@ -86,44 +86,99 @@ def run_ds(args, root, stdin_text="", env=None, timeout=20, net=False):
     return Result(proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"))
 
 
-def run_ds_terminal(args, root, stdin_text="", env=None, timeout=20):
-    """Like run_ds, but standard output is a terminal (a pseudo-terminal
-    whose bytes come back unchanged in .raw_out); stdin stays a pipe."""
-    master, slave = os.openpty()
-    try:
-        proc = subprocess.Popen(_command(args, False), cwd=str(root),
-                                env=_environment(root, env), stdin=subprocess.PIPE,
-                                stdout=slave, stderr=subprocess.PIPE)
-    finally:
-        os.close(slave)
-    chunks = []
-    deadline = time.monotonic() + timeout
-    try:
-        proc.stdin.write(stdin_text.encode())
-        proc.stdin.close()
+class TerminalServer:
+    """A server whose standard output (and, with stdin_terminal, standard
+    input too) is a pseudo-terminal; stderr stays a pipe. The terminal's
+    "\r\n" line ends come back as "\n"; nothing else is changed."""
+
+    def __init__(self, root, args, env=None, stdin_terminal=False):
+        self._master, slave = os.openpty()
+        self._buf = bytearray()
+        self._eof = False
+        try:
+            self.proc = subprocess.Popen(_command(args, False), cwd=str(root),
+                                         env=_environment(root, env),
+                                         stdin=slave if stdin_terminal else subprocess.PIPE,
+                                         stdout=slave, stderr=subprocess.PIPE)
+        except BaseException:
+            os.close(self._master)
+            raise
+        finally:
+            os.close(slave)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self._master)
+        return False
+
+    def send(self, text):
+        """Types text (no newline is added); through the terminal when it is stdin."""
+        if self.proc.stdin:
+            self.proc.stdin.write(text.encode())
+            self.proc.stdin.flush()
+        else:
+            os.write(self._master, text.encode())
+
+    def close_input(self):
+        if self.proc.stdin:
+            self.proc.stdin.close()
+
+    def _read_some(self, left):
+        ready, _, _ = select.select([self._master], [], [], max(0.0, min(left, 0.2)))
+        if not ready:
+            return
+        try:
+            chunk = os.read(self._master, 65536)
+        except OSError:  # EIO: the last writer has gone
+            chunk = b""
+        if chunk:
+            self._buf += chunk
+        else:
+            self._eof = True
+
+    def raw_output(self):
+        return bytes(self._buf).replace(b"\r\n", b"\n").decode(errors="replace")
+
+    def wait_for(self, regex, timeout=10):
+        """The first match of regex in the stamped output, waiting for more."""
+        pattern = re.compile(regex, re.MULTILINE)
+        deadline = time.monotonic() + timeout
         while True:
+            match = pattern.search(strip_stamps(self.raw_output()))
+            if match:
+                return match
+            left = deadline - time.monotonic()
+            if left <= 0 or self._eof:
+                pytest.fail("no %r on the terminal within %ss (rc %r)\n%s"
+                            % (regex, timeout, self.proc.poll(), self.raw_output()))
+            self._read_some(left)
+
+    def finish(self, timeout=10):
+        """Reads to the end of the output and returns the Result; kills and
+        fails when the server has not ended within timeout."""
+        deadline = time.monotonic() + timeout
+        while not self._eof:
             left = deadline - time.monotonic()
             if left <= 0:
-                proc.kill()
-                proc.wait()
-                pytest.fail("orvo_ds %s did not end within %ss\n--- output\n%s"
-                            % (args, timeout, b"".join(chunks).decode(errors="replace")))
-            ready, _, _ = select.select([master], [], [], min(left, 0.2))
-            if ready:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:  # EIO: the last writer has gone
-                    chunk = b""
-                if not chunk:
-                    break
-                chunks.append(chunk)
-        err = proc.stderr.read()
-        rc = proc.wait(timeout=max(deadline - time.monotonic(), 1))
-    finally:
-        os.close(master)
-    # the terminal turns "\n" into "\r\n"; give the text back as the server wrote it
-    raw = b"".join(chunks).replace(b"\r\n", b"\n").decode(errors="replace")
-    return Result(rc, raw, err.decode(errors="replace"))
+                self.proc.kill()
+                self.proc.wait()
+                pytest.fail("orvo_ds did not end within %ss\n%s" % (timeout, self.raw_output()))
+            self._read_some(left)
+        rc = self.proc.wait(timeout=max(deadline - time.monotonic(), 1))
+        return Result(rc, self.raw_output(), self.proc.stderr.read().decode(errors="replace"))
+
+
+def run_ds_terminal(args, root, stdin_text="", env=None, timeout=20):
+    """Like run_ds, but standard output is a terminal; stdin stays a pipe."""
+    with TerminalServer(root, args, env=env) as srv:
+        srv.send(stdin_text)
+        srv.close_input()
+        return srv.finish(timeout)
 
 
 class Server:

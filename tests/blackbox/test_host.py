@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from orvo import Server, make_root, run_ds, run_ds_terminal
+from orvo import Server, TerminalServer, make_root, run_ds, run_ds_terminal
 
 RULER = "=" * 80
 STAMPED_LINE = re.compile(r"^\[\d\d:\d\d:\d\d\]  \S")
@@ -148,3 +148,22 @@ def test_clear_empties_a_terminal_and_leaves_redirected_output_alone(root):
     assert piped.rc == 0, piped
     assert "\033" not in piped.raw_out, repr(piped.raw_out)
     assert piped.out.index("before") < piped.out.index("after"), piped
+
+
+def test_fatal_error_waits_for_escape_only_on_a_terminal(root):
+    # both ends on a terminal: the operator reads the error, Escape ends it
+    with TerminalServer(root, [], stdin_terminal=True) as srv:
+        srv.wait_for(r"Server IP address")
+        srv.send("sys_error\n")
+        srv.wait_for(r"Invoked sys error")
+        time.sleep(0.5)
+        assert srv.proc.poll() is None, srv.raw_output()
+        srv.send("\033")
+        res = srv.finish()
+    assert res.rc == 1, res
+    assert "stopped with error" in res.out, res
+
+    # output to a terminal but input from a pipe: nobody can answer, exit at once
+    res = run_ds_terminal([], root, stdin_text="sys_error\n", timeout=10)
+    assert res.rc == 1, res
+    assert "stopped with error" in res.out, res
