@@ -7,7 +7,8 @@
 #include "common.h"
 #include "server.h"
 
-#define EXEC_PATH_SIZE 256
+#define EXEC_NAME_MAX  255 /* characters of the argument that are kept */
+#define EXEC_PATH_SIZE (EXEC_NAME_MAX + sizeof(".cfg")) /* and room for the extension */
 
 /* a listen-server script that an earlier release generated carries all three */
 #define OLD_LISTENCFG_LINE1 "//======================================================================="
@@ -61,7 +62,7 @@ typedef enum
  * do names through a downloaded/ folder: a trusted game directory would
  * otherwise answer "downloaded/x.cfg" with a file a peer sent.
  */
-static execpath_t Host_ExecPath(const char *arg, char *out, size_t size)
+static execpath_t Host_ExecPath(const char *arg, char out[EXEC_PATH_SIZE])
 {
 	const char *p = arg;
 	char *c;
@@ -70,7 +71,7 @@ static execpath_t Host_ExecPath(const char *arg, char *out, size_t size)
 		p++;
 	if (*p == '/' || *p == '\\')
 		p++;
-	Q_strncpy(out, p, size);
+	Q_strncpy(out, p, EXEC_NAME_MAX + 1); /* out keeps room for the ".cfg" added below */
 	for (c = out; *c; c++)
 	{
 		if (*c == '\\')
@@ -112,7 +113,7 @@ void Host_Exec_f(void)
 	if (is_listencfg && Cvar_VariableInteger("maxplayers") == 1)
 		return;
 
-	switch (Host_ExecPath(arg, cfgpath, sizeof(cfgpath)))
+	switch (Host_ExecPath(arg, cfgpath))
 	{
 	case EXEC_PATH_OUTSIDE:
 		Msg("exec: \"%s\" is not a file of the game\n", arg);

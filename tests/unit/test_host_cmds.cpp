@@ -191,6 +191,22 @@ TEST_F(HostCommands, ExecRunsTheScriptBeforeTheRestOfTheBuffer)
 	EXPECT_EQ(recorded, (std::vector<std::string>{ "still" }));
 }
 
+TEST_F(HostCommands, ExecKeeps255CharactersAndAddsTheExtension)
+{
+	// 255 characters without an extension: ".cfg" must still fit behind them
+	const std::string name = std::string(120, 'a') + "/" + std::string(134, 'b');
+	ASSERT_EQ(name.size(), 255u);
+	Write(name + ".cfg", "rec long_ran\n");
+
+	Run("exec " + name + "\n");
+	EXPECT_EQ(recorded, (std::vector<std::string>{ "long_ran" }));
+
+	// a longer argument is cut to those 255 characters
+	recorded.clear();
+	Run("exec " + name + std::string(40, 'c') + "\n");
+	EXPECT_EQ(recorded, (std::vector<std::string>{ "long_ran" }));
+}
+
 TEST_F(HostCommands, ListenServerScript)
 {
 	Cvar_Get("lservercfgfile", "listenserver.cfg", 0, "listen server script");
