@@ -885,7 +885,7 @@ TEST_F( NetChanFiles, AnExistingFileIsNeverOverwritten )
 	EXPECT_EQ( Disk( "downloaded/custom/a.wad" ), "old" );
 }
 
-TEST_F( NetChanFiles, FileFromDiskTravelsOnlyWhenTheSendHookApproves )
+TEST_F( NetChanFiles, FileFromDiskTravelsUnderLossOnlyWhenTheSendHookApproves )
 {
 	std::vector<byte> data = Pattern( 5000, 8 );
 	ASSERT_TRUE( FS_WriteFile( "maps/a.bsp", data.data(), (fs_offset_t)data.size()));
@@ -903,14 +903,18 @@ TEST_F( NetChanFiles, FileFromDiskTravelsOnlyWhenTheSendHookApproves )
 	BF_WriteByte( &chanA.message, REC_RELIABLE );
 	BF_WriteLong( &chanA.message, 0 );
 
+	/* under 30% loss both ways: resent blocks repeat the bytes read from disk */
+	std::mt19937 rng( 15 );
 	nctest_packet_s *pkt = new nctest_packet_s;
 	Peer b{ &chanB, NS_CLIENT };
 	qboolean stored = false;
-	for( int step = 0; step < 200 && !stored; step++ )
+	for( int step = 0; step < 2000 && !stored; step++ )
 	{
 		Netchan_Transmit( &chanA, 0, NULL );
 		while( NetchanTestRead( NS_CLIENT, pkt, 0 ))
 		{
+			if( rng() % 10 < 3 )
+				continue;
 			if( NetchanTestDeliver( &chanB, pkt ))
 				ParseRecords( &b, &net_message );
 			if( chanB.incomingready[FRAG_FILE_STREAM] )
@@ -918,11 +922,15 @@ TEST_F( NetChanFiles, FileFromDiskTravelsOnlyWhenTheSendHookApproves )
 		}
 		Netchan_Transmit( &chanB, 0, NULL );
 		while( NetchanTestRead( NS_SERVER, pkt, 0 ))
-			NetchanTestDeliver( &chanA, pkt );
+		{
+			if( rng() % 10 >= 3 )
+				NetchanTestDeliver( &chanA, pkt );
+		}
 	}
 	delete pkt;
 
 	ASSERT_TRUE( stored );
+	EXPECT_GT( chanB.drop_count, 0 ) << "loss was simulated";
 	EXPECT_EQ( Disk( "downloaded/maps/a.bsp" ), std::string( data.begin(), data.end()));
 	EXPECT_EQ( b.next_expected, 1 );
 	EXPECT_TRUE( b.faults.empty());
