@@ -4,6 +4,7 @@ of the console stripped. Every wait is bounded; a server that outlives its
 time-out is killed and the test fails. Every server starts with "+ip
 127.0.0.1" so that it binds loopback only; net=True also adds the network
 arguments of a test that talks to the server over UDP."""
+import ipaddress
 import os
 import re
 import select
@@ -55,8 +56,26 @@ def _environment(root, env):
     return full
 
 
+def _check_bind_address(args):
+    """A test may give its own "+ip" only for a loopback address or for
+    malformed dotted text (which the server refuses without a look-up):
+    never every interface, another address or a host name."""
+    for i, arg in enumerate(args[:-1]):
+        if arg.lower() != "+ip":
+            continue
+        value = args[i + 1]
+        try:
+            ok = ipaddress.ip_address(value).is_loopback
+        except ValueError:
+            ok = bool(value) and all(c.isdigit() or c == "." for c in value)
+        if not ok:
+            pytest.fail("a test server may bind loopback only, not +ip %r" % value)
+
+
 def _command(args, net):
-    return [binary()] + LOOPBACK_ARGS + (NET_ARGS if net else []) + [str(a) for a in args]
+    args = [str(a) for a in args]
+    _check_bind_address(args)
+    return [binary()] + LOOPBACK_ARGS + (NET_ARGS if net else []) + args
 
 
 class Result:

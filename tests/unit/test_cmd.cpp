@@ -158,6 +158,23 @@ TEST_F(CmdTest, NestedExecutionKeepsTheOuterArguments)
 	EXPECT_EQ(recorded, Lines({ "inner|x|y|z", "queued|a|b" }));
 }
 
+static cmd_source_t source_after;
+
+static void NestedDropped_f(void)
+{
+	Cmd_ExecuteString(":rec dropped", src_client);
+	source_after = cmd_source;
+}
+
+TEST_F(CmdTest, DroppedNestedLineGivesTheCallerItsSourceBack)
+{
+	Cvar_Set("cmd_scripting", "1");
+	Cmd_AddCommand("nested", NestedDropped_f, "");
+	Run("if 0\nnested");
+	EXPECT_EQ(source_after, src_command);
+	EXPECT_TRUE(recorded.empty());
+}
+
 /* ---- dispatch and registration ----------------------------------------------- */
 
 TEST_F(CmdTest, AliasWinsOverCommandAndVariable)
