@@ -155,6 +155,30 @@ TEST_F(PakTest, DirectoryOrderAndLookup)
 	FS_ClosePack(pack);
 }
 
+TEST_F(PakTest, BackslashesInStoredNamesAreSeparators)
+{
+	std::string p = Pak("t.pak", R"({"entries": [
+		{"name": "maps\\dm\\arena.bsp", "text": "arena"},
+		{"name": "maps/c1.bsp", "text": "c1"}]})");
+	ASSERT_TRUE(FS_AddPack_Fullpath(p.c_str(), NULL, false, SEARCHPATH_GAMEDIR));
+	ASSERT_NE(fs_searchpaths, nullptr);
+	EXPECT_STREQ(fs_searchpaths->pack->files[1].name, "maps/dm/arena.bsp");
+	for (const char *name : { "maps/dm/arena.bsp", "MAPS\\DM\\ARENA.BSP" })
+	{
+		fs_offset_t size = 0;
+		byte *buf = FS_LoadFile(name, &size, false);
+		ASSERT_NE(buf, nullptr) << name;
+		EXPECT_EQ(std::string((char *)buf, (size_t)size), "arena") << name;
+		Mem_Free(buf);
+	}
+	search_t *t = FS_Search("maps/*", false, false);
+	ASSERT_NE(t, nullptr);
+	ASSERT_EQ(t->numfilenames, 2);
+	EXPECT_STREQ(t->filenames[0], "maps/c1.bsp");
+	EXPECT_STREQ(t->filenames[1], "maps/dm");
+	Mem_Free(t);
+}
+
 TEST_F(PakTest, EntryReadsStopAtTheEntryEnd)
 {
 	std::string p = Pak("t.pak", R"({"entries": [
