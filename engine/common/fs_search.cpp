@@ -305,8 +305,15 @@ static void WarnAmbiguous(const char *path)
 		if (fs_casewarned[i] == h)
 			return;
 	}
-	if (fs_numcasewarned < CASE_MAX_WARNED)
-		fs_casewarned[fs_numcasewarned++] = h;
+	if (fs_numcasewarned > CASE_MAX_WARNED)
+		return; /* past the table: stay quiet rather than warn about a name twice */
+	if (fs_numcasewarned == CASE_MAX_WARNED)
+	{
+		fs_numcasewarned++;
+		MsgDev(D_WARN, "FS_ResolveCase: more than %i names match several files ignoring case; no more are reported\n", CASE_MAX_WARNED);
+		return;
+	}
+	fs_casewarned[fs_numcasewarned++] = h;
 	MsgDev(D_WARN, "FS_ResolveCase: several names match %s ignoring case, using the first in byte order\n", path);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 #include "common.h"
 #include "filesystem_support.h"
@@ -177,6 +178,18 @@ TEST_F(PakTest, BackslashesInStoredNamesAreSeparators)
 	EXPECT_STREQ(t->filenames[0], "maps/c1.bsp");
 	EXPECT_STREQ(t->filenames[1], "maps/dm");
 	Mem_Free(t);
+}
+
+TEST_F(PakTest, ArchiveCutShortAfterMountingLoadsNothing)
+{
+	std::string p = Pak("t.pak", R"({"entries": [{"name": "big.bin", "text": ")" + std::string(3000, 'b') + R"("}]})");
+	ASSERT_TRUE(FS_AddPack_Fullpath(p.c_str(), NULL, false, SEARCHPATH_GAMEDIR));
+	ASSERT_EQ(truncate(p.c_str(), 1000), 0); /* the entry now runs past the end */
+	PrintCapture capture;
+	fs_offset_t size = -1;
+	EXPECT_EQ(FS_LoadFile("big.bin", &size, false), nullptr); /* a short read is a failure */
+	EXPECT_EQ(size, 0);
+	EXPECT_NE(capture.plain().find("short read on big.bin"), std::string::npos) << capture.plain();
 }
 
 TEST_F(PakTest, EntryReadsStopAtTheEntryEnd)
