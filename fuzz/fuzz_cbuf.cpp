@@ -2,7 +2,8 @@
  * fuzz_cbuf.cpp - console text through the command buffer: queueing, line
  * splitting, "$" expansion, conditions, aliases and every built-in command.
  * The first byte switches scripting on; each input starts from a fresh
- * console so that aliases and variables of one input do not pile up.
+ * console so that aliases and variables of one input do not pile up. The
+ * text is also echoed as a typed line, which reads it through the censor.
  */
 #include <stdint.h>
 #include <stdlib.h>
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	Cbuf_Clear();
 
 	Cmd_ExecuteString(text, src_command);
+	Cmd_EchoTypedText(text);
 	free(text);
 	return 0;
 }

@@ -4,22 +4,50 @@
  * a 16-bit little-endian length and its bytes. Completed sets are delivered
  * as the server would; no file is ever stored (no accept hook).
  */
+#include <stddef.h>
+
 #include "../tests/unit/support/net_chan_support.cpp"
 
 static netchan_t fuzzchan;
 
+/*
+ * The channel is set up once; each input then starts from a copy of its
+ * fresh state. The large buffers (queued data, the block in flight, split
+ * reassembly) need no reset: their lengths start at 0 and Netchan_Process
+ * never reads split slots.
+ */
+static byte fresh_head[offsetof( netchan_t, message_buf )];
+static byte fresh_tail[offsetof( netchan_t, netsplit ) - offsetof( netchan_t, waitlist )];
+
+static void FuzzChannelReset( netsrc_t side, qboolean compress )
+{
+	static bool ready;
+	netadr_t adr = {};
+	byte *chan = (byte *)&fuzzchan;
+
+	if( !ready )
+	{
+		adr.type = NA_LOOPBACK;
+		Netchan_Setup( NS_SERVER, &fuzzchan, adr, 0 );
+		memcpy( fresh_head, chan, sizeof( fresh_head ));
+		memcpy( fresh_tail, chan + offsetof( netchan_t, waitlist ), sizeof( fresh_tail ));
+		ready = true;
+	}
+	Netchan_Clear( &fuzzchan ); /* frees what the last input left */
+	memcpy( chan, fresh_head, sizeof( fresh_head ));
+	memcpy( chan + offsetof( netchan_t, waitlist ), fresh_tail, sizeof( fresh_tail ));
+	fuzzchan.sock = side;
+	fuzzchan.compress = compress;
+}
+
 extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size )
 {
-	netadr_t adr = {};
 	size_t pos = 1;
 
 	if( size < 1 )
 		return 0;
 	NetchanTestStart();
-
-	adr.type = NA_LOOPBACK;
-	Netchan_Setup(( data[0] & 2 ) ? NS_CLIENT : NS_SERVER, &fuzzchan, adr, 0 );
-	fuzzchan.compress = ( data[0] & 1 ) ? true : false;
+	FuzzChannelReset(( data[0] & 2 ) ? NS_CLIENT : NS_SERVER, ( data[0] & 1 ) ? true : false );
 
 	const uint8_t *rec;
 	size_t len;
@@ -27,12 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size )
 	{
 		memcpy( net_message_buffer, rec, len );
 
-		net_from = adr;
+		net_from = fuzzchan.remote_address;
 		BF_InitExt( &net_message, "NetMessage", net_message_buffer, (int)len, -1 );
 		if( Netchan_Process( &fuzzchan, &net_message ))
 		{
-			while( BF_GetNumBitsLeft( &net_message ) >= 8 && !BF_CheckOverflow( &net_message ))
-				BF_ReadByte( &net_message );
+			/* the server's parser reads whatever is left: touch all of it at once */
+			static byte rest[NET_MAX_MESSAGE];
+			int left = BF_GetNumBitsLeft( &net_message );
+
+			if( left < 0 || left > NET_MAX_MESSAGE * 8 )
+				__builtin_trap();
+			BF_ReadBits( &net_message, rest, left );
 		}
 		if( Netchan_IncomingReady( &fuzzchan ))
 		{
@@ -41,6 +74,5 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size )
 			Netchan_CopyFileFragments( &fuzzchan, &net_message );
 		}
 	}
-	Netchan_Clear( &fuzzchan );
 	return 0;
 }

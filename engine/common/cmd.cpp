@@ -97,7 +97,7 @@ void Cbuf_InsertText(const char *text)
  * quotes at ';'. *comment is where a "//" comment began, or -1. Inside
  * quotes \" and \\ are skipped so an escaped quote does not end the quotes.
  */
-static int Cbuf_ScanLine(const byte *text, int size, int *comment)
+int Cbuf_ScanLine(const byte *text, int size, int *comment)
 {
 	qboolean quotes = false;
 	int i;
@@ -356,6 +356,17 @@ static void Cmd_Dispatch(void)
 	Cvar_Command((convar_t *)var);
 }
 
+const char *Cmd_PrepareLine(const char *text, char *expanded, size_t size)
+{
+	if( !text || !Cvar_VariableInteger("cmd_scripting"))
+		return text;
+
+	Cmd_ExpandVariables(text, expanded, size);
+	while( *expanded == ':' )
+		expanded++;
+	return expanded;
+}
+
 void Cmd_ExecuteString(const char *text, cmd_source_t src)
 {
 	char         expanded[MAX_CMD_LINE];
@@ -368,30 +379,63 @@ void Cmd_ExecuteString(const char *text, cmd_source_t src)
 	cmd_condlevel = 0;
 	cmd_source = src;
 
-	if( !text ) return;
-
-	if( Cvar_VariableInteger("cmd_scripting"))
+	if( text && Cvar_VariableInteger("cmd_scripting"))
 	{
 		Cmd_ExpandVariables(text, expanded, sizeof(expanded));
 		text = Cmd_CheckCondition(expanded);
-		if( !text ) return;
 	}
 
-	/* the caller's arguments (an outer handler still reading them) stay untouched */
-	memcpy(outer_argv, cmd_argv, sizeof(outer_argv));
-	memset(cmd_argv, 0, sizeof(cmd_argv));
-	cmd_argc = 0;
-	cmd_args = NULL;
+	if( text )
+	{
+		/* the caller's arguments (an outer handler still reading them) stay untouched */
+		memcpy(outer_argv, cmd_argv, sizeof(outer_argv));
+		memset(cmd_argv, 0, sizeof(cmd_argv));
+		cmd_argc = 0;
+		cmd_args = NULL;
 
-	Cmd_TokenizeString(text);
-	if( cmd_argc ) Cmd_Dispatch();
+		Cmd_TokenizeString(text);
+		if( cmd_argc ) Cmd_Dispatch();
 
-	Cmd_FreeArgs();
-	memcpy(cmd_argv, outer_argv, sizeof(cmd_argv));
-	cmd_argc = outer_argc;
-	cmd_args = outer_args;
+		Cmd_FreeArgs();
+		memcpy(cmd_argv, outer_argv, sizeof(cmd_argv));
+		cmd_argc = outer_argc;
+		cmd_args = outer_args;
+	}
+
+	/* also after a dropped line: an outer handler reads its own level and source */
 	cmd_source = outer_source;
 	cmd_condlevel = outer_condlevel;
+}
+
+/* control bytes of a typed line become blanks: they reach the terminal and the log */
+static void Cmd_BlankControlBytes(char *text)
+{
+	for( ; *text; text++ )
+	{
+		if((byte)*text < ' ' ) *text = ' ';
+	}
+}
+
+/* each typed line as ">line", secrets masked, so the console and the log show what ran */
+void Cmd_EchoTypedText(const char *text)
+{
+	char line[MAX_CMD_LINE], shown[MAX_CMD_LINE + 8];
+
+	while( text && *text )
+	{
+		const char *end = strchr(text, '\n');
+		size_t len = end ? (size_t)( end - text ) : strlen(text);
+
+		if( len > sizeof(line) - 1 ) len = sizeof(line) - 1;
+		memcpy(line, text, len);
+		line[len] = '\0';
+		Cvar_CensorLine(line, shown, sizeof(shown));
+		Cmd_BlankControlBytes(shown); /* after the censor, which must split at CR as the executor does */
+		Msg(">%s\n", shown);
+
+		if( !end ) break;
+		text = end + 1;
+	}
 }
 
 /*

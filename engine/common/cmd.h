@@ -72,8 +72,19 @@ void Cbuf_AddText(const char *text);
 void Cbuf_InsertText(const char *text);
 void Cbuf_Execute(void);
 
+/*
+ * Length of the first line of text: it ends at CR or LF, and outside quotes
+ * at ';'. *comment is where a "//" comment began, or -1.
+ */
+int         Cbuf_ScanLine(const byte *text, int size, int *comment);
+
 /* one line */
 void        Cmd_ExecuteString(const char *text, cmd_source_t src);
+/* the text the executor tokenizes: with "cmd_scripting" on, "$" expanded into
+   expanded (MAX_CMD_LINE bytes) and the ':' prefixes skipped */
+const char *Cmd_PrepareLine(const char *text, char *expanded, size_t size);
+/* prints each line of typed text as ">line" with CVAR_PROTECTED values masked */
+void        Cmd_EchoTypedText(const char *text);
 void        Cmd_TokenizeString(const char *text);
 int         Cmd_Argc(void);
 const char *Cmd_Argv(int arg);

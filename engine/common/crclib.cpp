@@ -11,10 +11,14 @@
 namespace
 {
 
-/* the reflected CRC-32 table of polynomial 0xEDB88320, built at compile time */
+/*
+ * The reflected CRC-32 tables of polynomial 0xEDB88320, built at compile time.
+ * v[0] is the byte-at-a-time table; v[k][i] is the CRC of byte i followed by k
+ * zero bytes, so eight table look-ups fold eight bytes at once.
+ */
 struct crc32_table_s
 {
-	dword v[256];
+	dword v[8][256];
 	constexpr crc32_table_s() : v()
 	{
 		for (dword i = 0; i < 256; i++)
@@ -22,7 +26,12 @@ struct crc32_table_s
 			dword c = i;
 			for (int k = 0; k < 8; k++)
 				c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-			v[i] = c;
+			v[0][i] = c;
+		}
+		for (int k = 1; k < 8; k++)
+		{
+			for (int i = 0; i < 256; i++)
+				v[k][i] = (v[k - 1][i] >> 8) ^ v[0][v[k - 1][i] & 0xFF];
 		}
 	}
 };
@@ -56,7 +65,7 @@ constexpr blockseq_table_s blockseqtable;
 
 inline dword crc32_step(dword crc, byte b)
 {
-	return (crc >> 8) ^ crc32table.v[(crc ^ b) & 0xFF];
+	return (crc >> 8) ^ crc32table.v[0][(crc ^ b) & 0xFF];
 }
 
 inline dword load_le32(const byte *p)
@@ -84,9 +93,20 @@ void CRC32_ProcessByte(dword *pulCRC, byte ch)
 	*pulCRC = crc32_step(*pulCRC, ch);
 }
 
+/* folds eight bytes into crc: lo and hi are them read as little-endian words */
+static inline dword crc32_fold8(dword crc, dword lo, dword hi)
+{
+	const dword(*t)[256] = crc32table.v;
+
+	lo ^= crc;
+	return t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24]
+		^ t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+}
+
 /*
- * Byte steps up to a 4-byte boundary, then eight bytes per round folded in as
- * two little-endian words (the same result as eight byte steps), then the tail.
+ * Byte steps up to a 4-byte boundary, then eight bytes per round through two
+ * 32-bit loads and eight table look-ups (the same result as eight byte steps),
+ * then the tail.
  */
 void CRC32_ProcessBuffer(dword *pulCRC, const void *pBuffer, size_t nBuffer)
 {
@@ -102,14 +122,17 @@ void CRC32_ProcessBuffer(dword *pulCRC, const void *pBuffer, size_t nBuffer)
 		nBuffer--;
 	}
 
-	while (nBuffer >= 8)
+	while (nBuffer >= 16)
 	{
-		crc ^= load_le32(p);
-		for (int k = 0; k < 4; k++)
-			crc = (crc >> 8) ^ crc32table.v[crc & 0xFF];
-		crc ^= load_le32(p + 4);
-		for (int k = 0; k < 4; k++)
-			crc = (crc >> 8) ^ crc32table.v[crc & 0xFF];
+		crc = crc32_fold8(crc, load_le32(p), load_le32(p + 4));
+		crc = crc32_fold8(crc, load_le32(p + 8), load_le32(p + 12));
+		p += 16;
+		nBuffer -= 16;
+	}
+
+	if (nBuffer >= 8)
+	{
+		crc = crc32_fold8(crc, load_le32(p), load_le32(p + 4));
 		p += 8;
 		nBuffer -= 8;
 	}
@@ -174,6 +197,17 @@ inline dword rotl32(dword x, int n)
 	return (x << n) | (x >> (32 - n));
 }
 
+/* one MD5 step: f is the round's mixing function of b, c and d */
+#define MD5_STEP(f, i, g) \
+	do \
+	{ \
+		dword sum = a + (f) + md5_sines[i] + m[g]; \
+		a = d; \
+		d = c; \
+		c = b; \
+		b = b + rotl32(sum, md5_shifts[(i) >> 4][(i) & 3]); \
+	} while (0)
+
 void md5_transform(dword state[4], const byte block[64])
 {
 	dword m[16];
@@ -182,32 +216,27 @@ void md5_transform(dword state[4], const byte block[64])
 	for (int i = 0; i < 16; i++)
 		m[i] = load_le32(block + i * 4);
 
-	for (int i = 0; i < 64; i++)
-	{
-		int round = i >> 4;
-		dword f;
-		int g;
-
-		switch (round)
-		{
-		case 0: f = (b & c) | (~b & d); g = i; break;
-		case 1: f = (d & b) | (~d & c); g = (5 * i + 1) & 15; break;
-		case 2: f = b ^ c ^ d; g = (3 * i + 5) & 15; break;
-		default: f = c ^ (b | ~d); g = (7 * i) & 15; break;
-		}
-
-		dword t = d;
-		d = c;
-		c = b;
-		b = b + rotl32(a + f + md5_sines[i] + m[g], md5_shifts[round][i & 3]);
-		a = t;
-	}
+	/* one loop per round, fully unrolled: the word index and shift become constants */
+#pragma GCC unroll 16
+	for (int i = 0; i < 16; i++)
+		MD5_STEP(d ^ (b & (c ^ d)), i, i);
+#pragma GCC unroll 16
+	for (int i = 16; i < 32; i++)
+		MD5_STEP(c ^ (d & (b ^ c)), i, (5 * i + 1) & 15);
+#pragma GCC unroll 16
+	for (int i = 32; i < 48; i++)
+		MD5_STEP(b ^ c ^ d, i, (3 * i + 5) & 15);
+#pragma GCC unroll 16
+	for (int i = 48; i < 64; i++)
+		MD5_STEP(c ^ (b | ~d), i, (7 * i) & 15);
 
 	state[0] += a;
 	state[1] += b;
 	state[2] += c;
 	state[3] += d;
 }
+
+#undef MD5_STEP
 
 } // namespace
 

@@ -19,7 +19,15 @@ void CRC32_ProcessByte(dword *pulCRC, byte ch);
 void CRC32_ProcessBuffer(dword *pulCRC, const void *pBuffer, size_t nBuffer);
 void CRC32_Final(dword *pulCRC);
 
-/* check byte of a client movement message: first min(length, 60) bytes plus 4 table bytes */
+/*
+ * Check byte of a client movement message: the low 8 bits of the CRC-32 of
+ * the first min(length, 60) bytes followed by 4 bytes of a fixed 1024-byte
+ * table, taken at offset |sequence| mod 1020. The table is the 256 values
+ * that the xorshift32 step (x ^= x << 13; x ^= x >> 17; x ^= x << 5) gives one
+ * after another from x = 0x4F52564F (the start value itself is not stored),
+ * each stored least significant byte first; every client must build the same
+ * table.
+ */
 byte CRC32_BlockSequence(const byte *base, int length, int sequence);
 
 /* running (not finalised) CRC of a file and of a BSP map's lumps 1..14 */

@@ -639,27 +639,6 @@ static qboolean Cvar_IsProtectedName(const char *name)
 	return ( var && ( var->flags & CVAR_PROTECTED )) ? true : false;
 }
 
-/* end of the word that starts at p (a quoted word runs to its closing quote) */
-static const char *Cvar_SkipWord(const char *p, const char *end, char *word, size_t size)
-{
-	size_t n = 0;
-
-	while( p < end && (byte)*p <= ' ' ) p++;
-	if( p < end && *p == '"' )
-	{
-		for( p++; p < end && *p != '"'; p++ )
-			if( n < size - 1 ) word[n++] = *p;
-		if( p < end ) p++;
-	}
-	else
-	{
-		for( ; p < end && (byte)*p > ' '; p++ )
-			if( n < size - 1 ) word[n++] = *p;
-	}
-	word[n] = '\0';
-	return p;
-}
-
 static void Cvar_AppendSpan(char *out, size_t size, size_t *o, const char *from, size_t len)
 {
 	if( *o + 1 >= size ) return;
@@ -669,52 +648,97 @@ static void Cvar_AppendSpan(char *out, size_t size, size_t *o, const char *from,
 	out[*o] = '\0';
 }
 
-/* where the shown part of one command ends, or NULL when all of it may be shown */
-static const char *Cvar_CensorCommand(const char *start, const char *end)
-{
-	char word[MAX_CMD_LINE];
-	const char *p = Cvar_SkipWord(start, end, word, sizeof(word));
+#define MAX_CENSOR_DEPTH 4 /* aliases defined inside alias texts */
 
-	if( Cvar_IsSetCommand(word))
-		p = Cvar_SkipWord(p, end, word, sizeof(word));
-	return Cvar_IsProtectedName(word) ? p : NULL;
+static void Cvar_CensorText(const char *text, char *out, size_t size, int depth);
+
+/* whether an alias text, as "alias" will store it (arguments joined by spaces), hides a secret */
+static qboolean Cvar_AliasHidesSecret(const char *args, int depth)
+{
+	char joined[MAX_CMD_LINE], word[MAX_CMD_LINE], shown[MAX_CMD_LINE];
+	char *p = (char *)args;
+
+	if( depth >= MAX_CENSOR_DEPTH )
+		return true;
+
+	joined[0] = '\0';
+	while(( p = COM_ParseFile(p, word, sizeof(word))) != NULL )
+	{
+		if( joined[0] ) Q_strncat(joined, " ", sizeof(joined));
+		Q_strncat(joined, word, sizeof(joined));
+	}
+	Cvar_CensorText(joined, shown, sizeof(shown), depth + 1);
+	return strcmp(joined, shown) ? true : false;
+}
+
+/*
+ * One command as the executor will read it (after "$" and ':' while
+ * scripting is on, with the same tokenizer). When it sets a protected
+ * variable, by name, through the set family or inside an alias text, its
+ * shown form (the words before the value, then a mask) goes to out.
+ */
+static qboolean Cvar_CensorCommand(const char *line, char *out, size_t size, int depth)
+{
+	char expanded[MAX_CMD_LINE], word[MAX_CMD_LINE];
+	const char *text = Cmd_PrepareLine(line, expanded, sizeof(expanded));
+	char *p = COM_ParseFile((char *)text, word, sizeof(word));
+	size_t o = 0;
+
+	if( !p ) return false;
+
+	if( !Q_stricmp(word, "alias"))
+	{
+		p = COM_ParseFile(p, word, sizeof(word));
+		if( !p || !Cvar_AliasHidesSecret(p, depth))
+			return false;
+	}
+	else
+	{
+		if( Cvar_IsSetCommand(word))
+			p = COM_ParseFile(p, word, sizeof(word));
+		if( !p || !Cvar_IsProtectedName(word))
+			return false;
+	}
+
+	out[0] = '\0';
+	Cvar_AppendSpan(out, size, &o, text, p - text);
+	while( *p && (byte)*p <= ' ' ) p++;
+	if( *p ) Cvar_AppendSpan(out, size, &o, " " CVAR_MASK_TEXT, 4);
+	return true;
+}
+
+/* splits text into commands exactly where the executor does */
+static void Cvar_CensorText(const char *text, char *out, size_t size, int depth)
+{
+	size_t o = 0, left = strlen(text);
+
+	out[0] = '\0';
+	while( left )
+	{
+		char line[MAX_CMD_LINE], shown[MAX_CMD_LINE + 8];
+		int comment, len = Cbuf_ScanLine((const byte *)text, left > INT32_MAX ? INT32_MAX : (int)left, &comment);
+		size_t keep = comment >= 0 ? (size_t)comment : (size_t)len;
+
+		if( keep > sizeof(line) - 1 ) keep = sizeof(line) - 1;
+		memcpy(line, text, keep);
+		line[keep] = '\0';
+
+		if( Cvar_CensorCommand(line, shown, sizeof(shown), depth))
+			Cvar_AppendSpan(out, size, &o, shown, strlen(shown));
+		else Cvar_AppendSpan(out, size, &o, text, len);
+
+		if((size_t)len >= left ) break;
+		Cvar_AppendSpan(out, size, &o, text + len, 1);
+		text += len + 1;
+		left -= len + 1;
+	}
 }
 
 void Cvar_CensorLine(const char *line, char *out, size_t size)
 {
-	size_t o = 0;
-	const char *start;
-
 	if( !out || !size ) return;
 	out[0] = '\0';
-	if( !line ) return;
-
-	for( start = line; *start; )
-	{
-		qboolean quotes = false;
-		const char *end, *cut;
-
-		for( end = start; *end; end++ )
-		{
-			if( *end == '"' ) quotes = !quotes;
-			else if( !quotes && ( *end == ';' || *end == '\n' || *end == '\r' )) break;
-		}
-
-		cut = Cvar_CensorCommand(start, end);
-		if( cut )
-		{
-			const char *rest = cut;
-
-			Cvar_AppendSpan(out, size, &o, start, cut - start);
-			while( rest < end && (byte)*rest <= ' ' ) rest++;
-			if( rest < end ) Cvar_AppendSpan(out, size, &o, " " CVAR_MASK_TEXT, 4);
-		}
-		else Cvar_AppendSpan(out, size, &o, start, end - start);
-
-		if( !*end ) break;
-		Cvar_AppendSpan(out, size, &o, end, 1);
-		start = end + 1;
-	}
+	if( line ) Cvar_CensorText(line, out, size, 0);
 }
 
 /*

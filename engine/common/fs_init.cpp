@@ -43,6 +43,12 @@ static qboolean FSI_SkipListedName(const char *name)
 	return !Q_strcmp(name, "..") && !fs_ext_path;
 }
 
+/* a folder of the root that may hold a game; what peers sent never describes one */
+static qboolean FSI_CanBeGame(const char *name)
+{
+	return !FSI_SkipListedName(name) && FS_SysFolderExists(name) && !FS_IsDownloadedPath(name);
+}
+
 /* gives every folder of the read-only root a writable twin in the root */
 static void FSI_MirrorReadOnlyRoot(void)
 {
@@ -78,7 +84,7 @@ static void FSI_ChooseStartupGame(stringlist_t *dirs)
 	{
 		const char *name = dirs->strings[i];
 
-		if (FSI_SkipListedName(name) || !FS_SysFolderExists(name))
+		if (!FSI_CanBeGame(name))
 			continue;
 		if (!Q_stricmp(name, gs_basedir))
 			found = true;
@@ -101,7 +107,7 @@ static void FSI_ScanGames(stringlist_t *dirs)
 	{
 		const char *name = dirs->strings[i];
 
-		if (FSI_SkipListedName(name) || !FS_SysFolderExists(name))
+		if (!FSI_CanBeGame(name))
 			continue;
 		if (!SI.games[SI.numgames])
 			SI.games[SI.numgames] = (gameinfo_t *)Mem_Alloc(fs_mempool, sizeof(gameinfo_t));
@@ -319,25 +325,27 @@ void FS_ClearPaths_f(void)
 
 void FS_Path_f(void)
 {
+	char line[FS_MAX_PATH + 64];
 	searchpath_t *s;
 
 	Msg("Current search path:\n");
 	for (s = fs_searchpaths; s; s = s->next)
 	{
+		/* one Msg per line: the console stamps each piece it is given */
 		if (s->pack)
-			Msg("%s (%i files)", s->pack->filename, s->pack->numfiles);
+			Q_snprintf(line, sizeof(line), "%s (%i files)", s->pack->filename, s->pack->numfiles);
 		else if (s->wad)
-			Msg("%s (%i files)", s->wad->filename, s->wad->numlumps);
+			Q_snprintf(line, sizeof(line), "%s (%i files)", s->wad->filename, s->wad->numlumps);
 		else
-			Msg("%s", s->filename);
+			Q_snprintf(line, sizeof(line), "%s", s->filename);
 
 		if (s->flags & SEARCHPATH_RODIR)
-			Msg(" ^2rodir^7");
+			Q_strncat(line, " ^2rodir^7", sizeof(line));
 		if (s->flags & SEARCHPATH_GAMEDIR)
-			Msg(" ^2gamedir^7");
+			Q_strncat(line, " ^2gamedir^7", sizeof(line));
 		if (s->flags & SEARCHPATH_CUSTOM)
-			Msg(" ^2custom^7");
-		Msg("\n");
+			Q_strncat(line, " ^2custom^7", sizeof(line));
+		Msg("%s\n", line);
 	}
 }
 

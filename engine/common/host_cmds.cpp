@@ -7,7 +7,8 @@
 #include "common.h"
 #include "server.h"
 
-#define EXEC_PATH_SIZE 256
+#define EXEC_NAME_MAX  255 /* characters of the argument that are kept */
+#define EXEC_PATH_SIZE (EXEC_NAME_MAX + sizeof(".cfg")) /* and room for the extension */
 
 /* a listen-server script that an earlier release generated carries all three */
 #define OLD_LISTENCFG_LINE1 "//======================================================================="
@@ -42,22 +43,26 @@ const char *svc_strings[256] =
 	/* 64..255: the game library's user messages, NULL here */
 };
 
-/* the console window's clear lives with the console (sys_con.cpp); until it
-   offers one there is no history to clear */
-extern void Wcon_Clear(void) __attribute__((weak));
-
 void Host_Clear_f(void)
 {
-	if (Wcon_Clear)
-		Wcon_Clear();
+	Wcon_Clear();
 }
+
+typedef enum
+{
+	EXEC_PATH_OK,
+	EXEC_PATH_OUTSIDE,    /* leaves the game tree */
+	EXEC_PATH_DOWNLOADED, /* names a file in a downloaded/ folder */
+} execpath_t;
 
 /*
  * Reduces an "exec" argument to the game-relative name that is loaded, or
  * refuses it: names that leave the game tree ("..", drives, absolute paths
- * beyond the two leading slashes FS_Open forgives) run nothing.
+ * beyond the two leading slashes FS_Open forgives) run nothing, and neither
+ * do names through a downloaded/ folder: a trusted game directory would
+ * otherwise answer "downloaded/x.cfg" with a file a peer sent.
  */
-static qboolean Host_ExecPath(const char *arg, char *out, size_t size)
+static execpath_t Host_ExecPath(const char *arg, char out[EXEC_PATH_SIZE])
 {
 	const char *p = arg;
 	char *c;
@@ -66,16 +71,18 @@ static qboolean Host_ExecPath(const char *arg, char *out, size_t size)
 		p++;
 	if (*p == '/' || *p == '\\')
 		p++;
-	Q_strncpy(out, p, size);
+	Q_strncpy(out, p, EXEC_NAME_MAX + 1); /* out keeps room for the ".cfg" added below */
 	for (c = out; *c; c++)
 	{
 		if (*c == '\\')
 			*c = '/';
 	}
 	if (FS_CheckNastyPath(out, false))
-		return false;
+		return EXEC_PATH_OUTSIDE;
+	if (FS_IsDownloadedPath(out))
+		return EXEC_PATH_DOWNLOADED;
 	FS_DefaultExtension(out, ".cfg");
-	return true;
+	return EXEC_PATH_OK;
 }
 
 static qboolean Host_IsOldListenConfig(const char *text)
@@ -106,10 +113,16 @@ void Host_Exec_f(void)
 	if (is_listencfg && Cvar_VariableInteger("maxplayers") == 1)
 		return;
 
-	if (!Host_ExecPath(arg, cfgpath, sizeof(cfgpath)))
+	switch (Host_ExecPath(arg, cfgpath))
 	{
+	case EXEC_PATH_OUTSIDE:
 		Msg("exec: \"%s\" is not a file of the game\n", arg);
 		return;
+	case EXEC_PATH_DOWNLOADED:
+		MsgDev(D_WARN, "exec: %s is under downloaded/, not run\n", arg);
+		return;
+	case EXEC_PATH_OK:
+		break;
 	}
 
 	data = FS_LoadFileTrusted(cfgpath, &len, false);

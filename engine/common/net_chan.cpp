@@ -587,6 +587,10 @@ static int Netchan_Assemble( netchan_t *chan, sizebuf_t *send, qboolean send_rel
 	while( BF_GetNumBytesWritten( send ) < NETCHAN_MIN_DATAGRAM )
 		BF_WriteByte( send, svc_nop );
 
+	/* the assembly area is reused without clearing: the last byte's spare bits go out as zero */
+	if( BF_GetNumBitsWritten( send ) & 7 )
+		send->pData[BF_GetNumBitsWritten( send ) >> 3] &= (byte)(( 1u << ( BF_GetNumBitsWritten( send ) & 7 )) - 1 );
+
 	return BF_GetNumBytesWritten( send );
 }
 
@@ -629,15 +633,15 @@ void Netchan_TransmitBits( netchan_t *chan, int length, byte *data )
 		if( attempt == 1 && length <= 0 )
 			break;
 
-		memset( send_buf, 0, sizeof( send_buf ));
 		BF_InitExt( &send, "NetSend", send_buf, sizeof( send_buf ), -1 );
 		uncompressed = Netchan_Assemble( chan, &send, send_reliable, data, unreliable, &hdrsize );
 
 		/* the peer expands everything behind the header: uncoded data can't go */
-		if( chan->compress && !Huff_CompressPacket( &send, hdrsize ))
-			continue;
-		size = BF_GetNumBytesWritten( &send );
-		sent = Netchan_SendDatagram( chan, send_buf, size );
+		if( !chan->compress || Huff_CompressPacket( &send, hdrsize ))
+		{
+			size = BF_GetNumBytesWritten( &send );
+			sent = Netchan_SendDatagram( chan, send_buf, size );
+		}
 		if( !sent && attempt == 0 && length > 0 )
 			MsgDev( D_WARN, "Netchan_Transmit: unreliable message overflow\n" );
 	}

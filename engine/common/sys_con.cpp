@@ -51,6 +51,14 @@ void Wcon_DisableInput(void)
 	s_wcon.disabled = true;
 }
 
+/* Standard output is the output pane: on a terminal the screen is emptied;
+   redirected output (a pipe, a file, the engine log) keeps every line. */
+void Wcon_Clear(void)
+{
+	if (s_wcon.active)
+		Platform_ClearScreen();
+}
+
 /* Moves every complete line (or a full buffer, or the rest at end of input)
    from pending to lines; returns false when there is nothing to hand out. */
 static qboolean TakeLines(void)

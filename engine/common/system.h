@@ -94,5 +94,6 @@ void  Wcon_Print(const char *pMsg);
 char *Wcon_Input(void);
 void  Wcon_ShowConsole(qboolean show);
 void  Wcon_DisableInput(void);
+void  Wcon_Clear(void);         /* "clear": empties the terminal's screen, if any */
 
 #endif

@@ -1,9 +1,13 @@
 """Black-box harness: runs the real orvo_ds in a temporary root directory,
 feeds its standard input and reads its standard output with the time stamps
 of the console stripped. Every wait is bounded; a server that outlives its
-time-out is killed and the test fails."""
+time-out is killed and the test fails. Every server starts with "+ip
+127.0.0.1" so that it binds loopback only; net=True also adds the network
+arguments of a test that talks to the server over UDP."""
+import ipaddress
 import os
 import re
+import select
 import signal
 import subprocess
 import threading
@@ -15,7 +19,10 @@ import pytest
 # "[hh:mm:ss] " then the blank that separates the stamp from the text
 STAMP = re.compile(r"^\[\d\d:\d\d:\d\d\]  ", re.MULTILINE)
 
-NET_ARGS = ["+ip", "127.0.0.1", "+clearmasters"]
+# Every server binds loopback only; a test's own "+ip" comes later and wins.
+LOOPBACK_ARGS = ["+ip", "127.0.0.1"]
+# what a test that talks to the network adds on top (no master list)
+NET_ARGS = ["+clearmasters"]
 
 
 def binary():
@@ -49,8 +56,26 @@ def _environment(root, env):
     return full
 
 
+def _check_bind_address(args):
+    """A test may give its own "+ip" only for a loopback address or for
+    malformed dotted text (which the server refuses without a look-up):
+    never every interface, another address or a host name."""
+    for i, arg in enumerate(args[:-1]):
+        if arg.lower() != "+ip":
+            continue
+        value = args[i + 1]
+        try:
+            ok = ipaddress.ip_address(value).is_loopback
+        except ValueError:
+            ok = bool(value) and all(c.isdigit() or c == "." for c in value)
+        if not ok:
+            pytest.fail("a test server may bind loopback only, not +ip %r" % value)
+
+
 def _command(args, net):
-    return [binary()] + (NET_ARGS if net else []) + [str(a) for a in args]
+    args = [str(a) for a in args]
+    _check_bind_address(args)
+    return [binary()] + LOOPBACK_ARGS + (NET_ARGS if net else []) + args
 
 
 class Result:
@@ -78,6 +103,101 @@ def run_ds(args, root, stdin_text="", env=None, timeout=20, net=False):
                     % (args, timeout, strip_stamps(out.decode(errors="replace")),
                        err.decode(errors="replace")))
     return Result(proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"))
+
+
+class TerminalServer:
+    """A server whose standard output (and, with stdin_terminal, standard
+    input too) is a pseudo-terminal; stderr stays a pipe. The terminal's
+    "\r\n" line ends come back as "\n"; nothing else is changed."""
+
+    def __init__(self, root, args, env=None, stdin_terminal=False):
+        self._master, slave = os.openpty()
+        self._buf = bytearray()
+        self._eof = False
+        try:
+            self.proc = subprocess.Popen(_command(args, False), cwd=str(root),
+                                         env=_environment(root, env),
+                                         stdin=slave if stdin_terminal else subprocess.PIPE,
+                                         stdout=slave, stderr=subprocess.PIPE)
+        except BaseException:
+            os.close(self._master)
+            raise
+        finally:
+            os.close(slave)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self._master)
+        return False
+
+    def send(self, text):
+        """Types text (no newline is added); through the terminal when it is stdin."""
+        if self.proc.stdin:
+            self.proc.stdin.write(text.encode())
+            self.proc.stdin.flush()
+        else:
+            os.write(self._master, text.encode())
+
+    def close_input(self):
+        if self.proc.stdin:
+            self.proc.stdin.close()
+
+    def _read_some(self, left):
+        ready, _, _ = select.select([self._master], [], [], max(0.0, min(left, 0.2)))
+        if not ready:
+            return
+        try:
+            chunk = os.read(self._master, 65536)
+        except OSError:  # EIO: the last writer has gone
+            chunk = b""
+        if chunk:
+            self._buf += chunk
+        else:
+            self._eof = True
+
+    def raw_output(self):
+        return bytes(self._buf).replace(b"\r\n", b"\n").decode(errors="replace")
+
+    def wait_for(self, regex, timeout=10):
+        """The first match of regex in the stamped output, waiting for more."""
+        pattern = re.compile(regex, re.MULTILINE)
+        deadline = time.monotonic() + timeout
+        while True:
+            match = pattern.search(strip_stamps(self.raw_output()))
+            if match:
+                return match
+            left = deadline - time.monotonic()
+            if left <= 0 or self._eof:
+                pytest.fail("no %r on the terminal within %ss (rc %r)\n%s"
+                            % (regex, timeout, self.proc.poll(), self.raw_output()))
+            self._read_some(left)
+
+    def finish(self, timeout=10):
+        """Reads to the end of the output and returns the Result; kills and
+        fails when the server has not ended within timeout."""
+        deadline = time.monotonic() + timeout
+        while not self._eof:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                self.proc.kill()
+                self.proc.wait()
+                pytest.fail("orvo_ds did not end within %ss\n%s" % (timeout, self.raw_output()))
+            self._read_some(left)
+        rc = self.proc.wait(timeout=max(deadline - time.monotonic(), 1))
+        return Result(rc, self.raw_output(), self.proc.stderr.read().decode(errors="replace"))
+
+
+def run_ds_terminal(args, root, stdin_text="", env=None, timeout=20):
+    """Like run_ds, but standard output is a terminal; stdin stays a pipe."""
+    with TerminalServer(root, args, env=env) as srv:
+        srv.send(stdin_text)
+        srv.close_input()
+        return srv.finish(timeout)
 
 
 class Server:

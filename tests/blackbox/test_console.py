@@ -1,6 +1,8 @@
 """Black-box tests of the console through the real server's standard input
 and command line: line splitting, aliases, variables and their protection,
-the order of "+" arguments and config.cfg, and the host's error commands."""
+secrets in the output and the log, the order of "+" arguments and
+config.cfg, a change of game, and the host's error commands."""
+import re
 import socket
 import time
 
@@ -16,8 +18,9 @@ def own_port():
 
 
 def lines(text):
-    """Output lines with the blank that ends every echoed word removed."""
-    return [line.rstrip() for line in text.splitlines()]
+    """Output lines with the blank that ends every echoed word removed; the
+    ">line" echo of typed lines is left out, so only what ran is seen."""
+    return [line.rstrip() for line in text.splitlines() if not line.startswith(">")]
 
 
 def run_console(root, typed, args=()):
@@ -38,7 +41,7 @@ def test_lines_split_at_semicolons_and_aliases_take_the_rest_of_their_line(root)
     expected = ["a", "b", "c;d", "after-alias", "from-x", "y1", "y2", "kept"]
     found = [line for line in out if line in expected]
     assert found == expected, res
-    assert "hidden" not in res.out, res
+    assert not any("hidden" in line for line in out), res
 
 
 def test_variables_print_set_and_protect(root):
@@ -53,6 +56,45 @@ def test_variables_print_set_and_protect(root):
     assert "foo: 2 ( 1 )" in out, res
     assert "host_serverstate is write protected." in out, res
     assert "host_serverstate: 0" in out, res
+
+
+def test_secrets_never_reach_the_output_or_the_engine_log(root):
+    res = run_console(root, "rcon_password hunter2\n"
+                            "rcon_password\n"
+                            "set rcon_password hunter2\n"
+                            "cvarlist rcon\n"
+                            "apropos password\n"
+                            "cmd_scripting 1\n"
+                            "echo [$rcon_password]", args=["-dev", "5", "-log"])
+    out = lines(res.out)
+    assert "rcon_password: *** (  )" in out, res
+    assert "[]" in out, res
+    assert "hunter2" not in res.out + res.err, res
+    log = (root / "engine.log").read_text(errors="replace")
+    assert "rcon_password: ***" in log and "hunter2" not in log, log
+
+
+def test_change_of_game_starts_the_console_afresh(tmp_path):
+    root = make_root(tmp_path, files={
+        "vudud/gameinfo.txt": 'title "Vudud"\n',
+        "other/gameinfo.txt": 'title "Other Game"\n',
+    })
+    with Server(root, ["-game", "vudud", "-dev", "3"] + own_port(), net=True) as srv:
+        srv.send("alias before echo from-before;set scratch 1;cmdlist")
+        srv.wait_for(r"total commands")
+        srv.send("game other")
+        srv.wait_for(r"change game to 'Other Game'")
+        srv.send("before;scratch;set fresh 2;fresh;cmdlist")
+        srv.wait_for(r"fresh: 2 \( 2 \)(.|\n)*total commands")
+        out = srv.output()
+        after = out[out.index("change game"):]
+        # the old instance's alias and variable are gone, every command is registered once
+        assert "from-before" not in after and "scratch:" not in after, after
+        assert "already defined" not in out, out
+        counts = re.findall(r"(\d+) total commands", out)
+        assert len(counts) == 2 and counts[0] == counts[1], counts
+        srv.send("quit")
+        assert srv.proc.wait(timeout=10) == 0
 
 
 def test_quit_exits_0(root):
@@ -90,7 +132,7 @@ def test_host_error_in_a_frame_drops_the_rest_of_the_buffer_and_the_server_goes_
         srv.wait_for(r"Host_Error: boom")
         srv.send("echo alive")
         srv.wait_for(r"^alive")
-        assert "dropped-same-line" not in srv.output()
+        assert not any("dropped-same-line" in line for line in lines(srv.output()))
         assert srv.proc.poll() is None
         srv.send("quit")
         assert srv.proc.wait(timeout=10) == 0

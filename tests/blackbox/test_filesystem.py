@@ -30,15 +30,16 @@ def run(root, commands, args=(), **kw):
 
 
 def search_path_listing(out):
-    """The lines of each "fs_path" listing in the output, one list per call."""
+    """The lines of each "fs_path" listing in the output exactly as printed
+    (colour codes are dropped on standard output), one list per call."""
     listings, current = [], None
-    for line in plain(out).splitlines():
+    for line in out.splitlines():
         if line.strip() == "Current search path:":
             current = []
             listings.append(current)
         elif current is not None:
             if re.match(r"^\S.*/( \S+)*$|^\S.*\(\d+ files\)( \S+)*$", line):
-                current.append(line.rstrip())
+                current.append(line)
             else:
                 current = None
     return listings
@@ -247,7 +248,10 @@ def test_downloaded_scripts_never_run(tmp_path):
     (root / "vudud" / "downloaded" / "pak0.pak").write_bytes(
         pak_bytes([("pak.cfg", b"echo evil_pak_ran\n")]))
     res = run(root, ["exec dl", "exec server", "exec pak", "exec userconfig.d/evil.cfg",
-                     "exec userconfig.d/good.cfg", "echo finished"])
+                     "exec userconfig.d/good.cfg",
+                     # through the trusted game directory into its downloaded/ folder
+                     "exec downloaded/dl.cfg", "exec DOWNLOADED/dl", "exec downloaded/userconfig.d/evil",
+                     "echo finished"])
     out = plain(res.out)
     assert not re.search(r"evil\w*_ran", out), res.out
     assert out.count("good_ran") == 2, res.out  # start-up, then the trusted twin by name
@@ -259,11 +263,14 @@ def test_userconfigd_names_are_quoted(tmp_path):
         "vudud/gameinfo.txt": GAMEINFO % ("Vudud", "vudud"),
         "vudud/userconfig.d/a;echo injected.cfg": "echo semicolon_file_ran\n",
         "vudud/userconfig.d/b b.cfg": "echo blank_file_ran\n",
+        # a quote would end the quoted name early: such a script is skipped
+        'vudud/userconfig.d/c";echo injected_by_quote;".cfg': "echo quote_file_ran\n",
     })
     res = run(root, ["echo finished"])
     out = plain(res.out)
     assert not re.search(r"^injected", out, re.M), res.out
     assert "semicolon_file_ran" in out and "blank_file_ran" in out, res.out
+    assert "quote_file_ran" not in out and re.search(r"^finished$", out, re.M), res.out
 
 
 def test_broken_archives_are_reported_and_skipped(tmp_path):

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from orvo import Server, make_root, run_ds
+from orvo import Server, TerminalServer, make_root, run_ds, run_ds_terminal
 
 RULER = "=" * 80
 STAMPED_LINE = re.compile(r"^\[\d\d:\d\d:\d\d\]  \S")
@@ -130,3 +130,40 @@ def test_change_of_game_restarts_the_host_in_the_same_process(tmp_path):
     log = (root / "engine.log").read_text()
     assert log.count("started at") == 2, log
     assert log.index("change game to 'Other Game'") < log.rindex("started at") < log.index(") stopped at"), log
+
+
+CLEAR_SCREEN = "\033[H\033[2J\033[3J"
+
+
+def test_clear_empties_a_terminal_and_leaves_redirected_output_alone(root):
+    typed = "echo before\nclear\necho after\nquit\n"
+    term = run_ds_terminal([], root, stdin_text=typed)
+    assert term.rc == 0, term
+    # the screen is emptied between the two lines, exactly once
+    assert term.raw_out.count(CLEAR_SCREEN) == 1, repr(term.raw_out)
+    assert term.out.index("before") < term.out.index(CLEAR_SCREEN) < term.out.index("after"), \
+        repr(term.raw_out)
+
+    piped = run_ds([], root, stdin_text=typed)
+    assert piped.rc == 0, piped
+    assert "\033" not in piped.raw_out, repr(piped.raw_out)
+    assert piped.out.index("before") < piped.out.index("after"), piped
+
+
+def test_fatal_error_waits_for_escape_only_on_a_terminal(root):
+    # both ends on a terminal: the operator reads the error, Escape ends it
+    with TerminalServer(root, [], stdin_terminal=True) as srv:
+        srv.wait_for(r"Server IP address")
+        srv.send("sys_error\n")
+        srv.wait_for(r"Invoked sys error")
+        time.sleep(0.5)
+        assert srv.proc.poll() is None, srv.raw_output()
+        srv.send("\033")
+        res = srv.finish()
+    assert res.rc == 1, res
+    assert "stopped with error" in res.out, res
+
+    # output to a terminal but input from a pipe: nobody can answer, exit at once
+    res = run_ds_terminal([], root, stdin_text="sys_error\n", timeout=10)
+    assert res.rc == 1, res
+    assert "stopped with error" in res.out, res

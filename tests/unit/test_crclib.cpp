@@ -1,9 +1,11 @@
 // CRC-32, the movement check byte, MD5, the name hash and both random sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +75,62 @@ TEST(Crc32, BufferEqualsByteStepsAtEveryAlignment)
 	}
 }
 
+namespace {
+
+// the CRC-32 definition one bit at a time: shares no table with the engine
+dword crc_bitwise(dword crc, const byte *p, size_t len)
+{
+	while (len--)
+	{
+		crc ^= *p++;
+		for (int k = 0; k < 8; k++)
+			crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+	}
+	return crc;
+}
+
+} // namespace
+
+// The eight-bytes-per-round path against the bit-by-bit definition on random
+// bytes: every start alignment and every length past several rounds, running
+// values carried across calls that end mid-round, and a megabyte in one call.
+TEST(Crc32, BufferEqualsBitwiseDefinitionOnRandomData)
+{
+	std::mt19937 rng(3926);
+	std::vector<byte> data((1 << 20) + 16);
+	for (byte &b : data)
+		b = (byte)rng();
+
+	for (size_t start = 0; start < 16; start++)
+	{
+		for (size_t len = 0; len <= 300; len++)
+		{
+			dword crc = 0xFFFFFFFFu;
+			CRC32_ProcessBuffer(&crc, data.data() + start, len);
+			ASSERT_EQ(crc, crc_bitwise(0xFFFFFFFFu, data.data() + start, len)) << "start " << start << " len " << len;
+		}
+	}
+
+	for (int trial = 0; trial < 200; trial++)
+	{
+		size_t pos = rng() % 64, end = pos + rng() % 4000;
+		dword crc = 0x12345678u ^ (dword)rng();
+		dword expect = crc_bitwise(crc, data.data() + pos, end - pos);
+		while (pos < end)
+		{
+			size_t piece = std::min<size_t>(end - pos, rng() % 77);
+			CRC32_ProcessBuffer(&crc, data.data() + pos, piece);
+			pos += piece;
+		}
+		ASSERT_EQ(crc, expect) << "trial " << trial;
+	}
+
+	dword crc;
+	CRC32_Init(&crc);
+	CRC32_ProcessBuffer(&crc, data.data() + 3, 1 << 20);
+	EXPECT_EQ(crc, crc_bitwise(0xFFFFFFFFu, data.data() + 3, 1 << 20));
+}
+
 TEST(Crc32, BlockSequenceCheckBytes)
 {
 	byte msg[100];
@@ -112,6 +170,9 @@ TEST(Md5, Rfc1321Suite)
 	};
 	for (const auto &r : rows)
 		EXPECT_EQ(md5_hex({ r.text }), r.digest) << "text \"" << r.text << "\"";
+
+	// a long message of many chained blocks
+	EXPECT_EQ(md5_hex({ std::string(1000000, 'a') }), "7707d6ae4e027c70eea2a935c2296f21");
 }
 
 // Pieces that straddle the 64-byte block and the 56-byte padding limit give the one-shot digest.

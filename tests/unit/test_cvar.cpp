@@ -412,6 +412,19 @@ TEST_F(CvarTest, CensorLineMasksProtectedValues)
 		{ "rcon_password", "rcon_password" },
 		{ "echo rcon_password secret", "echo rcon_password secret" },
 		{ "hostname \"x;rcon_password y\"", "hostname \"x;rcon_password y\"" },
+		/* split and read exactly as the executor does */
+		{ "rcon_password \"x\\\";echo part\"", "rcon_password ***" },
+		{ "echo \"open\nrcon_password secret", "echo \"open\nrcon_password ***" },
+		{ "echo a\rrcon_password secret", "echo a\rrcon_password ***" },
+		{ "\"rcon_password\" secret", "\"rcon_password\" ***" },
+		{ "rcon_password secret // note", "rcon_password ***" },
+		{ "  rcon_password   secret  ", "  rcon_password ***" },
+		{ "rcon_password\tsecret", "rcon_password ***" },
+		/* an alias text that would set it */
+		{ "alias pw \"rcon_password secret\"", "alias pw ***" },
+		{ "alias pw2 \"echo a; set rcon_password secret\"", "alias pw2 ***" },
+		{ "alias outer alias inner rcon_password secret", "alias outer ***" },
+		{ "alias fine \"echo hi\"", "alias fine \"echo hi\"" },
 	};
 	for( const Row &row : rows )
 	{
@@ -423,4 +436,38 @@ TEST_F(CvarTest, CensorLineMasksProtectedValues)
 	char tiny[8];
 	Cvar_CensorLine("echo a long line", tiny, sizeof(tiny));
 	EXPECT_STREQ(tiny, "echo a ");
+}
+
+TEST_F(CvarTest, CensorSeesTheLineAfterScriptingExpandsIt)
+{
+	Cvar_Get("rcon_password", "", CVAR_PROTECTED, "");
+	Cvar_Get("target", "rcon_password", 0, "");
+	struct Row { const char *line; const char *off; const char *on; };
+	const Row rows[] = {
+		{ "$target secret", "$target secret", "rcon_password ***" },
+		{ ":rcon_password secret", ":rcon_password secret", "rcon_password ***" },
+		{ "::set rcon_password secret", "::set rcon_password secret", "set rcon_password ***" },
+	};
+	for( const Row &row : rows )
+	{
+		char out[256];
+		Cvar_Set("cmd_scripting", "0");
+		Cvar_CensorLine(row.line, out, sizeof(out));
+		EXPECT_STREQ(out, row.off) << row.line;
+		Cvar_Set("cmd_scripting", "1");
+		Cvar_CensorLine(row.line, out, sizeof(out));
+		EXPECT_STREQ(out, row.on) << row.line;
+	}
+}
+
+TEST_F(CvarTest, TypedTextIsEchoedLineByLineWithSecretsMasked)
+{
+	Cvar_Get("rcon_password", "", CVAR_PROTECTED, "");
+	Cmd_EchoTypedText("rcon_password hunter2\necho b;set rcon_password x\n\n");
+	EXPECT_EQ(Printed(), ">rcon_password ***\n>echo b;set rcon_password ***\n>\n");
+	Cmd_EchoTypedText("no line end");
+	EXPECT_EQ(Printed(), ">no line end\n");
+	/* a carriage return still splits for the censor, then leaves the shown line */
+	Cmd_EchoTypedText("echo a\rrcon_password hunter2\r\n");
+	EXPECT_EQ(Printed(), ">echo a rcon_password *** \n");
 }

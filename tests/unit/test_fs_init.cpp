@@ -203,6 +203,9 @@ TEST_F(Startup, KnownGamesAndTheActiveOne)
 	Write("Mod/liblist.gam", "game \"Old Mod\"\ngamedll \"dlls\\mod.dll\"\n");
 	Write("nodesc/readme.txt", "no description\n");
 	Write("afile", "a file is no game\n");
+	// what peers sent never describes a game, in any letter case
+	Write("Downloaded/gameinfo.txt", "title Peer\n");
+	Write("vudud/downloaded/gameinfo.txt", "title Peer\n");
 
 	Start({ "-game", "MOD" });
 	ASSERT_EQ(SI.numgames, 2);
@@ -249,7 +252,9 @@ TEST_F(Startup, MissingOrRefusedGameFallsBackToTheDefault)
 		{ "nosuch", "FS_Init: game directory \"nosuch\" not exist\n" },
 		{ "../escape", "FS_Init: invalid game directory \"../escape\"\n" },
 		{ "vudud/", "FS_Init: invalid game directory \"vudud/\"\n" },
+		{ "downloaded", "FS_Init: game directory \"downloaded\" not exist\n" }, // present, but no game
 	};
+	Write("downloaded/gameinfo.txt", "title Peer\n");
 	for (const auto &r : rows)
 	{
 		Start({ "-game", r.game });

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common.h"
-#include "base_cmd.h"
+#include "host_support.h"
 #include "print_capture.h"
 
 namespace
@@ -40,11 +40,7 @@ protected:
 		g_marks = 0;
 		Sys_SetClockHooks(FakeClock, FakeSleep);
 
-		host.mempool = Mem_AllocPool("Zone Engine");
-		BaseCmd_Init();
-		Cmd_Init();
-		Cvar_Init();
-		host_developer = Cvar_Get("developer", "3", 0, "");
+		HostTest_StartConsole("3");
 		host_maxfps = Cvar_Get("fps_max", "72", CVAR_ARCHIVE, "");
 		host_sleeptime = Cvar_Get("sleeptime", "1", CVAR_ARCHIVE, "");
 		Cmd_AddCommand("test_mark", Mark_f, "");

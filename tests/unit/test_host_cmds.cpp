@@ -191,6 +191,22 @@ TEST_F(HostCommands, ExecRunsTheScriptBeforeTheRestOfTheBuffer)
 	EXPECT_EQ(recorded, (std::vector<std::string>{ "still" }));
 }
 
+TEST_F(HostCommands, ExecKeeps255CharactersAndAddsTheExtension)
+{
+	// 255 characters without an extension: ".cfg" must still fit behind them
+	const std::string name = std::string(120, 'a') + "/" + std::string(134, 'b');
+	ASSERT_EQ(name.size(), 255u);
+	Write(name + ".cfg", "rec long_ran\n");
+
+	Run("exec " + name + "\n");
+	EXPECT_EQ(recorded, (std::vector<std::string>{ "long_ran" }));
+
+	// a longer argument is cut to those 255 characters
+	recorded.clear();
+	Run("exec " + name + std::string(40, 'c') + "\n");
+	EXPECT_EQ(recorded, (std::vector<std::string>{ "long_ran" }));
+}
+
 TEST_F(HostCommands, ListenServerScript)
 {
 	Cvar_Get("lservercfgfile", "listenserver.cfg", 0, "listen server script");
@@ -235,6 +251,18 @@ TEST_F(HostCommands, ExecRefusesNamesOutsideTheGame)
 	{
 		Run(std::string("exec \"") + name + "\"\n");
 		EXPECT_TRUE(recorded.empty()) << name;
+	}
+
+	// the game directory is trusted, but a name through its downloaded/ folder
+	// would reach what a peer sent
+	Write("downloaded/peer.cfg", "rec peer_ran\n");
+	Write("downloaded/userconfig.d/peer.cfg", "rec peer_ran\n");
+	for (const char *name : { "downloaded/peer.cfg", "DownLoaded/peer", "downloaded\\peer.cfg",
+		"/downloaded/peer.cfg", "downloaded/userconfig.d/peer" })
+	{
+		std::string out = Run(std::string("exec \"") + name + "\"\n");
+		EXPECT_TRUE(recorded.empty()) << name;
+		EXPECT_NE(out.find("is under downloaded/, not run"), std::string::npos) << name << ": " << out;
 	}
 
 	// one or two leading slashes are forgiven, as when opening files

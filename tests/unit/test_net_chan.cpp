@@ -327,6 +327,24 @@ TEST_F( NetChan, FirstPacketIsSequenceOnePaddedToSixteenBytes )
 	EXPECT_EQ( pkt.data[8] | ( pkt.data[9] << 8 ), 4660 );
 }
 
+TEST_F( NetChan, SpareBitsOfTheLastByteGoOutAsZero )
+{
+	nctest_packet_s pkt;
+	std::vector<byte> ones( 40, 0xFF );
+	SetupLoopbackPair();
+
+	/* a long packet first, so stale bytes lie behind the next, shorter one */
+	Netchan_TransmitBits( &chanA, 40 * 8, ones.data());
+	ASSERT_TRUE( NetchanTestRead( NS_CLIENT, &pkt, 0 ));
+	ASSERT_EQ( pkt.length, 48u );
+
+	Netchan_TransmitBits( &chanA, 20 * 8 + 3, ones.data());
+	ASSERT_TRUE( NetchanTestRead( NS_CLIENT, &pkt, 0 ));
+	ASSERT_EQ( pkt.length, 8u + 21u );
+	EXPECT_EQ( pkt.data[27], 0xFF );
+	EXPECT_EQ( pkt.data[28], 0x07 ) << "three data bits, the rest zero";
+}
+
 TEST_F( NetChan, DuplicateOutOfOrderAndForeignPacketsAreRefused )
 {
 	struct Row
@@ -461,6 +479,43 @@ TEST_F( NetChan, ReliableBlockWaitsForTheMatchingToggle )
 	Netchan_Transmit( &chanA, 0, NULL );
 	ASSERT_TRUE( NetchanTestRead( NS_CLIENT, &pkt, 0 ));
 	EXPECT_EQ( pkt.data[3] & 0x80, 0 ) << "nothing more to send";
+}
+
+TEST_F( NetChan, ReliableBlockThatCanNoLongerTravelStopsTheChannel )
+{
+	nctest_packet_s *pkt = new nctest_packet_s;
+	host_developer = Cvar_Get( "developer", "3", 0, "current developer level" );
+	SetupLoopbackPair();
+
+	/* 30000 bytes go out whole over loopback ... */
+	std::vector<byte> data = Pattern( 30000, 14 );
+	BF_WriteBytes( &chanA.message, data.data(), (int)data.size());
+	Netchan_Transmit( &chanA, 0, NULL );
+	Netchan_Transmit( &chanA, 0, NULL );
+	while( NetchanTestRead( NS_CLIENT, pkt, 0 ))
+		;
+	ASSERT_EQ( chanA.reliable_length, 30000 * 8 );
+
+	/* ... then the peer asks for parts of 82 bytes, and 255 of them can't hold the resend */
+	chanA.split = true;
+	chanA.maxpacket = 100;
+	*pkt = Raw( 1, 2 );
+	ASSERT_TRUE( NetchanTestDeliver( &chanA, pkt ));
+
+	PrintCapture capture;
+	Netchan_Transmit( &chanA, 4, (byte *)"\x01\x01\x01\x01" );
+	EXPECT_FALSE( NetchanTestRead( NS_CLIENT, pkt, 0 ));
+	EXPECT_TRUE( BF_CheckOverflow( &chanA.message ));
+	EXPECT_NE( capture.plain().find( "loopback: reliable data of 30000 bytes can't be sent" ), std::string::npos ) << capture.plain();
+
+	/* from now on nothing goes out, until the owner drops the channel */
+	capture.clear();
+	int sequence = chanA.outgoing_sequence;
+	Netchan_Transmit( &chanA, 0, NULL );
+	EXPECT_FALSE( NetchanTestRead( NS_CLIENT, pkt, 0 ));
+	EXPECT_EQ( chanA.outgoing_sequence, sequence );
+	EXPECT_NE( capture.plain().find( "loopback: outgoing message overflow" ), std::string::npos ) << capture.plain();
+	delete pkt;
 }
 
 class NetChanLink : public NetChan, public ::testing::WithParamInterface<LinkConfig>
@@ -792,6 +847,7 @@ TEST_F( NetChanFiles, ReceivedFileIsStoredOnlyWhenAskedForUnderAPlainName )
 		{ "sp ace.txt", true, false },
 		{ "per%cent.txt", true, false },
 		{ "dir/", true, false },
+		{ "a012345678901234567890123456789012345678901234567890123456789012", true, true }, /* 64 characters, not cut */
 		{ "a0123456789012345678901234567890123456789012345678901234567890123", true, false }, /* 65 characters */
 	};
 
@@ -830,7 +886,7 @@ TEST_F( NetChanFiles, AnExistingFileIsNeverOverwritten )
 	EXPECT_EQ( Disk( "downloaded/custom/a.wad" ), "old" );
 }
 
-TEST_F( NetChanFiles, FileFromDiskTravelsOnlyWhenTheSendHookApproves )
+TEST_F( NetChanFiles, FileFromDiskTravelsUnderLossOnlyWhenTheSendHookApproves )
 {
 	std::vector<byte> data = Pattern( 5000, 8 );
 	ASSERT_TRUE( FS_WriteFile( "maps/a.bsp", data.data(), (fs_offset_t)data.size()));
@@ -848,14 +904,18 @@ TEST_F( NetChanFiles, FileFromDiskTravelsOnlyWhenTheSendHookApproves )
 	BF_WriteByte( &chanA.message, REC_RELIABLE );
 	BF_WriteLong( &chanA.message, 0 );
 
+	/* under 30% loss both ways: resent blocks repeat the bytes read from disk */
+	std::mt19937 rng( 15 );
 	nctest_packet_s *pkt = new nctest_packet_s;
 	Peer b{ &chanB, NS_CLIENT };
 	qboolean stored = false;
-	for( int step = 0; step < 200 && !stored; step++ )
+	for( int step = 0; step < 2000 && !stored; step++ )
 	{
 		Netchan_Transmit( &chanA, 0, NULL );
 		while( NetchanTestRead( NS_CLIENT, pkt, 0 ))
 		{
+			if( rng() % 10 < 3 )
+				continue;
 			if( NetchanTestDeliver( &chanB, pkt ))
 				ParseRecords( &b, &net_message );
 			if( chanB.incomingready[FRAG_FILE_STREAM] )
@@ -863,11 +923,15 @@ TEST_F( NetChanFiles, FileFromDiskTravelsOnlyWhenTheSendHookApproves )
 		}
 		Netchan_Transmit( &chanB, 0, NULL );
 		while( NetchanTestRead( NS_SERVER, pkt, 0 ))
-			NetchanTestDeliver( &chanA, pkt );
+		{
+			if( rng() % 10 >= 3 )
+				NetchanTestDeliver( &chanA, pkt );
+		}
 	}
 	delete pkt;
 
 	ASSERT_TRUE( stored );
+	EXPECT_GT( chanB.drop_count, 0 ) << "loss was simulated";
 	EXPECT_EQ( Disk( "downloaded/maps/a.bsp" ), std::string( data.begin(), data.end()));
 	EXPECT_EQ( b.next_expected, 1 );
 	EXPECT_TRUE( b.faults.empty());
@@ -981,6 +1045,47 @@ TEST_F( NetChan, ReceivedSetsKeepOneCountAndMayBeResent )
 	EXPECT_EQ( net_message_buffer[0], 0x31 );
 	EXPECT_EQ( net_message_buffer[2], 0x32 );
 	EXPECT_FALSE( Netchan_CopyNormalFragments( &chanA, &net_message )) << "nothing complete";
+}
+
+TEST_F( NetChan, HeldBytesPerStreamAreCapped )
+{
+	struct Row
+	{
+		int stream;
+		int count; /* announced fragments of 1400 bytes */
+		int fit; /* fragments held before the next one passes the cap */
+	} rows[] = {
+		{ FRAG_NORMAL_STREAM, 100, NET_MAX_MESSAGE / 1400 },
+		{ FRAG_FILE_STREAM, NETCHAN_MAX_HELD_FRAGMENTS, NETCHAN_MAX_HELD_FILE / 1400 },
+	};
+	const FragHeader none = { false, 0, 0, 0 };
+
+	for( const Row &row : rows )
+	{
+		SetupLoopbackPair();
+		dword seq = 1;
+		auto send = [&]( int index ) {
+			FragHeader h = { true, ((dword)index << 16 ) | (dword)row.count, 0, 1400 * 8 };
+			std::vector<byte> tail = row.stream == FRAG_NORMAL_STREAM ? FragHeaders( h, none, 1400 ) : FragHeaders( none, h, 1400 );
+			tail.push_back( svc_nop );
+			nctest_packet_s *pkt = new nctest_packet_s;
+			*pkt = Raw( seq++ | ( 1u << 30 ) | ( 1u << 31 ), 0, tail );
+			bool ok = NetchanTestDeliver( &chanA, pkt );
+			delete pkt;
+			return ok;
+		};
+
+		for( int i = 1; i <= row.fit; i++ )
+			ASSERT_TRUE( send( i )) << "fragment " << i;
+		ASSERT_TRUE( send( row.fit )) << "a resent fragment replaces its copy";
+		EXPECT_EQ( FragmentSizes( chanA.incomingbufs[row.stream] ).size(), (size_t)row.fit ) << "stream " << row.stream;
+
+		/* one more passes the cap: the packet is taken, the set is dropped */
+		EXPECT_TRUE( send( row.fit + 1 ));
+		EXPECT_EQ( chanA.incomingbufs[row.stream], nullptr ) << "stream " << row.stream;
+		EXPECT_FALSE( chanA.incomingready[row.stream] );
+		Netchan_Clear( &chanA );
+	}
 }
 
 TEST_F( NetChan, SplitOf3000BytesAtMaxpacket1000 )

@@ -177,6 +177,20 @@ TEST(Wildcard, NullInputIsAnAssertionStop)
 	EXPECT_EXIT(matchpattern(NULL, "*", false), ::testing::ExitedWithCode(1), "assert failed");
 }
 
+namespace {
+
+// a text of up to maxlen characters drawn from alphabet
+std::string random_text(std::mt19937 &rng, const char *alphabet, size_t maxlen)
+{
+	std::string s;
+	size_t len = rng() % (maxlen + 1);
+	for (size_t i = 0; i < len; i++)
+		s += alphabet[rng() % strlen(alphabet)];
+	return s;
+}
+
+} // namespace
+
 // The set-of-positions matcher gives the recursion's answers on random input.
 TEST(Wildcard, SameAnswersAsPlainRecursionOnRandomInput)
 {
@@ -185,18 +199,10 @@ TEST(Wildcard, SameAnswersAsPlainRecursionOnRandomInput)
 	const char text_chars[] = "abA/\\:*";
 	const char *sep_sets[] = { NULL, "", "/", "/\\:", "a", "A" };
 
-	auto random_text = [&](const char *alphabet, size_t maxlen) {
-		std::string s;
-		size_t len = rng() % (maxlen + 1);
-		for (size_t i = 0; i < len; i++)
-			s += alphabet[rng() % strlen(alphabet)];
-		return s;
-	};
-
 	for (int i = 0; i < 60000; i++)
 	{
-		std::string p = random_text(pattern_chars, 8);
-		std::string t = random_text(text_chars, 10);
+		std::string p = random_text(rng, pattern_chars, 8);
+		std::string t = random_text(rng, text_chars, 10);
 		bool ci = rng() & 1;
 		bool least = rng() & 1;
 		const char *seps = sep_sets[rng() % 6];
@@ -206,6 +212,30 @@ TEST(Wildcard, SameAnswersAsPlainRecursionOnRandomInput)
 			<< "in \"" << t << "\" pattern \"" << p << "\" ci " << ci << " least " << least
 			<< " seps " << (seps ? seps : "(null)");
 	}
+}
+
+// The console's prefix matcher (one backtrack point at the latest star) gives
+// the answers of its plain recursion: stars, '?', escapes, case, bytes above 127.
+TEST(Wildcard, StricmpextSameAnswersAsPlainRecursionOnRandomInput)
+{
+	std::mt19937 rng(20261222);
+	const char pattern_chars[] = "abB?*\\\xe9";
+	const char text_chars[] = "abAB*?\\\xe9\xc9";
+
+	for (int i = 0; i < 60000; i++)
+	{
+		std::string p = random_text(rng, pattern_chars, 9);
+		std::string t = random_text(rng, text_chars, 12);
+
+		ASSERT_EQ(Q_stricmpext(p.c_str(), t.c_str()) != 0, pathlib_ref::prefix(p.c_str(), t.c_str()))
+			<< "pattern \"" << p << "\" text \"" << t << "\"";
+	}
+
+	// the worst case for one backtrack point: every star retried at every position
+	std::string text(20000, 'a');
+	EXPECT_FALSE(Q_stricmpext("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", text.c_str()));
+	text += "b";
+	EXPECT_TRUE(Q_stricmpext("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", text.c_str()));
 }
 
 // Patterns that make a backtracking matcher exponential finish at once (a hang would hit the ctest timeout).

@@ -25,6 +25,9 @@ int      Platform_ReadInput(char *buf, size_t size);
 
 void     Platform_MessageBox(const char *title, const char *text); /* one line on stderr */
 qboolean Platform_IsInteractive(void);   /* stdin and stdout are terminals */
+/* Empties the terminal screen and its scroll-back when standard output is a
+   terminal; a pipe or a file keeps everything that was printed. */
+void     Platform_ClearScreen(void);
 void     Platform_WaitForEscape(void);   /* until Escape, end of input or a quit signal */
 
 #endif

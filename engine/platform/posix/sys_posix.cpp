@@ -99,6 +99,15 @@ qboolean Platform_IsInteractive(void)
 	return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
 }
 
+void Platform_ClearScreen(void)
+{
+	if (!isatty(STDOUT_FILENO))
+		return;
+	/* cursor home, erase the screen, erase the scroll-back */
+	fputs("\033[H\033[2J\033[3J", stdout);
+	fflush(stdout);
+}
+
 void Platform_WaitForEscape(void)
 {
 	struct termios saved, raw;

@@ -2,6 +2,7 @@
  * console_fixture.cpp - set-up of the console test fixture.
  */
 #include "console_fixture.h"
+#include "host_support.h"
 
 std::vector<std::string> ConsoleTest::recorded;
 
@@ -21,13 +22,9 @@ void ConsoleTest::SetUp()
 {
 	recorded.clear();
 
-	host.mempool = Mem_AllocPool("Console Test");
-	BaseCmd_Init();
-	Cmd_Init();
-	Cvar_Init();
+	HostTest_StartConsole("5");
 
-	/* the host's variables that the console reads */
-	host_developer = Cvar_Get("developer", "5", 0, "developer level");
+	/* the other host variables that the console reads */
 	cmd_scripting = Cvar_Get("cmd_scripting", "0", CVAR_ARCHIVE, "enable scripting");
 	host_cheats = Cvar_Get("sv_cheats", "0", CVAR_LATCH, "allow cheats");
 	host_serverstate = Cvar_Get("host_serverstate", "0", CVAR_INIT, "server state");

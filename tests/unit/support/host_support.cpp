@@ -1,0 +1,16 @@
+/*
+ * host_support.cpp - start-up steps shared by the host and console fixtures.
+ */
+#include "host_support.h"
+
+#include "common.h"
+#include "base_cmd.h"
+
+void HostTest_StartConsole(const char *developer)
+{
+	host.mempool = Mem_AllocPool("Zone Engine");
+	BaseCmd_Init();
+	Cmd_Init();
+	Cvar_Init();
+	host_developer = Cvar_Get("developer", developer, 0, "current developer level");
+}

@@ -1,0 +1,13 @@
+/*
+ * host_support.h - the part of the host's start-up that unit tests of the
+ * console and the frame need: the host pool, the name table, commands,
+ * variables and "developer".
+ */
+#ifndef HOST_SUPPORT_H
+#define HOST_SUPPORT_H
+
+/* host.mempool ("Zone Engine"), BaseCmd_Init, Cmd_Init, Cvar_Init, then the
+   variable "developer" with the given level text in host_developer */
+void HostTest_StartConsole(const char *developer);
+
+#endif
