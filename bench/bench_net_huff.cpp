@@ -1,6 +1,7 @@
 // Huffman coder throughput against zlib deflate on the same data in the same
 // run: a snapshot-like payload (mostly small values and zeros) and uniform
-// random bytes, 1400 bytes (one datagram) and 16 KB (a split message).
+// random bytes, 1400 bytes (one datagram) and 16 KB (a split message). The
+// plain reference coder of the tests runs on the same data as a yardstick.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common.h"
+#include "../tests/unit/support/net_huff_ref.cpp"
 
 namespace {
 
@@ -64,6 +66,33 @@ void BM_HuffDecode( benchmark::State &state )
 	set_rate( state, in.size(), clen );
 }
 
+void BM_HuffRefEncode( benchmark::State &state )
+{
+	auto in = make_payload( (size_t)state.range( 0 ), state.range( 1 ) != 0 );
+	std::vector<byte> out( NET_MAX_MESSAGE );
+	size_t coded = 0;
+	for( auto _ : state )
+	{
+		coded = HuffRef_Encode( in.data(), in.size(), out.data(), out.size() );
+		benchmark::DoNotOptimize( out.data() );
+	}
+	set_rate( state, in.size(), coded );
+}
+
+void BM_HuffRefDecode( benchmark::State &state )
+{
+	auto in = make_payload( (size_t)state.range( 0 ), state.range( 1 ) != 0 );
+	std::vector<byte> coded( NET_MAX_MESSAGE ), out( NET_MAX_MESSAGE );
+	size_t clen = HuffRef_Encode( in.data(), in.size(), coded.data(), coded.size() );
+	for( auto _ : state )
+	{
+		size_t announced;
+		HuffRef_Decode( coded.data(), clen, out.data(), out.size(), &announced );
+		benchmark::DoNotOptimize( out.data() );
+	}
+	set_rate( state, in.size(), clen );
+}
+
 void BM_DeflateEncode( benchmark::State &state )
 {
 	auto in = make_payload( (size_t)state.range( 0 ), state.range( 1 ) != 0 );
@@ -97,6 +126,8 @@ void BM_DeflateDecode( benchmark::State &state )
 #define PAYLOADS ->Args( { 1400, 0 } )->Args( { 1400, 1 } )->Args( { 16384, 0 } )->Args( { 16384, 1 } )
 BENCHMARK( BM_HuffEncode ) PAYLOADS;
 BENCHMARK( BM_HuffDecode ) PAYLOADS;
+BENCHMARK( BM_HuffRefEncode ) PAYLOADS;
+BENCHMARK( BM_HuffRefDecode ) PAYLOADS;
 BENCHMARK( BM_DeflateEncode ) PAYLOADS;
 BENCHMARK( BM_DeflateDecode ) PAYLOADS;
 
