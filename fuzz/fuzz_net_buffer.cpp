@@ -1,11 +1,117 @@
 // Bit-buffer reads driven by the input: the input is both the message (in a
 // heap block of exactly its size, so any read past it is caught) and the
-// script of reads, widths and excisions applied to it.
+// script of reads, widths and excisions applied to it. A second script writes
+// fields and runs into another exact block and checks every byte against a
+// bit-at-a-time model of the writes and the overflow rules.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "common.h"
+
+namespace {
+
+struct model_s
+{
+	byte *mem;
+	int cur, limit;
+	bool overflow;
+};
+
+void model_field( model_s *m, uint32_t v, int n )
+{
+	if( m->cur + n > m->limit )
+	{
+		m->overflow = true;
+		m->cur = m->limit;
+		return;
+	}
+	for( int i = 0; i < n; i++, m->cur++ )
+	{
+		byte bit = (byte)( 1u << ( m->cur & 7 ) );
+		m->mem[m->cur >> 3] = ( v >> i ) & 1 ? m->mem[m->cur >> 3] | bit : m->mem[m->cur >> 3] & (byte)~bit;
+	}
+}
+
+/* runs go as 32-bit pieces, then bytes, then the rest, each by the field rule */
+void model_run( model_s *m, const byte *p, int nbits )
+{
+	for( ; nbits >= 32; nbits -= 32, p += 4 )
+		model_field( m, (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24, 32 );
+	for( ; nbits >= 8; nbits -= 8 )
+		model_field( m, *p++, 8 );
+	if( nbits > 0 )
+		model_field( m, *p, nbits );
+}
+
+void check_writes( const uint8_t *data, size_t size )
+{
+	const int bytes = 1 + data[1] % 64;
+	const int limit = bytes * 8 - ( data[0] >> 5 );
+	byte *mem = (byte *)malloc( bytes );
+	byte *want = (byte *)malloc( bytes );
+	memset( mem, 0xA5, bytes );
+	memset( want, 0xA5, bytes );
+
+	sizebuf_t bf;
+	BF_InitExt( &bf, "writes", mem, bytes, limit );
+	model_s m = { want, 0, limit, false };
+
+	for( size_t op = 2; op + 5 < size && op < 600; op += 6 )
+	{
+		uint32_t v = (uint32_t)data[op + 1] | (uint32_t)data[op + 2] << 8 | (uint32_t)data[op + 3] << 16 | (uint32_t)data[op + 4] << 24;
+		int arg = data[op + 5];
+		switch( data[op] % 4 )
+		{
+		case 0:
+			BF_WriteUBitLongExt( &bf, v, 1 + arg % 32, true );
+			model_field( &m, v, 1 + arg % 32 );
+			break;
+		case 1:
+			BF_WriteOneBit( &bf, arg & 1 );
+			if( m.cur >= m.limit )
+				m.overflow = true;
+			else if( !m.overflow )
+				model_field( &m, arg & 1, 1 );
+			break;
+		case 2:
+		{
+			int nbits = ( arg * 3 ) % ( 8 * 64 );
+			int from = (int)( v % size );
+			if( (size_t)from + ( nbits + 7 ) / 8 > size )
+				break;
+			qboolean ok = BF_WriteBits( &bf, data + from, nbits );
+			model_run( &m, data + from, nbits );
+			if( ok != !m.overflow )
+				abort();
+			break;
+		}
+		default:
+			BF_SeekToBit( &bf, (int)( v % (uint32_t)( limit + 1 ) ) );
+			m.cur = (int)( v % (uint32_t)( limit + 1 ) );
+			break;
+		}
+		if( bf.iCurBit != m.cur || !bf.bOverflow != !m.overflow || memcmp( mem, want, bytes ) )
+			abort();
+	}
+
+	/* whatever was written reads back, at any offset inside the limit */
+	byte out[64];
+	int at = data[0] % ( limit + 1 );
+	int n = limit - at;
+	BF_InitExt( &bf, "reads", mem, bytes, limit );
+	BF_SeekToBit( &bf, at );
+	if( !BF_ReadBits( &bf, out, n ) )
+		abort();
+	for( int i = 0; i < n; i++ )
+		if( ( ( out[i >> 3] >> ( i & 7 ) ) & 1 ) != ( ( want[( at + i ) >> 3] >> ( ( at + i ) & 7 ) ) & 1 ) )
+			abort();
+
+	free( mem );
+	free( want );
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size )
 {
@@ -68,5 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size )
 	}
 
 	free( mem );
+	check_writes( data, size );
 	return 0;
 }

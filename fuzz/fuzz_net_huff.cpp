@@ -1,16 +1,19 @@
 // Huffman decoding of hostile input: the coded bytes sit in a heap block of
-// exactly their size, the output room comes from the input, and whatever
-// decodes must survive a round trip through the coder.
+// exactly their size, the output room comes from the input, whatever decodes
+// must survive a round trip through the coder, and coding and decoding must
+// give what the plain reference coder gives.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "common.h"
+#include "../tests/unit/support/net_huff_ref.cpp"
 
 extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size )
 {
 	static byte room[NET_MAX_MESSAGE];
 	static byte again[NET_MAX_MESSAGE];
+	static byte ref[NET_MAX_MESSAGE];
 
 	if( size < 1 || size > 4096 )
 		return 0;
@@ -23,6 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size )
 	size_t len = size;
 	Huff_DecompressData( room, &len, capacity );
 	if( len > capacity )
+		abort();
+	size_t announced;
+	size_t rlen = HuffRef_Decode( exact, size < capacity ? size : capacity, ref, capacity, &announced );
+	if( rlen != len || memcmp( ref, room, len ) )
+		abort();
+
+	/* the input itself as a payload: the same code as the reference */
+	memcpy( again, exact, size );
+	size_t plen = size;
+	if( !Huff_CompressData( again, &plen, sizeof( again ) ) )
+		abort();
+	if( HuffRef_Encode( exact, size, ref, sizeof( ref ) ) != plen || memcmp( ref, again, plen ) )
 		abort();
 
 	if( len > 0 && len <= HUFF_MAX_PAYLOAD )

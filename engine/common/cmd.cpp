@@ -407,6 +407,15 @@ void Cmd_ExecuteString(const char *text, cmd_source_t src)
 	cmd_condlevel = outer_condlevel;
 }
 
+/* control bytes of a typed line become blanks: they reach the terminal and the log */
+static void Cmd_BlankControlBytes(char *text)
+{
+	for( ; *text; text++ )
+	{
+		if((byte)*text < ' ' ) *text = ' ';
+	}
+}
+
 /* each typed line as ">line", secrets masked, so the console and the log show what ran */
 void Cmd_EchoTypedText(const char *text)
 {
@@ -421,6 +430,7 @@ void Cmd_EchoTypedText(const char *text)
 		memcpy(line, text, len);
 		line[len] = '\0';
 		Cvar_CensorLine(line, shown, sizeof(shown));
+		Cmd_BlankControlBytes(shown); /* after the censor, which must split at CR as the executor does */
 		Msg(">%s\n", shown);
 
 		if( !end ) break;

@@ -298,17 +298,48 @@ void BF_WriteVec3Coord( sizebuf_t *bf, const float *fa )
 /*
  * A run moves as 32-bit pieces while 32 or more bits remain, then bytes, then
  * the rest; the piece sizes do not depend on the memory address, so a run that
- * does not fit fails the same way everywhere. A byte-aligned run that fits is
- * a plain copy, which puts the same bits on the wire.
+ * does not fit fails the same way everywhere. The whole bytes of a run that
+ * fits are copied directly (shifted at a bit offset), which puts the same
+ * bits on the wire.
  */
 qboolean BF_WriteBits( sizebuf_t *bf, const void *pData, int nBits )
 {
 	const byte *p = (const byte *)pData;
 
-	if( nBits > 0 && ( bf->iCurBit & 7 ) == 0 && bits_fit( bf, nBits ) )
+	if( nBits >= 8 && bits_fit( bf, nBits ) )
 	{
+		/* the whole bytes of a run that fits: a copy, or at a bit offset each
+		 * byte split over two; the last of those lies below the limit, since
+		 * it holds the run's last bits */
 		int whole = nBits >> 3;
-		memcpy( bf->pData + ( bf->iCurBit >> 3 ), p, whole );
+		int shift = bf->iCurBit & 7;
+		byte *d = bf->pData + ( bf->iCurBit >> 3 );
+
+		if( !shift )
+		{
+			memcpy( d, p, whole );
+		}
+		else
+		{
+			uint64_t carry = d[0] & ( ( 1u << shift ) - 1 );
+			int i = 0;
+			for( ; i + 4 <= whole; i += 4 )
+			{
+				uint32_t w;
+				memcpy( &w, p + i, 4 );
+				uint64_t v = carry | ( (uint64_t)w << shift );
+				uint32_t lo = (uint32_t)v;
+				memcpy( d + i, &lo, 4 );
+				carry = v >> 32;
+			}
+			for( ; i < whole; i++ )
+			{
+				uint64_t v = carry | ( (uint64_t)p[i] << shift );
+				d[i] = (byte)v;
+				carry = v >> 8;
+			}
+			d[whole] = (byte)( ( d[whole] & ~( ( 1u << shift ) - 1 ) ) | carry );
+		}
 		bf->iCurBit += whole << 3;
 		p += whole;
 		nBits &= 7;
@@ -473,10 +504,30 @@ qboolean BF_ReadBits( sizebuf_t *bf, void *pOutData, int nBits )
 {
 	byte *p = (byte *)pOutData;
 
-	if( nBits > 0 && ( bf->iCurBit & 7 ) == 0 && bits_fit( bf, nBits ) )
+	if( nBits >= 8 && bits_fit( bf, nBits ) )
 	{
+		/* as in BF_WriteBits: the bytes read lie below the limit */
 		int whole = nBits >> 3;
-		memcpy( p, bf->pData + ( bf->iCurBit >> 3 ), whole );
+		int shift = bf->iCurBit & 7;
+		const byte *s = bf->pData + ( bf->iCurBit >> 3 );
+
+		if( !shift )
+		{
+			memcpy( p, s, whole );
+		}
+		else
+		{
+			int i = 0;
+			for( ; i + 4 <= whole; i += 4 )
+			{
+				uint32_t w;
+				memcpy( &w, s + i, 4 );
+				w = (uint32_t)( ( w >> shift ) | ( (uint64_t)s[i + 4] << ( 32 - shift ) ) );
+				memcpy( p + i, &w, 4 );
+			}
+			for( ; i < whole; i++ )
+				p[i] = (byte)( ( s[i] >> shift ) | ( s[i + 1] << ( 8 - shift ) ) );
+		}
 		bf->iCurBit += whole << 3;
 		p += whole;
 		nBits &= 7;

@@ -637,10 +637,11 @@ void Netchan_TransmitBits( netchan_t *chan, int length, byte *data )
 		uncompressed = Netchan_Assemble( chan, &send, send_reliable, data, unreliable, &hdrsize );
 
 		/* the peer expands everything behind the header: uncoded data can't go */
-		if( chan->compress && !Huff_CompressPacket( &send, hdrsize ))
-			continue;
-		size = BF_GetNumBytesWritten( &send );
-		sent = Netchan_SendDatagram( chan, send_buf, size );
+		if( !chan->compress || Huff_CompressPacket( &send, hdrsize ))
+		{
+			size = BF_GetNumBytesWritten( &send );
+			sent = Netchan_SendDatagram( chan, send_buf, size );
+		}
 		if( !sent && attempt == 0 && length > 0 )
 			MsgDev( D_WARN, "Netchan_Transmit: unreliable message overflow\n" );
 	}

@@ -2,22 +2,30 @@
  * net_huff.cpp - the adaptive Huffman coder. Both ends rebuild the same tree
  * from an empty start for every run, so the update rules below, tie-breaks and
  * the exchange quirk of huff_swap included, are part of the wire format and
- * must not be "improved". Every run owns its tree on the stack; the only
- * module state is the bit position of the run in progress (host thread only).
+ * must not be "improved". Every run owns its tree on the stack; the module
+ * keeps only the bit position of the run in progress and a table of block
+ * leaders by weight (host thread only). Bits are read and written a word at
+ * a time, and a byte's path is gathered in one walk up the tree.
  */
 #include "common.h"
 
 #include <string.h>
 
-#define HUFF_ESCAPE   256 /* stands for every byte value not seen yet */
-#define HUFF_INTERNAL 257
+#define HUFF_ESCAPE    256 /* stands for every byte value not seen yet */
+#define HUFF_INTERNAL  257
 #define HUFF_MAX_NODES 768
 
+/*
+ * "No node" is the tree's own sentinel rather than a null pointer: its weight
+ * of -1 never equals a real node's, so the weight tests need no null tests,
+ * and its left child holds the root, so replacing a child of "no parent"
+ * replaces the root. Neighbour links written into it are never read.
+ */
 typedef struct hnode_s
 {
-	struct hnode_s *left, *right, *parent; /* tree */
-	struct hnode_s *next, *prev;           /* list, by non-decreasing weight */
-	struct hnode_s **head;                 /* leader slot of the node's block */
+	struct hnode_s *child[2];    /* tree: left, right */
+	struct hnode_s *parent;
+	struct hnode_s *next, *prev; /* list, by non-decreasing weight */
 	int weight;
 	int symbol;
 } hnode_t;
@@ -25,85 +33,82 @@ typedef struct hnode_s
 typedef struct
 {
 	int blocNode;            /* nodes handed out */
-	int blocPtrs;            /* leader slots handed out */
-	hnode_t *tree;           /* root */
-	hnode_t *lhead;          /* list start: always the escape node */
+	hnode_t nil;             /* the sentinel; nil.child[0] is the root */
 	hnode_t *loc[257];       /* leaf of each byte value, [256] the escape node */
-	hnode_t **freelist;      /* free leader slots, linked through themselves */
 	hnode_t nodeList[HUFF_MAX_NODES];
-	hnode_t *nodePtrs[HUFF_MAX_NODES];
 } huff_t;
-
-/* one coding run: its output or input and the bit position within it */
-typedef struct
-{
-	byte *data;
-	size_t bytes;      /* coded bytes present (decode) or room (encode) */
-	qboolean overflow; /* encode: the code ran past the room */
-} hstream_t;
 
 static int huffBitPos;
 static qboolean huffInit;
 
-/* every node and leader slot is fully set when it is handed out, so only the
- * counters, the location table and the escape node need clearing: a short
+/*
+ * The list stays ordered by weight, so the nodes of one weight form exactly
+ * one block, and a block is found by its weight: huff_leader[w] is the
+ * leader of the block of weight w while one exists (a weight never passes
+ * the byte count of a run). An entry is written whenever its block gains a
+ * new leader and read only while its block exists, so it is never cleared.
+ * One table serves every run: the coder runs on the host thread only.
+ */
+static hnode_t *huff_leader[HUFF_MAX_PAYLOAD + 2];
+
+/* the 8 literal bits of an unseen byte travel most significant first */
+static byte huff_rev8[256];
+
+/* every node is fully set when it is handed out, so only the counter, the
+ * location table, the sentinel and the escape node need clearing: a short
  * packet must not pay for clearing the whole pool */
 static void huff_prepare( huff_t *h )
 {
-	h->blocPtrs = 0;
-	h->freelist = NULL;
 	memset( h->loc, 0, sizeof( h->loc ) );
+
+	hnode_t *nil = &h->nil;
 	hnode_t *e = &h->nodeList[0];
-	memset( e, 0, sizeof( *e ) );
+	nil->child[0] = nil->child[1] = e;
+	nil->parent = nil->next = nil->prev = nil;
+	nil->weight = -1;
+	nil->symbol = -1;
+
+	e->child[0] = e->child[1] = nil;
+	e->parent = e->next = e->prev = nil;
+	e->weight = 0;
 	e->symbol = HUFF_ESCAPE;
-	h->tree = h->lhead = e;
 	h->loc[HUFF_ESCAPE] = e;
 	h->blocNode = 1;
+
+	if( !huff_rev8[1] )
+	{
+		for( int v = 0; v < 256; v++ )
+		{
+			int r = 0;
+			for( int b = 0; b < 8; b++ )
+				r |= ( ( v >> b ) & 1 ) << ( 7 - b );
+			huff_rev8[v] = (byte)r;
+		}
+	}
 }
 
-static hnode_t **huff_get_slot( huff_t *h )
+/* puts child in the place of old under parent (the root under the sentinel) */
+static inline void huff_replace_child( hnode_t *parent, const hnode_t *old, hnode_t *child )
 {
-	if( !h->freelist )
-		return &h->nodePtrs[h->blocPtrs++];
-
-	hnode_t **slot = h->freelist;
-	h->freelist = (hnode_t **)*slot;
-	return slot;
-}
-
-static void huff_free_slot( huff_t *h, hnode_t **slot )
-{
-	*slot = (hnode_t *)h->freelist;
-	h->freelist = slot;
-}
-
-/* puts child in the place of old under parent, or at the root without one */
-static void huff_replace_child( huff_t *h, hnode_t *parent, const hnode_t *old, hnode_t *child )
-{
-	if( !parent )
-		h->tree = child;
-	else if( parent->left == old )
-		parent->left = child;
-	else
-		parent->right = child;
+	parent->child[parent->child[0] != old] = child;
 }
 
 /* exchange two nodes in the tree; when a is the left and b the right child of
  * one parent, the second replacement undoes the first and the tree stays as
  * it was (only the parents are exchanged, and they are the same node) */
-static void huff_swap( huff_t *h, hnode_t *a, hnode_t *b )
+static inline void huff_swap( hnode_t *a, hnode_t *b )
 {
 	hnode_t *pa = a->parent;
 	hnode_t *pb = b->parent;
 
-	huff_replace_child( h, pa, a, b );
-	huff_replace_child( h, pb, b, a );
+	huff_replace_child( pa, a, b );
+	huff_replace_child( pb, b, a );
 	a->parent = pb;
 	b->parent = pa;
 }
 
-/* exchange two nodes in the list */
-static void huff_swap_list( hnode_t *a, hnode_t *b )
+/* exchange two nodes in the list (both are always in it) */
+static inline void huff_swap_list( hnode_t *a, hnode_t *b )
 {
 	hnode_t *t;
 
@@ -120,61 +125,58 @@ static void huff_swap_list( hnode_t *a, hnode_t *b )
 	if( b->next == b )
 		b->next = a;
 
-	if( a->next )
-		a->next->prev = a;
-	if( b->next )
-		b->next->prev = b;
-	if( a->prev )
-		a->prev->next = a;
-	if( b->prev )
-		b->prev->next = b;
+	a->next->prev = a;
+	b->next->prev = b;
+	a->prev->next = a;
+	b->prev->next = b;
 }
 
-/* raise a node's weight by one and restore the list order; the recursion is
- * bounded by the tree depth (at most 513 nodes) */
+/*
+ * Raises a node's weight by one and restores the list order, then does the
+ * same for its parent, up to the root; on the way back down each node that
+ * ended right behind its parent in the list changes place with it. The walk
+ * up is a loop that keeps the way back in chain[] (at most 513 nodes, so at
+ * most 513 levels).
+ */
 static void huff_increment( huff_t *h, hnode_t *node )
 {
-	if( !node )
-		return;
+	hnode_t *const nil = &h->nil;
+	hnode_t *chain[HUFF_MAX_NODES];
+	int depth = 0;
 
-	if( node->next && node->next->weight == node->weight )
+	while( node != nil )
 	{
-		hnode_t *leader = *node->head;
-		if( leader != node->parent )
-			huff_swap( h, leader, node );
-		huff_swap_list( leader, node );
-	}
+		int w = node->weight;
 
-	if( node->prev && node->prev->weight == node->weight )
-	{
-		*node->head = node->prev;
-	}
-	else
-	{
-		*node->head = NULL;
-		huff_free_slot( h, node->head );
-	}
-
-	node->weight++;
-
-	if( node->next && node->next->weight == node->weight )
-	{
-		node->head = node->next->head;
-	}
-	else
-	{
-		node->head = huff_get_slot( h );
-		*node->head = node;
-	}
-
-	if( node->parent )
-	{
-		huff_increment( h, node->parent );
-		if( node->prev == node->parent )
+		/* move to the end of the block: exchange with its leader */
+		if( node->next->weight == w )
 		{
-			huff_swap_list( node, node->parent );
-			if( *node->head == node )
-				*node->head = node->parent;
+			hnode_t *leader = huff_leader[w];
+			if( leader != node->parent )
+				huff_swap( leader, node );
+			huff_swap_list( leader, node );
+		}
+
+		/* leave the block (the node before leads it now), join the next */
+		if( node->prev->weight == w )
+			huff_leader[w] = node->prev;
+		node->weight = ++w;
+		if( node->next->weight != w )
+			huff_leader[w] = node;
+
+		chain[depth++] = node;
+		node = node->parent;
+	}
+
+	/* the last node of the chain is the root: it has no parent to pass */
+	for( depth -= 2; depth >= 0; depth-- )
+	{
+		hnode_t *n = chain[depth];
+		if( n->prev == n->parent )
+		{
+			huff_swap_list( n, n->parent );
+			if( huff_leader[n->weight] == n )
+				huff_leader[n->weight] = n->parent;
 		}
 	}
 }
@@ -195,42 +197,21 @@ static void huff_add_reference( huff_t *h, int ch )
 	inner->symbol = HUFF_INTERNAL;
 	inner->weight = 1;
 	inner->next = succ;
-	if( succ )
-	{
-		succ->prev = inner;
-		if( succ->weight == 1 )
-		{
-			inner->head = succ->head;
-		}
-		else
-		{
-			inner->head = huff_get_slot( h );
-			*inner->head = inner;
-		}
-	}
-	else
-	{
-		inner->head = huff_get_slot( h );
-		*inner->head = inner;
-	}
-	e->next = inner;
-	inner->prev = e;
+	succ->prev = inner;
+	if( succ->weight != 1 )
+		huff_leader[1] = inner; /* otherwise it joins the block of succ */
 
 	leaf->symbol = ch;
 	leaf->weight = 1;
-	leaf->next = e->next;
-	if( e->next )
-	{
-		e->next->prev = leaf;
-		leaf->head = e->next->head;
-	}
+	leaf->next = inner;
+	inner->prev = leaf;
 	e->next = leaf;
 	leaf->prev = e;
-	leaf->left = leaf->right = NULL;
+	leaf->child[0] = leaf->child[1] = &h->nil;
 
-	huff_replace_child( h, e->parent, e, inner );
-	inner->right = leaf;
-	inner->left = e;
+	huff_replace_child( e->parent, e, inner );
+	inner->child[1] = leaf;
+	inner->child[0] = e;
 	inner->parent = e->parent;
 	leaf->parent = inner;
 	e->parent = inner;
@@ -239,77 +220,149 @@ static void huff_add_reference( huff_t *h, int ch )
 	huff_increment( h, inner->parent );
 }
 
-static void huff_emit_bit( hstream_t *s, int bit )
+/* the coded bits, least significant first, gathered 32 at a time */
+typedef struct
 {
-	size_t idx = (size_t)huffBitPos >> 3;
+	byte *out;
+	size_t room;   /* bytes */
+	size_t bitpos; /* bits coded so far, the length field included */
+	size_t o;      /* bytes stored */
+	uint64_t acc;  /* bits not stored yet */
+	unsigned nacc;
+} hwriter_t;
 
-	if( idx >= s->bytes )
+/* at most 32 bits; the caller checked that they fit the room */
+static inline void huff_put( hwriter_t *w, uint32_t bits, unsigned count )
+{
+	w->acc |= (uint64_t)bits << w->nacc;
+	w->nacc += count;
+	w->bitpos += count;
+	if( w->nacc >= 32 )
 	{
-		s->overflow = true; /* the caller refuses the whole run */
-		return;
-	}
-	if( ( huffBitPos & 7 ) == 0 )
-		s->data[idx] = 0;
-	s->data[idx] |= (byte)( ( bit & 1 ) << ( huffBitPos & 7 ) );
-	huffBitPos++;
-}
-
-/* input past its end reads as zero bits */
-static int huff_get_bit( const hstream_t *s )
-{
-	size_t idx = (size_t)huffBitPos >> 3;
-	int bit = idx < s->bytes ? ( s->data[idx] >> ( huffBitPos & 7 ) ) & 1 : 0;
-	huffBitPos++;
-	return bit;
-}
-
-/* root first: the path is sent from the top of the tree down to the node */
-static void huff_emit_path( hstream_t *s, const hnode_t *node )
-{
-	const hnode_t *path[HUFF_MAX_NODES];
-	int depth = 0;
-
-	for( ; node->parent; node = node->parent )
-		path[depth++] = node;
-
-	while( depth-- > 0 )
-	{
-		const hnode_t *child = path[depth];
-		huff_emit_bit( s, child->parent->right == child );
+		uint32_t v = (uint32_t)w->acc;
+		w->out[w->o + 0] = (byte)v;
+		w->out[w->o + 1] = (byte)( v >> 8 );
+		w->out[w->o + 2] = (byte)( v >> 16 );
+		w->out[w->o + 3] = (byte)( v >> 24 );
+		w->o += 4;
+		w->acc >>= 32;
+		w->nacc -= 32;
 	}
 }
 
-static void huff_emit_byte( huff_t *h, hstream_t *s, int value )
+static inline void huff_put64( hwriter_t *w, uint64_t bits, unsigned count )
 {
-	if( h->loc[value] )
+	if( count > 32 )
 	{
-		huff_emit_path( s, h->loc[value] );
-		return;
+		huff_put( w, (uint32_t)bits, 32 );
+		bits >>= 32;
+		count -= 32;
 	}
-
-	huff_emit_path( s, h->loc[HUFF_ESCAPE] );
-	for( int i = 7; i >= 0; i-- )
-		huff_emit_bit( s, ( value >> i ) & 1 );
+	huff_put( w, (uint32_t)bits, count );
 }
 
-static int huff_get_byte( huff_t *h, const hstream_t *s )
+/*
+ * Sends one byte: the path from the root to its leaf (1 for a right child),
+ * or to the escape node followed by the byte's 8 bits. The path is gathered
+ * walking up, so the root's branch lands in the lowest bit and goes out
+ * first. Returns false when the code would not fit the room.
+ */
+static qboolean huff_emit_byte( const huff_t *h, hwriter_t *w, int value )
 {
-	hnode_t *node = h->tree;
+	const hnode_t *const nil = &h->nil;
+	qboolean escape = h->loc[value] == NULL;
+	const hnode_t *node = escape ? h->loc[HUFF_ESCAPE] : h->loc[value];
+	uint64_t code = 0;
+	unsigned len = 0;
+	byte upper[HUFF_MAX_NODES];
+	int deep = 0;
 
-	while( node && node->symbol == HUFF_INTERNAL )
-		node = huff_get_bit( s ) ? node->right : node->left;
+	for( const hnode_t *p; ( p = node->parent ) != nil; node = p )
+	{
+		if( len == 64 )
+		{
+			/* deeper than one word: keep the upper branches apart (a run of
+			 * at most 65535 bytes builds no tree that deep, but the code
+			 * must stay whole whatever the tree) */
+			upper[deep++] = p->child[1] == node;
+			continue;
+		}
+		code = ( code << 1 ) | ( p->child[1] == node );
+		len++;
+	}
 
-	if( !node )
-		return 0;
+	size_t total = len + (size_t)deep + ( escape ? 8 : 0 );
+	if( w->bitpos + total >= w->room * 8 )
+		return false; /* the coded length bitpos / 8 + 1 would pass the room */
+
+	while( deep-- > 0 )
+		huff_put( w, upper[deep], 1 );
+	huff_put64( w, code, len );
+	if( escape )
+		huff_put( w, huff_rev8[value], 8 );
+	return true;
+}
+
+/* 57 or more coded bits from bit pos on; bits past the input read as zero */
+static inline uint64_t huff_window( const byte *in, size_t count, size_t pos )
+{
+	size_t i = pos >> 3;
+	uint64_t v = 0;
+
+	if( i + 8 <= count )
+	{
+		memcpy( &v, in + i, sizeof( v ));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+		v = __builtin_bswap64( v );
+#endif
+	}
+	else
+	{
+		for( size_t k = 0; k < 8 && i + k < count; k++ )
+			v |= (uint64_t)in[i + k] << ( 8 * k );
+	}
+	return v >> ( pos & 7 );
+}
+
+/* receives one symbol starting at *pos; a missing child (the sentinel)
+ * gives 0 */
+static int huff_get_byte( const huff_t *h, const byte *in, size_t count, size_t *pos )
+{
+	const hnode_t *node = h->nil.child[0];
+	uint64_t w = huff_window( in, count, *pos );
+	unsigned used = 0;
+	int ch;
+
+	while( node->symbol == HUFF_INTERNAL )
+	{
+		if( used == 56 )
+		{
+			*pos += used;
+			w = huff_window( in, count, *pos );
+			used = 0;
+		}
+		node = node->child[w & 1];
+		w >>= 1;
+		used++;
+	}
 
 	if( node->symbol == HUFF_ESCAPE )
 	{
-		int ch = 0;
-		for( int i = 0; i < 8; i++ )
-			ch = ( ch << 1 ) | huff_get_bit( s );
-		return ch;
+		if( used > 48 )
+		{
+			*pos += used;
+			w = huff_window( in, count, *pos );
+			used = 0;
+		}
+		ch = huff_rev8[w & 0xFF];
+		used += 8;
 	}
-	return node->symbol;
+	else
+	{
+		ch = node->symbol < 0 ? 0 : node->symbol;
+	}
+	*pos += used;
+	return ch;
 }
 
 void Huff_Init( void )
@@ -326,7 +379,6 @@ void Huff_Init( void )
 static size_t huff_encode( const byte *in, size_t n, byte *out, size_t room )
 {
 	huff_t tree;
-	hstream_t s = { out, room, false };
 
 	if( n == 0 || n > HUFF_MAX_PAYLOAD || room < 3 )
 		return 0;
@@ -334,19 +386,23 @@ static size_t huff_encode( const byte *in, size_t n, byte *out, size_t room )
 	huff_prepare( &tree );
 	out[0] = (byte)( n >> 8 );
 	out[1] = (byte)( n & 0xFF );
-	huffBitPos = 16;
+	hwriter_t w = { out, room, 16, 2, 0, 0 };
 
-	for( size_t i = 0; i < n && !s.overflow; i++ )
+	for( size_t i = 0; i < n; i++ )
 	{
-		huff_emit_byte( &tree, &s, in[i] );
+		if( !huff_emit_byte( &tree, &w, in[i] ))
+			return 0;
 		huff_add_reference( &tree, in[i] );
 	}
 
-	size_t coded = ( (size_t)huffBitPos >> 3 ) + 1;
-	if( s.overflow || coded > room )
-		return 0;
-	if( ( huffBitPos & 7 ) == 0 )
-		out[coded - 1] = 0; /* the code ended on a byte boundary */
+	/* the last partial byte, zero above the code, and one zero byte more
+	 * when the code ends on a byte boundary: bitpos / 8 + 1 bytes in all */
+	for( unsigned k = 0; k < w.nacc; k += 8 )
+		out[w.o++] = (byte)( w.acc >> k );
+	size_t coded = ( w.bitpos >> 3 ) + 1;
+	if( ( w.bitpos & 7 ) == 0 )
+		out[coded - 1] = 0;
+	huffBitPos = (int)w.bitpos;
 	return coded;
 }
 
@@ -357,7 +413,6 @@ static size_t huff_encode( const byte *in, size_t n, byte *out, size_t room )
 static size_t huff_decode( const byte *in, size_t count, byte *out, size_t room, size_t *announced )
 {
 	huff_t tree;
-	hstream_t s = { (byte *)in, count, false };
 
 	size_t n = ( (size_t)( count > 0 ? in[0] : 0 ) << 8 ) | ( count > 1 ? in[1] : 0 );
 	*announced = n;
@@ -369,17 +424,18 @@ static size_t huff_decode( const byte *in, size_t count, byte *out, size_t room,
 		return n; /* no length field and no code: zeros */
 
 	huff_prepare( &tree );
-	huffBitPos = 16;
+	size_t pos = 16;
 
 	for( size_t i = 0; i < n; i++ )
 	{
-		int ch = huff_get_byte( &tree, &s );
+		int ch = huff_get_byte( &tree, in, count, &pos );
 		out[i] = (byte)ch;
 		huff_add_reference( &tree, ch );
 
-		if( ( (size_t)huffBitPos >> 3 ) > count )
+		if( ( pos >> 3 ) > count )
 			break; /* the code ran out: the rest stays zero */
 	}
+	huffBitPos = (int)pos;
 	return n;
 }
 

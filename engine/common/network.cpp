@@ -289,9 +289,18 @@ static int resolve_nonblocking( const char *name, uint32_t *addr )
 	return 2;
 }
 
-/* text of digits and dots only: never a host name */
+/*
+ * Text of digits and dots only, or any loose numeric form (hexadecimal,
+ * octal, fewer than four parts, trailing junk) is never a host name; the
+ * resolver would read the loose forms as numbers, "0xffffffff" as
+ * 255.255.255.255.
+ */
 static qboolean looks_numeric( const char *s )
 {
+	struct in_addr loose;
+
+	if( inet_aton( s, &loose ))
+		return true;
 	for( ; *s; s++ )
 	{
 		if( ( *s < '0' || *s > '9' ) && *s != '.' )

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include "console_fixture.h"
+#include "host_support.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -156,6 +157,23 @@ TEST_F(CmdTest, NestedExecutionKeepsTheOuterArguments)
 	Run("outer mine two");
 	EXPECT_EQ(outer_seen, Lines({ "mine", "mine", "mine/3/mine two" }));
 	EXPECT_EQ(recorded, Lines({ "inner|x|y|z", "queued|a|b" }));
+}
+
+static cmd_source_t source_after;
+
+static void NestedDropped_f(void)
+{
+	Cmd_ExecuteString(":rec dropped", src_client);
+	source_after = cmd_source;
+}
+
+TEST_F(CmdTest, DroppedNestedLineGivesTheCallerItsSourceBack)
+{
+	Cvar_Set("cmd_scripting", "1");
+	Cmd_AddCommand("nested", NestedDropped_f, "");
+	Run("if 0\nnested");
+	EXPECT_EQ(source_after, src_command);
+	EXPECT_TRUE(recorded.empty());
 }
 
 /* ---- dispatch and registration ----------------------------------------------- */
@@ -464,4 +482,39 @@ TEST_F(CmdTest, StuffcmdsInsertsThePlusGroupsOnce)
 	Run("stuffcmds");
 	EXPECT_TRUE(recorded.empty());
 	EXPECT_THAT(Run("stuffcmds now"), HasSubstr("Usage: stuffcmds : execute command line parameters"));
+}
+
+/* ---- a new instance (change of game) ------------------------------------------------------ */
+
+TEST_F(CmdTest, StartingAgainOnANewPoolForgetsTheOldInstance)
+{
+	Run("alias old rec x;set oldvar 1;cmd_scripting 1;if 1");
+	Cmd_AddCommand("oldcmd", Cmd_Null_f, "");
+	Cbuf_AddText("rec pending");
+
+	/* what the host does for a change of game: free its pool, then start again */
+	Cmd_Shutdown();
+	Mem_FreePool(&host.mempool);
+	host_developer = NULL;
+	HostTest_StartConsole("5");
+
+	int commands = 0, vars = 0;
+	for( cmd_t *c = Cmd_GetFirstFunctionHandle(); c; c = Cmd_GetNextFunctionHandle(c)) commands++;
+	for( convar_t *v = Cvar_GetList(); v; v = v->next ) vars++;
+	EXPECT_EQ(commands, 10 + 15); /* the built-in and the variable commands */
+	EXPECT_EQ(vars, 4 + 1);       /* the info markers and "developer" */
+	EXPECT_EQ(Cmd_AliasGetList(), nullptr);
+	EXPECT_EQ(Cmd_Argc(), 0);
+	for( const char *name : { "old", "oldvar", "oldcmd", "rec", "cmd_scripting" })
+	{
+		base_command_t *cmd, *alias, *var;
+		BaseCmd_FindAll(name, &cmd, &alias, &var);
+		EXPECT_TRUE(!cmd && !alias && !var) << name;
+	}
+
+	/* the old buffer and condition bits are gone: nothing is left to run */
+	Cvar_Get("cmd_scripting", "1", 0, "");
+	Cmd_AddCommand("rec", Cmd_Echo_f, "");
+	EXPECT_EQ(Run(":rec dropped"), "");
+	EXPECT_EQ(Run("rec fresh"), "fresh \n");
 }

@@ -467,4 +467,7 @@ TEST_F(CvarTest, TypedTextIsEchoedLineByLineWithSecretsMasked)
 	EXPECT_EQ(Printed(), ">rcon_password ***\n>echo b;set rcon_password ***\n>\n");
 	Cmd_EchoTypedText("no line end");
 	EXPECT_EQ(Printed(), ">no line end\n");
+	/* a carriage return still splits for the censor, then leaves the shown line */
+	Cmd_EchoTypedText("echo a\rrcon_password hunter2\r\n");
+	EXPECT_EQ(Printed(), ">echo a rcon_password *** \n");
 }

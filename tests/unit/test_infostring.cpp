@@ -176,6 +176,13 @@ TEST_F(InfoTest, The255CharacterLimit)
 
 	std::string over = std::string(s) + "x";
 	EXPECT_FALSE(Info_IsValid(over.c_str()));
+
+	/* an important key makes room in the full string: the first of the largest pairs goes */
+	EXPECT_TRUE(Info_SetValueForKey(s, "name", "Bob", sizeof(s)));
+	EXPECT_STREQ(Info_ValueForKey(s, "name"), "Bob");
+	EXPECT_STREQ(Info_ValueForKey(s, "k0"), "");
+	EXPECT_EQ(std::string(Info_ValueForKey(s, "k1")), std::string(62, 'b'));
+	EXPECT_EQ(strlen(s), 255u - 66 + 9);
 }
 
 TEST_F(InfoTest, IsValid)

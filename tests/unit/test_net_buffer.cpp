@@ -226,6 +226,45 @@ TEST( NetBuffer, RunsAndFloats )
 	}
 }
 
+// Runs of many lengths at every bit offset, ending in the last byte of memory
+// of exactly the buffer's size: the bits match the model, the bits around the
+// run stay, and nothing past the memory is touched (ASan).
+TEST( NetBuffer, RunsAtEveryOffsetEndInsideTheMemory )
+{
+	std::mt19937 rng( 77 );
+	for( int start = 0; start < 16; start++ )
+	{
+		for( int nbits : { 8, 9, 31, 32, 40, 63, 64, 65, 129, 200, 8 * 37 + 5 } )
+		{
+			const int bytes = ( start + nbits + 7 ) / 8;
+			std::vector<byte> src( ( nbits + 7 ) / 8 ), model( bytes );
+			for( byte &x : src )
+				x = (byte)rng();
+			for( byte &x : model )
+				x = (byte)rng();
+			byte *exact = new byte[bytes];
+			memcpy( exact, model.data(), bytes );
+
+			sizebuf_t bf;
+			BF_InitExt( &bf, "exact", exact, bytes, -1 );
+			BF_SeekToBit( &bf, start );
+			ASSERT_TRUE( BF_WriteBits( &bf, src.data(), nbits ) );
+			EXPECT_EQ( BF_GetNumBitsWritten( &bf ), start + nbits );
+			for( int i = 0; i < nbits; i++ )
+				ref_put( model, start + i, ( src[i >> 3] >> ( i & 7 ) ) & 1, 1 );
+			ASSERT_EQ( std::vector<byte>( exact, exact + bytes ), model ) << "start " << start << " bits " << nbits;
+
+			std::vector<byte> out( src.size(), 0xEE );
+			BF_SeekToBit( &bf, start );
+			ASSERT_TRUE( BF_ReadBits( &bf, out.data(), nbits ) );
+			if( nbits & 7 )
+				src.back() &= (byte)( ( 1 << ( nbits & 7 ) ) - 1 );
+			ASSERT_EQ( out, src ) << "start " << start << " bits " << nbits;
+			delete[] exact;
+		}
+	}
+}
+
 TEST( NetBuffer, AnglesAndCoordinatesTable )
 {
 	struct AngleRow

@@ -847,6 +847,7 @@ TEST_F( NetChanFiles, ReceivedFileIsStoredOnlyWhenAskedForUnderAPlainName )
 		{ "sp ace.txt", true, false },
 		{ "per%cent.txt", true, false },
 		{ "dir/", true, false },
+		{ "a012345678901234567890123456789012345678901234567890123456789012", true, true }, /* 64 characters, not cut */
 		{ "a0123456789012345678901234567890123456789012345678901234567890123", true, false }, /* 65 characters */
 	};
 

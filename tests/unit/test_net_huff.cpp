@@ -2,12 +2,14 @@
 // payload size the coder accepts, and decoding of hostile or short input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common.h"
+#include "net_huff_ref.h"
 #include "print_capture.h"
 
 namespace {
@@ -244,4 +246,94 @@ TEST( NetHuff, PacketForm )
 	std::string out = cap.plain();
 	EXPECT_NE( out.find( "Huff_DecompressData: overflow" ), std::string::npos ) << out;
 	EXPECT_EQ( in.nDataBits, 600 * 8 );
+}
+
+// The coder against the plain reference coder on data of many histories:
+// identical coded bytes, identical expansion, and identical expansion of
+// arbitrary (mostly malformed) coded input, including its cut-off rules.
+TEST( NetHuff, MatchesTheReferenceCoder )
+{
+	std::mt19937 rng( 2024 );
+	auto fib_payload = [&]( size_t n ) {
+		// symbol k occurs about F(k) times: the deepest trees a run can build
+		Bytes b;
+		unsigned f0 = 1, f1 = 1;
+		for( int sym = 0; b.size() < n; sym++ )
+		{
+			for( unsigned i = 0; i < f0 && b.size() < n; i++ )
+				b.push_back( (byte)( sym * 37 ) );
+			unsigned t = f0 + f1;
+			f0 = f1;
+			f1 = t;
+		}
+		if( rng() & 1 )
+			std::shuffle( b.begin(), b.end(), rng );
+		return b;
+	};
+	auto random_payload = [&]( size_t n ) {
+		Bytes b( n );
+		int kind = (int)( rng() % 6 );
+		unsigned alphabet = 1 + rng() % 256;
+		for( size_t i = 0; i < n; i++ )
+		{
+			switch( kind )
+			{
+			case 0: b[i] = (byte)rng(); break;
+			case 1: b[i] = (byte)( rng() % alphabet ); break;
+			case 2: b[i] = (byte)( ( rng() % 4 ) ? 0 : rng() ); break;
+			case 3: b[i] = i && ( rng() % 8 ) ? b[i - 1] : (byte)rng(); break; // runs
+			case 4: b[i] = (byte)( ( i / ( 1 + alphabet ) ) & 0xFF ); break;  // drifting
+			default: b[i] = (byte)( __builtin_ctz( (unsigned)rng() | 0x100 ) * 29 ); break; // geometric
+			}
+		}
+		return b;
+	};
+
+	std::vector<Bytes> inputs;
+	for( int i = 0; i < 400; i++ )
+		inputs.push_back( random_payload( 1 + rng() % ( i < 300 ? 2000 : 20000 ) ) );
+	for( size_t n : { 100u, 5000u, 65535u } )
+		inputs.push_back( fib_payload( n ) );
+	inputs.push_back( random_payload( 65535 ) );
+
+	Bytes ref( NET_MAX_MESSAGE ), dec( NET_MAX_MESSAGE );
+	for( const Bytes &in : inputs )
+	{
+		size_t rlen = HuffRef_Encode( in.data(), in.size(), ref.data(), ref.size() );
+		ASSERT_GT( rlen, 0u );
+		Bytes coded = compress( in );
+		ASSERT_EQ( coded.size(), rlen ) << "size " << in.size();
+		ASSERT_TRUE( memcmp( coded.data(), ref.data(), rlen ) == 0 ) << "size " << in.size();
+		ASSERT_EQ( expand( coded ), in ) << "size " << in.size();
+
+		// a room that ends inside the code is refused by both
+		size_t room = 3 + rng() % rlen;
+		EXPECT_EQ( HuffRef_Encode( in.data(), in.size(), ref.data(), room ) != 0,
+			!compress( in, room ).empty() ) << "room " << room << " of " << rlen;
+	}
+
+	// damaged and arbitrary coded input: flipped bits, cut ends, junk
+	for( int trial = 0; trial < 3000; trial++ )
+	{
+		Bytes coded;
+		if( trial % 3 == 2 )
+		{
+			coded.resize( 2 + rng() % 300 );
+			for( byte &b : coded )
+				b = (byte)rng();
+		}
+		else
+		{
+			coded = compress( inputs[trial % inputs.size()] );
+			coded.resize( std::min( coded.size(), (size_t)( 2 + rng() % 3000 ) ) );
+			for( int k = 0; k < 3; k++ )
+				coded[rng() % coded.size()] ^= (byte)( 1u << ( rng() % 8 ) );
+		}
+		size_t room = 1 + rng() % 4000;
+		size_t announced; // the buffer form reads no coded byte past its room
+		size_t n = HuffRef_Decode( coded.data(), std::min( coded.size(), room ), ref.data(), room, &announced );
+		Bytes mine = expand( coded, room );
+		ASSERT_EQ( mine.size(), n ) << "trial " << trial;
+		ASSERT_TRUE( memcmp( mine.data(), ref.data(), n ) == 0 ) << "trial " << trial;
+	}
 }

@@ -140,6 +140,10 @@ TEST( NetAddress, TextFormsTable )
 		{ "1.2.3.4.5", false, NA_UNUSED, "(null)" },
 		{ "1..2.3", false, NA_UNUSED, "(null)" },
 		{ "01.2.3.4", false, NA_UNUSED, "(null)" },
+		{ "0xffffffff", false, NA_UNUSED, "(null)" }, // loose numeric forms are no names either
+		{ "0x7f.1:27015", false, NA_UNUSED, "(null)" },
+		{ "4294967295", false, NA_UNUSED, "(null)" },
+		{ "1.2.3.4 x", false, NA_UNUSED, "(null)" },
 		{ "", false, NA_UNUSED, "(null)" },
 		{ ":27015", false, NA_UNUSED, "(null)" },
 		{ long_name.c_str(), false, NA_UNUSED, "(null)" },
@@ -155,9 +159,13 @@ TEST( NetAddress, TextFormsTable )
 		EXPECT_EQ( a.type, r.type ) << what;
 		EXPECT_EQ( text_of( NET_AdrToString( a ) ), r.back ) << what;
 		if( !r.ok )
+		{
 			EXPECT_EQ( a.ip4, 0u ) << what << ": a failed parse leaves a zeroed record";
+		}
 		if( r.text )
+		{
 			EXPECT_EQ( NET_StringToAdrNB( r.text, &a ), r.ok ? 1 : 0 ) << what << " (non-blocking)";
+		}
 	}
 
 	// the port is kept in network order
