@@ -2,14 +2,19 @@
  * bench_fs.cpp - cost of the lookup by name and of mounting a large PAK.
  * FindFile walks 10 search paths (7 directories, 3 PAKs of 5000 entries);
  * a hit is in the last PAK, a miss asks every entry (and so tests every
- * directory, case emulation included). Mounting reads and sorts 65536 entries.
+ * directory, case emulation included). The directories carry a modification
+ * time an hour old, as game directories do while a server runs: their cached
+ * listings are settled and answer without a stat of the whole name.
+ * Mounting reads and sorts 65536 entries.
  */
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <ctime>
 #include <sys/stat.h>
+#include <utime.h>
 
 #include "common.h"
 
@@ -60,6 +65,8 @@ struct SearchTree
 			mkdir(dir.c_str(), 0777);
 			if (d < 3)
 				WritePak(dir + "pak0.pak", 5000, "p" + std::to_string(d));
+			struct utimbuf old = { time(NULL) - 3600, time(NULL) - 3600 };
+			utime(dir.c_str(), &old);
 			FS_AddGameDirectory(dir.c_str(), d == 6 ? SEARCHPATH_GAMEDIR : 0);
 		}
 	}

@@ -61,8 +61,20 @@ void check_writes( const uint8_t *data, size_t size )
 	{
 		uint32_t v = (uint32_t)data[op + 1] | (uint32_t)data[op + 2] << 8 | (uint32_t)data[op + 3] << 16 | (uint32_t)data[op + 4] << 24;
 		int arg = data[op + 5];
-		switch( data[op] % 4 )
+		switch( data[op] % 5 )
 		{
+		case 4:
+		{
+			/* signed: the low bits, then the sign by the one-bit rule */
+			int n = 1 + arg % 32;
+			BF_WriteSBitLong( &bf, (int)v, n );
+			model_field( &m, (int)v < 0 ? v & 0x7FFFFFFFu : v, n - 1 );
+			if( m.cur >= m.limit )
+				m.overflow = true;
+			else if( !m.overflow )
+				model_field( &m, (int)v < 0, 1 );
+			break;
+		}
 		case 0:
 			BF_WriteUBitLongExt( &bf, v, 1 + arg % 32, true );
 			model_field( &m, v, 1 + arg % 32 );
@@ -92,6 +104,24 @@ void check_writes( const uint8_t *data, size_t size )
 			break;
 		}
 		if( bf.iCurBit != m.cur || !bf.bOverflow != !m.overflow || memcmp( mem, want, bytes ) )
+			abort();
+	}
+
+	/* signed fields that fit read back as the model's bits say */
+	for( size_t op = 2; op + 1 < size && op < 200; op += 2 )
+	{
+		int n = 1 + data[op] % 32;
+		int at = ( data[op + 1] * 7 ) % ( limit + 1 );
+		if( at + n > limit )
+			continue;
+		int64_t want = 0;
+		for( int i = 0; i < n - 1; i++ )
+			want |= (int64_t)( ( m.mem[( at + i ) >> 3] >> ( ( at + i ) & 7 ) ) & 1 ) << i;
+		if( ( m.mem[( at + n - 1 ) >> 3] >> ( ( at + n - 1 ) & 7 ) ) & 1 )
+			want -= (int64_t)1 << ( n - 1 );
+		BF_InitExt( &bf, "signed", mem, bytes, limit );
+		BF_SeekToBit( &bf, at );
+		if( BF_ReadSBitLong( &bf, n ) != (int)want || bf.iCurBit != at + n || bf.bOverflow )
 			abort();
 	}
 

@@ -94,6 +94,12 @@ pack_t *FS_LoadPackPAK(const char *packfile, int *error)
 		packfile_t *pf = &pack->files[pack->numfiles];
 		memcpy(pf->name, rec, PAK_NAME_SIZE - 1); /* at most 55 characters are used */
 		pf->name[PAK_NAME_SIZE - 1] = 0;
+		/* names asked for have '/' separators; an archive written with '\\' would be unreachable */
+		for (char *c = pf->name; *c; c++)
+		{
+			if (*c == '\\')
+				*c = '/';
+		}
 		fs_offset_t filepos = FS_ReadLE32(rec + 56);
 		fs_offset_t filelen = FS_ReadLE32(rec + 60);
 		if (filepos < 0 || filelen < 0 || filepos + filelen > filesize)

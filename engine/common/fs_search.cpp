@@ -23,11 +23,18 @@ searchpath_t fs_directpath;
  * first member is the smallest in byte order. A listing is rebuilt when the
  * directory's modification time changes or the server wrote something
  * (fs_casegeneration). The cache lives in its own pool, dropped with the
- * search paths. */
+ * search paths.
+ * A listing read within CASE_RACY_SECONDS of the directory's modification
+ * time may miss a change made in the same clock tick (the time would not
+ * move), so it is only trusted for what it holds: exact names are then
+ * tested on the disk, and the listing is read again once that time is past.
+ * A settled listing answers exact names and misses alone, so a lookup costs
+ * one stat per path element instead of one more for the whole path. */
 
 #define CASE_HASH_SIZE 256
 #define CASE_MAX_DIRS  2048 /* more cached listings than this: start over */
 #define CASE_MAX_WARNED 256
+#define CASE_RACY_SECONDS 2 /* covers file systems with coarse (up to 2 s) times */
 
 enum { ENTRY_UNKNOWN, ENTRY_FILE, ENTRY_DIR, ENTRY_OTHER };
 
@@ -43,6 +50,7 @@ typedef struct casedir_s
 	char *path;
 	struct timespec mtime;
 	int generation;
+	qboolean racy; /* read too close to mtime to be sure it is complete */
 	int numentries;
 	caseentry_t *entries;
 	char *names; /* the texts of entries[] */
@@ -158,12 +166,24 @@ static void ReadCaseDir(casedir_t *cd, DIR *dir)
 	FS_StableSort(cd->entries, (size_t)cd->numentries, sizeof(caseentry_t), CaseEntryCompare);
 }
 
-/* the cached listing of a directory, fresh; NULL when it is no directory */
-static casedir_t *GetCaseDir(const char *path)
+/* a listing taken now of a directory of this time may lack a same-tick change */
+static qboolean ListingIsRacy(const struct timespec *mtime)
+{
+	struct timespec now;
+
+	if (clock_gettime(CLOCK_REALTIME, &now) < 0)
+		return true;
+	return now.tv_sec - mtime->tv_sec <= CASE_RACY_SECONDS ? true : false;
+}
+
+/* the cached listing of a directory, fresh; NULL when it is no directory
+   (*unreadable false) or cannot be listed (*unreadable true) */
+static casedir_t *GetCaseDir(const char *path, qboolean *unreadable)
 {
 	struct stat st;
 	const char *dirpath = *path ? path : ".";
 
+	*unreadable = false;
 	if (stat(dirpath, &st) < 0 || !S_ISDIR(st.st_mode))
 		return NULL;
 
@@ -181,12 +201,15 @@ static casedir_t *GetCaseDir(const char *path)
 			break;
 	}
 	if (cd && cd->generation == fs_casegeneration && cd->mtime.tv_sec == st.st_mtim.tv_sec
-		&& cd->mtime.tv_nsec == st.st_mtim.tv_nsec)
+		&& cd->mtime.tv_nsec == st.st_mtim.tv_nsec && (!cd->racy || ListingIsRacy(&cd->mtime)))
 		return cd;
 
 	DIR *dir = opendir(dirpath);
 	if (!dir)
+	{
+		*unreadable = true;
 		return NULL;
+	}
 	if (!cd)
 	{
 		cd = (casedir_t *)Mem_Alloc(fs_casepool, sizeof(*cd));
@@ -206,6 +229,7 @@ static casedir_t *GetCaseDir(const char *path)
 	}
 	cd->mtime = st.st_mtim;
 	cd->generation = fs_casegeneration;
+	cd->racy = ListingIsRacy(&st.st_mtim);
 	ReadCaseDir(cd, dir);
 	closedir(dir);
 	return cd;
@@ -281,44 +305,74 @@ static void WarnAmbiguous(const char *path)
 		if (fs_casewarned[i] == h)
 			return;
 	}
-	if (fs_numcasewarned < CASE_MAX_WARNED)
-		fs_casewarned[fs_numcasewarned++] = h;
+	if (fs_numcasewarned > CASE_MAX_WARNED)
+		return; /* past the table: stay quiet rather than warn about a name twice */
+	if (fs_numcasewarned == CASE_MAX_WARNED)
+	{
+		fs_numcasewarned++;
+		MsgDev(D_WARN, "FS_ResolveCase: more than %i names match several files ignoring case; no more are reported\n", CASE_MAX_WARNED);
+		return;
+	}
+	fs_casewarned[fs_numcasewarned++] = h;
 	MsgDev(D_WARN, "FS_ResolveCase: several names match %s ignoring case, using the first in byte order\n", path);
 }
 
-/* the disk path of base + relname (see filesystem.h); with forwrite the
-   elements that do not exist yet keep the case they were given in */
+/* the disk path of base + relname (see filesystem.h), matched element by
+   element against the listings; with forwrite the elements that do not exist
+   yet keep the case they were given in */
 static qboolean ResolvePath(const char *base, const char *relname, char *out, size_t outsize, int kind, qboolean forwrite)
 {
-	if ((size_t)Q_snprintf(out, outsize, "%s%s", base, relname) >= outsize)
-		return false;
-	if (PathIsKind(out, kind, forwrite))
-		return true;
-	if (CaseSensitive())
-		return forwrite;
+	size_t len = strlen(base), rellen = strlen(relname);
 
-	size_t len = strlen(base);
+	if (len + rellen >= outsize)
+		return false;
+	if (kind == FS_KIND_FILE && rellen && relname[rellen - 1] == '/')
+		return false; /* "x.cfg/" names a directory, never a file */
+	memcpy(out, base, len);
+	memcpy(out + len, relname, rellen + 1);
+	if (CaseSensitive())
+		return PathIsKind(out, kind, forwrite) || forwrite;
+	if (forwrite && PathIsKind(out, kind, true))
+		return true; /* an existing name of any kind is opened as given */
+
 	const char *elem = relname;
 	qboolean ambiguous = false;
 
-	memcpy(out, base, len + 1);
+	out[len] = 0;
 	while (*elem)
 	{
 		const char *end = strchr(elem, '/');
 		size_t elemlen = end ? (size_t)(end - elem) : strlen(elem);
-		char name[FS_MAX_PATH];
-		qboolean several = false;
+		int elemkind = end ? FS_KIND_DIR : kind;
+		qboolean several = false, unreadable;
+		const char *match = NULL;
 
 		if (elemlen == 0) /* "a//b" never gets here from outside; be lenient inside */
 		{
 			elem++;
 			continue;
 		}
-		memcpy(name, elem, elemlen);
-		name[elemlen] = 0;
+		if (len + elemlen + 2 > outsize)
+			return false;
 
-		casedir_t *cd = GetCaseDir(out);
-		const char *match = cd ? MatchElement(cd, out, name, end ? FS_KIND_DIR : kind, &several) : NULL;
+		casedir_t *cd = GetCaseDir(out, &unreadable);
+		if (unreadable || (cd && cd->racy))
+		{
+			/* the listing may lack this name: ask the disk for the exact one */
+			memcpy(out + len, elem, elemlen);
+			out[len + elemlen] = 0;
+			if (PathIsKind(out, elemkind, false))
+				match = out + len;
+			else
+				out[len] = 0;
+		}
+		if (!match && cd)
+		{
+			char name[FS_MAX_PATH];
+			memcpy(name, elem, elemlen);
+			name[elemlen] = 0;
+			match = MatchElement(cd, out, name, elemkind, &several);
+		}
 		if (!match)
 		{
 			if (!forwrite)
@@ -330,11 +384,9 @@ static qboolean ResolvePath(const char *base, const char *relname, char *out, si
 			break;
 		}
 		ambiguous |= several;
-		size_t mlen = strlen(match);
-		if (len + mlen + 2 > outsize)
-			return false;
-		memcpy(out + len, match, mlen);
-		len += mlen;
+		if (match != out + len)
+			memcpy(out + len, match, elemlen); /* a folded match has the same length */
+		len += elemlen;
 		if (end)
 			out[len++] = '/';
 		out[len] = 0;

@@ -217,6 +217,15 @@ void BF_WriteSBitLong( sizebuf_t *bf, int data, int numbits )
 {
 	if( numbits <= 0 )
 		return; /* no room even for the sign */
+	if( numbits <= 32 && !bf->bOverflow && bits_fit( bf, numbits ) )
+	{
+		/* both parts fit and the sign bit is not held back by the flag:
+		 * one field with the sign on top */
+		uint32_t sign = data < 0 ? 1u << ( numbits - 1 ) : 0;
+		poke_bits( bf, bf->iCurBit, ( (uint32_t)data & low_mask( numbits - 1 ) ) | sign, numbits );
+		bf->iCurBit += numbits;
+		return;
+	}
 	if( data < 0 )
 	{
 		BF_WriteUBitLongExt( bf, (uint32_t)data & 0x7FFFFFFFu, numbits - 1, true );
@@ -430,6 +439,16 @@ int BF_ReadSBitLong( sizebuf_t *bf, int numbits )
 {
 	if( numbits <= 0 )
 		return 0;
+	if( numbits <= 32 && !bf->bOverflow && bits_fit( bf, numbits ) )
+	{
+		/* the same as the two reads below when both fit and no flag is set */
+		uint32_t v = peek_bits( bf, bf->iCurBit, numbits );
+		bf->iCurBit += numbits;
+		uint32_t r = v & low_mask( numbits - 1 );
+		if( v >> ( numbits - 1 ) )
+			return (int)( (int64_t)r - ( (int64_t)1 << ( numbits - 1 ) ) );
+		return (int)r;
+	}
 
 	uint32_t r = BF_ReadUBitLong( bf, numbits - 1 );
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 #include "common.h"
 #include "filesystem_support.h"
@@ -153,6 +154,42 @@ TEST_F(PakTest, DirectoryOrderAndLookup)
 	int a = FS_FindPackEntry(pack, "Maps/A.BSP");
 	EXPECT_TRUE(a == 0 || a == 1);
 	FS_ClosePack(pack);
+}
+
+TEST_F(PakTest, BackslashesInStoredNamesAreSeparators)
+{
+	std::string p = Pak("t.pak", R"({"entries": [
+		{"name": "maps\\dm\\arena.bsp", "text": "arena"},
+		{"name": "maps/c1.bsp", "text": "c1"}]})");
+	ASSERT_TRUE(FS_AddPack_Fullpath(p.c_str(), NULL, false, SEARCHPATH_GAMEDIR));
+	ASSERT_NE(fs_searchpaths, nullptr);
+	EXPECT_STREQ(fs_searchpaths->pack->files[1].name, "maps/dm/arena.bsp");
+	for (const char *name : { "maps/dm/arena.bsp", "MAPS\\DM\\ARENA.BSP" })
+	{
+		fs_offset_t size = 0;
+		byte *buf = FS_LoadFile(name, &size, false);
+		ASSERT_NE(buf, nullptr) << name;
+		EXPECT_EQ(std::string((char *)buf, (size_t)size), "arena") << name;
+		Mem_Free(buf);
+	}
+	search_t *t = FS_Search("maps/*", false, false);
+	ASSERT_NE(t, nullptr);
+	ASSERT_EQ(t->numfilenames, 2);
+	EXPECT_STREQ(t->filenames[0], "maps/c1.bsp");
+	EXPECT_STREQ(t->filenames[1], "maps/dm");
+	Mem_Free(t);
+}
+
+TEST_F(PakTest, ArchiveCutShortAfterMountingLoadsNothing)
+{
+	std::string p = Pak("t.pak", R"({"entries": [{"name": "big.bin", "text": ")" + std::string(3000, 'b') + R"("}]})");
+	ASSERT_TRUE(FS_AddPack_Fullpath(p.c_str(), NULL, false, SEARCHPATH_GAMEDIR));
+	ASSERT_EQ(truncate(p.c_str(), 1000), 0); /* the entry now runs past the end */
+	PrintCapture capture;
+	fs_offset_t size = -1;
+	EXPECT_EQ(FS_LoadFile("big.bin", &size, false), nullptr); /* a short read is a failure */
+	EXPECT_EQ(size, 0);
+	EXPECT_NE(capture.plain().find("short read on big.bin"), std::string::npos) << capture.plain();
 }
 
 TEST_F(PakTest, EntryReadsStopAtTheEntryEnd)

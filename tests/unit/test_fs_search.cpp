@@ -6,7 +6,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "common.h"
@@ -107,7 +109,8 @@ TEST_F(SearchTest, ListOrderAndWritableDirectory)
 	EXPECT_TRUE(FS_IsTrustedPath(fs_searchpaths));
 }
 
-TEST_F(SearchTest, WhichLocationAnswers)
+/* which location answers each name; the same whether listings are fresh or settled */
+void ExpectLocations()
 {
 	struct Row { const char *name; qboolean gamedironly; qboolean trusted; const char *content; };
 	const Row rows[] = {
@@ -132,8 +135,36 @@ TEST_F(SearchTest, WhichLocationAnswers)
 		{ "nothing.cfg", false, false, "<none>" },
 	};
 	for (const Row &row : rows)
-		EXPECT_EQ(Load(row.name, row.gamedironly, row.trusted), row.content)
+		EXPECT_EQ(SearchTest::Load(row.name, row.gamedironly, row.trusted), row.content)
 			<< row.name << " gamedironly " << row.gamedironly << " trusted " << row.trusted;
+	EXPECT_FALSE(FS_FileExists("hide.cfg/", false)); /* a trailing '/' names the directory */
+	EXPECT_TRUE(FS_FileExists("hide.cfg/inner.txt", false));
+}
+
+/* the disk file each spelling reaches */
+void ExpectDiskPaths(const std::string &root)
+{
+	struct Row { const char *name; const char *diskpath; };
+	const Row rows[] = {
+		{ "CFG/Mixed.CFG", "/mod/CFG/Mixed.CFG" },
+		{ "cfg/mixed.cfg", "/mod/CFG/Mixed.CFG" },
+		{ "ab.txt", "/mod/Ab.txt" },   /* several folded matches: the smallest in byte order */
+		{ "aB.txt", "/mod/aB.txt" },   /* an exact match wins */
+		{ "AB.TXT", "/mod/Ab.txt" },
+		{ "ORDER.CFG", "/mod/custom/order.cfg" },
+		{ "DLLS/GAME.SO", "/mod/dlls/game.so" },
+	};
+	for (const Row &row : rows)
+	{
+		const char *p = FS_GetDiskPath(row.name, false);
+		ASSERT_NE(p, nullptr) << row.name;
+		EXPECT_EQ(std::string(p), root + row.diskpath) << row.name;
+	}
+}
+
+TEST_F(SearchTest, WhichLocationAnswers)
+{
+	ExpectLocations();
 }
 
 TEST_F(SearchTest, OpenByNameSlashesAndWrites)
@@ -228,22 +259,7 @@ TEST_F(SearchTest, WildcardSearch)
 TEST_F(SearchTest, CaseEmulation)
 {
 	PrintCapture capture;
-	struct Row { const char *name; const char *diskpath; };
-	const Row rows[] = {
-		{ "CFG/Mixed.CFG", "/mod/CFG/Mixed.CFG" },
-		{ "cfg/mixed.cfg", "/mod/CFG/Mixed.CFG" },
-		{ "ab.txt", "/mod/Ab.txt" },   /* several folded matches: the smallest in byte order */
-		{ "aB.txt", "/mod/aB.txt" },   /* an exact match wins */
-		{ "AB.TXT", "/mod/Ab.txt" },
-		{ "ORDER.CFG", "/mod/custom/order.cfg" },
-		{ "DLLS/GAME.SO", "/mod/dlls/game.so" },
-	};
-	for (const Row &row : rows)
-	{
-		const char *p = FS_GetDiskPath(row.name, false);
-		ASSERT_NE(p, nullptr) << row.name;
-		EXPECT_EQ(std::string(p), root.path + row.diskpath) << row.name;
-	}
+	ExpectDiskPaths(root.path);
 
 	EXPECT_EQ(Load("ab.txt"), "upper");
 	std::string out = capture.plain();
@@ -275,6 +291,58 @@ TEST_F(SearchTest, CaseCacheFollowsDirectoryChangesAndOwnWrites)
 	ASSERT_TRUE(FS_WriteFile("cfg/MIXED.cfg", "replaced", 8));
 	EXPECT_EQ(FsReadBytes(root / "mod/CFG/Mixed.CFG"), "replaced");
 	EXPECT_EQ(FsReadBytes(root / "mod/CFG/MIXED.cfg"), "");
+}
+
+/* every directory of the tree with an old modification time: the cached
+   listings are settled and answer without asking the disk for each name */
+void SettleDirectories(const std::string &root, time_t when)
+{
+	for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
+	{
+		if (entry.is_directory() && !entry.is_symlink())
+			FsSetMtime(entry.path().string(), (long)when);
+	}
+	FsSetMtime(root, (long)when);
+}
+
+TEST_F(SearchTest, SettledListingsGiveTheSameAnswers)
+{
+	ASSERT_EQ(symlink("order.cfg", (root / "mod/link.cfg").c_str()), 0);
+	ASSERT_EQ(symlink("nowhere.cfg", (root / "mod/dangling.cfg").c_str()), 0);
+	ASSERT_EQ(symlink("CFG", (root / "mod/cfglink").c_str()), 0);
+	SettleDirectories(root.path, time(NULL) - 3600);
+
+	PrintCapture capture;
+	for (int pass = 0; pass < 2; pass++) /* the second pass answers from the cache */
+	{
+		ExpectLocations();
+		ExpectDiskPaths(root.path);
+		EXPECT_EQ(Load("LINK.cfg"), "mod");
+		EXPECT_EQ(Load("dangling.cfg"), "<none>");
+		EXPECT_EQ(Load("CfgLink/mixed.cfg"), "mixed");
+	}
+	size_t first = capture.plain().find("several names match " + root.path + "/mod/Ab.txt");
+	EXPECT_NE(first, std::string::npos);
+	EXPECT_EQ(capture.plain().find("several names match", first + 1), std::string::npos);
+}
+
+TEST_F(SearchTest, SameTickChangesAreSeen)
+{
+	/* a directory changed in the second its listing is read may change again
+	   without its time moving: exact names are asked of the disk at once, and
+	   the listing is read again once that second is safely past */
+	FsWriteBytes(root / "mod/tick/first.cfg", "first");
+	time_t changed = time(NULL);
+	FsSetMtime(root / "mod/tick", (long)changed);
+	EXPECT_EQ(Load("tick/second.cfg"), "<none>"); /* lists tick/ */
+	FsWriteBytes(root / "mod/tick/Second.cfg", "second");
+	FsSetMtime(root / "mod/tick", (long)changed);  /* the time did not move */
+	EXPECT_EQ(Load("tick/Second.cfg"), "second");
+
+	for (int i = 0; i < 100 && time(NULL) < changed + 3; i++)
+		usleep(50000);
+	ASSERT_GE(time(NULL), changed + 3);
+	EXPECT_EQ(Load("TICK/SECOND.CFG"), "second");
 }
 
 TEST_F(SearchTest, LibrarySearch)
