@@ -3,6 +3,7 @@
  * standard input without waiting, handed to the frame loop whole. Standard
  * output already carries every printed line (Sys_PrintLog), so the console
  * copy of a text has nowhere else to go. End of input only stops reading.
+ * Input is read once per frame (Wcon_ReadInput) and handed out whole.
  */
 #include "common.h"
 #include "platform.h"
@@ -89,19 +90,34 @@ static qboolean TakeLines(void)
 	return true;
 }
 
+/*
+ * Reads standard input once, like the message pump of a window: a stream
+ * that never pauses (a fast pipe) then hands the frame at most one buffer
+ * of lines, and the frame goes on to the server and the quit signals.
+ */
+void Wcon_ReadInput(void)
+{
+	if (!s_wcon.active || s_wcon.disabled || s_wcon.eof || s_wcon.numpending == sizeof(s_wcon.pending))
+		return;
+
+	char *at = s_wcon.pending + s_wcon.numpending;
+	int got = Platform_ReadInput(at, sizeof(s_wcon.pending) - s_wcon.numpending);
+	if (got < 0)
+	{
+		s_wcon.eof = true;
+		return;
+	}
+	/* a NUL would end the line early and hide whatever follows it */
+	size_t kept = 0;
+	for (int i = 0; i < got; i++)
+		if (at[i])
+			at[kept++] = at[i];
+	s_wcon.numpending += kept;
+}
+
 char *Wcon_Input(void)
 {
 	if (!s_wcon.active || s_wcon.disabled)
 		return NULL;
-
-	if (!s_wcon.eof && s_wcon.numpending < sizeof(s_wcon.pending))
-	{
-		int got = Platform_ReadInput(s_wcon.pending + s_wcon.numpending,
-			sizeof(s_wcon.pending) - s_wcon.numpending);
-		if (got < 0)
-			s_wcon.eof = true;
-		else
-			s_wcon.numpending += (size_t)got;
-	}
 	return TakeLines() ? s_wcon.lines : NULL;
 }

@@ -410,6 +410,7 @@ void Sys_SendKeyEvents(void)
 {
 	if (Platform_QuitRequested())
 		Sys_Quit();
+	Wcon_ReadInput();
 }
 
 /* --- time and input ---------------------------------------------------------- */

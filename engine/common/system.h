@@ -69,7 +69,7 @@ void Sys_Error(const char *format, ...) ORVO_PRINTF(1, 2);
 void Sys_Break(const char *format, ...) ORVO_PRINTF(1, 2);
 void Sys_Quit(void); /* also the handler of "quit" and "exit" */
 void Sys_WaitForQuit(void);
-void Sys_SendKeyEvents(void); /* once per frame: a pending quit signal quits */
+void Sys_SendKeyEvents(void); /* once per frame: a pending quit signal quits, typed input is taken */
 
 /* --- time, sleep, console input ------------------------------------------ */
 double Sys_DoubleTime(void);    /* seconds since the first call */
@@ -91,7 +91,8 @@ void  Wcon_Init(void);
 void  Wcon_CreateConsole(void);
 void  Wcon_DestroyConsole(void);
 void  Wcon_Print(const char *pMsg);
-char *Wcon_Input(void);
+void  Wcon_ReadInput(void);     /* once per frame: what standard input holds now */
+char *Wcon_Input(void);         /* complete lines taken so far, once, or NULL */
 void  Wcon_ShowConsole(qboolean show);
 void  Wcon_DisableInput(void);
 void  Wcon_Clear(void);         /* "clear": empties the terminal's screen, if any */

@@ -203,12 +203,14 @@ def run_ds_terminal(args, root, stdin_text="", env=None, timeout=20):
 class Server:
     """A server in the background with a stdin pipe; stops when the block ends."""
 
-    def __init__(self, root, args, env=None, net=False):
+    def __init__(self, root, args, env=None, net=False, stdin=None):
+        """stdin: a file or pipe to read instead of the pipe that send() feeds."""
         self._cond = threading.Condition()
         self._out = []
         self._err = []
         self.proc = subprocess.Popen(_command(args, net), cwd=str(root),
-                                     env=_environment(root, env), stdin=subprocess.PIPE,
+                                     env=_environment(root, env),
+                                     stdin=stdin if stdin is not None else subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self._readers = [threading.Thread(target=self._pump, args=(self.proc.stdout, self._out),
                                           daemon=True),
@@ -294,7 +296,8 @@ class Server:
         for t in self._readers:
             t.join(timeout=5)
         try:
-            self.proc.stdin.close()
+            if self.proc.stdin:
+                self.proc.stdin.close()
         except (BrokenPipeError, OSError):
             pass
 

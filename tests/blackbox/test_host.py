@@ -2,6 +2,7 @@
 output of the real server."""
 import re
 import signal
+import subprocess
 import time
 
 import pytest
@@ -110,6 +111,26 @@ def test_end_of_input_only_stops_reading(root):
         time.sleep(0.5)
         assert srv.proc.poll() is None, srv.output()
         assert srv.stop(signal.SIGINT) == 0
+
+
+def test_nul_bytes_in_typed_input_hide_nothing(root):
+    res = run_ds([], root, stdin_text="\0echo a\0b\nquit\n", timeout=10)
+    assert res.rc == 0, res
+    assert re.search(r"^ab\s*$", res.out, re.MULTILINE), res
+
+
+def test_a_stream_of_input_that_never_pauses_leaves_frames_and_signals_working(root):
+    # "yes" writes faster than any server reads: each frame takes one buffer
+    flood = subprocess.Popen(["yes", "echo flood"], stdout=subprocess.PIPE)
+    try:
+        with Server(root, [], stdin=flood.stdout) as srv:
+            srv.wait_for(r"^flood\s*$")
+            time.sleep(0.3)
+            assert srv.stop(signal.SIGTERM) == 0, srv.output()[-2000:]
+    finally:
+        flood.kill()
+        flood.wait()
+        flood.stdout.close()
 
 
 def test_change_of_game_restarts_the_host_in_the_same_process(tmp_path):
