@@ -432,11 +432,27 @@ void Host_Autosleep(void)
 
 void Host_GetConsoleCommands(void)
 {
-	char *line;
-	while ((line = Sys_Input()) != NULL)
+	char *text;
+	while ((text = Sys_Input()) != NULL)
 	{
-		Cbuf_AddText(line);
-		Cbuf_Execute();
+		/* one typed line at a time, so each echo stands just before its output */
+		while (*text)
+		{
+			char *end = strchr(text, '\n');
+			char saved = 0;
+			if (end)
+			{
+				saved = end[1];
+				end[1] = '\0';
+			}
+			Cmd_EchoTypedText(text); /* secrets masked: the echo reaches stdout and the log */
+			Cbuf_AddText(text);
+			Cbuf_Execute();
+			if (!end)
+				break;
+			end[1] = saved;
+			text = end + 1;
+		}
 	}
 }
 

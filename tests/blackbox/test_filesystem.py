@@ -17,8 +17,9 @@ COLOR = re.compile(r"\^\d")
 
 def plain(text):
     """Output without colour codes (however the console renders them), with
-    runs of blanks made one and none at line ends."""
-    lines = COLOR.sub("", text).splitlines()
+    runs of blanks made one and none at line ends, and without the echo
+    (">line") of the typed commands."""
+    lines = [l for l in COLOR.sub("", text).splitlines() if not l.startswith(">")]
     return "\n".join(re.sub(r"(?<=\S) {2,}", " ", l).rstrip() for l in lines)
 
 
@@ -334,4 +335,4 @@ def test_crash_command_faults(tmp_path):
     # or in a sanitizer build its SEGV report
     faulted = res.rc in (127, -signal.SIGSEGV) or (res.rc == 1 and "SEGV" in res.err)
     assert faulted, (res.rc, res.out, res.err)
-    assert "not_reached" not in res.out
+    assert not re.search(r"^not_reached", res.out, re.M), res.out

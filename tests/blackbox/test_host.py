@@ -162,7 +162,10 @@ def test_clear_empties_a_terminal_and_leaves_redirected_output_alone(root):
     assert term.rc == 0, term
     # the screen is emptied between the two lines, exactly once
     assert term.raw_out.count(CLEAR_SCREEN) == 1, repr(term.raw_out)
-    assert term.out.index("before") < term.out.index(CLEAR_SCREEN) < term.out.index("after"), \
+    # the output lines, not the echo of the typed ones (">echo before")
+    before = re.search(r"^before", term.out, re.M).start()
+    after = re.search(r"^after", term.out, re.M).start()
+    assert before < term.out.index(CLEAR_SCREEN) < after, \
         repr(term.raw_out)
 
     piped = run_ds([], root, stdin_text=typed)
