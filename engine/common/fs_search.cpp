@@ -557,6 +557,9 @@ searchpath_t *FS_FindFileExt(const char *name, int *index, qboolean gamedironly,
 		*index = -1;
 	if (!PrepareName(name, fixed, sizeof(fixed)))
 		return NULL;
+	/* the game directory holds downloaded/ too: a trusted name never reaches into it */
+	if (trusted && FS_IsDownloadedPath(fixed))
+		return NULL;
 
 	for (searchpath_t *search = fs_searchpaths; search; search = search->next)
 	{
@@ -839,6 +842,8 @@ static search_t *SearchExt(const char *pattern, int caseinsensitive, int gamedir
 	memcpy(basepath, fixed, baselen);
 	basepath[baselen] = 0;
 	if (baselen && FS_CheckNastyPath(basepath, false))
+		return NULL;
+	if (trusted && FS_IsDownloadedPath(basepath))
 		return NULL;
 
 	stringlistinit(&resultlist);

@@ -128,6 +128,9 @@ void ExpectLocations()
 		{ "dl.cfg", false, true, "<none>" },           /* never a source of scripts */
 		{ "dl.cfg", true, false, "downloaded" },
 		{ "evil.cfg", false, false, "<none>" },        /* no archive mounted from downloaded/ */
+		{ "downloaded/dl.cfg", false, false, "downloaded" },
+		{ "downloaded/dl.cfg", false, true, "<none>" }, /* nor through the game directory that holds it */
+		{ "DOWNLOADED\\dl.cfg", false, true, "<none>" },
 		{ "hide.cfg", false, false, "pak0" },          /* a directory named hide.cfg is no file */
 		{ "cfg/mixed.cfg", false, false, "mixed" },    /* case emulation */
 		{ "CFG\\MIXED.cfg", false, false, "mixed" },
@@ -242,6 +245,8 @@ TEST_F(SearchTest, WildcardSearch)
 		{ "?b.txt", true, false, false, { "ab.txt" } },
 		{ "dlls/*", false, false, true, { "dlls/game.so", "dlls/pak.so" } },
 		{ "dlls/*", false, false, false, { "dlls/dl.so", "dlls/game.so", "dlls/pak.so" } },
+		{ "downloaded/*.cfg", false, false, false, { "downloaded/dl.cfg", "downloaded/order.cfg" } },
+		{ "downloaded/*.cfg", false, false, true, {} },   /* the game directory's own downloaded/ */
 		{ "nomatch*", false, false, false, {} },
 		{ ".cfg", false, false, false, {} },
 		{ "/*", false, false, false, {} },
