@@ -32,12 +32,19 @@ static int Netchan_ClampBlockSize( int lo, int hi )
 	return size;
 }
 
+/* one block: the record, then room for bytes of data */
+static fragbuf_t *Netchan_AllocFragbufSized( int bytes )
+{
+	fragbuf_t *buf = (fragbuf_t *)Mem_Alloc( net_mempool, sizeof( fragbuf_t ) + bytes );
+
+	buf->frag_message_buf = (byte *)( buf + 1 );
+	BF_InitExt( &buf->frag_message, "Frag Message", buf->frag_message_buf, bytes, -1 );
+	return buf;
+}
+
 fragbuf_t *Netchan_AllocFragbuf( void )
 {
-	fragbuf_t *buf = (fragbuf_t *)Mem_Alloc( net_mempool, sizeof( fragbuf_t ));
-
-	BF_InitExt( &buf->frag_message, "Frag Message", buf->frag_message_buf, sizeof( buf->frag_message_buf ), -1 );
-	return buf;
+	return Netchan_AllocFragbufSized( FRAGMENT_MAX_SIZE );
 }
 
 void Netchan_AddFragbufToTail( fragbufwaiting_t *wait, fragbuf_t *buf )
@@ -501,9 +508,13 @@ void Netchan_AcceptFragment( netchan_t *chan, int stream, dword id, sizebuf_t *m
 	memset( data, 0, sizeof( data ));
 	BF_ReadBits( &src, data, bits );
 
-	buf = Netchan_FindBufferById( &chan->incomingbufs[stream], (int)id, true );
-	BF_Clear( &buf->frag_message );
+	/* stored at its own size; a resent copy may differ in size, so it is replaced */
+	if( buf )
+		Netchan_UnlinkFragment( buf, &chan->incomingbufs[stream] );
+	buf = Netchan_AllocFragbufSized(( bits + 7 ) / 8 );
+	buf->bufferid = (int)id;
 	BF_WriteBits( &buf->frag_message, data, bits );
+	Netchan_AddBufferToList( &chan->incomingbufs[stream], buf );
 
 	Netchan_CheckForCompletion( chan, stream, (int)( id & 0xFFFF ));
 }

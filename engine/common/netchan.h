@@ -60,13 +60,16 @@
  * (from 1); on the receiving side it is the whole wire id, index << 16 plus
  * the set's fragment count. A file fragment without isbuffer reads its bytes
  * from filename at foffset only when it is placed into a reliable block.
+ * The data lies in the same block, right behind the record: FRAGMENT_MAX_SIZE
+ * bytes for a fragment to send, exactly the bytes that arrived for a received
+ * one, so what a peer makes us hold grows with what it sent.
  */
 typedef struct fragbuf_s
 {
 	struct fragbuf_s *next;
 	int bufferid;
 	sizebuf_t frag_message; /* "Frag Message" over frag_message_buf */
-	byte frag_message_buf[FRAGMENT_MAX_SIZE];
+	byte *frag_message_buf;
 	qboolean isfile;
 	qboolean isbuffer;
 	char filename[NETCHAN_MAX_FILENAME + 1];

@@ -1088,6 +1088,77 @@ TEST_F( NetChan, HeldBytesPerStreamAreCapped )
 	}
 }
 
+/* heap kilobytes the "Network Pool" takes now (clumps included), as "memlist" reports them */
+long NetworkPoolKilobytes()
+{
+	PrintCapture capture;
+	Mem_PrintList( (size_t)-1 );
+	std::string text = capture.plain();
+	size_t at = text.find( "k actual) Network Pool" );
+	if( at == std::string::npos )
+		return -1;
+	size_t open = text.rfind( '(', at );
+	return std::stol( text.substr( open + 1, at - open - 1 ));
+}
+
+TEST_F( NetChan, TinyFragmentsPinMemoryOnlyForWhatTheyCarry )
+{
+	const FragHeader none = { false, 0, 0, 0 };
+	const int count = NETCHAN_MAX_HELD_FRAGMENTS;
+	nctest_packet_s *pkt = new nctest_packet_s;
+	dword seq = 1;
+
+	/* one fragment of the given bytes on a stream; the packet must be taken */
+	auto send = [&]( int stream, dword id, const std::vector<byte> &bytes ) {
+		FragHeader h = { true, id, 0, (int)bytes.size() * 8 };
+		std::vector<byte> tail = stream == FRAG_NORMAL_STREAM ? FragHeaders( h, none, 0 ) : FragHeaders( none, h, 0 );
+		tail.insert( tail.end(), bytes.begin(), bytes.end());
+		tail.push_back( svc_nop );
+		*pkt = Raw( seq++ | ( 1u << 30 ) | ( 1u << 31 ), 0, tail );
+		return NetchanTestDeliver( &chanA, pkt );
+	};
+
+	for( int stream : { FRAG_NORMAL_STREAM, FRAG_FILE_STREAM } )
+	{
+		SetupLoopbackPair();
+		seq = 1;
+		long before = NetworkPoolKilobytes();
+		ASSERT_GE( before, 0 );
+
+		/* a whole set of 1-byte fragments but the last */
+		for( int i = 1; i < count; i++ )
+			ASSERT_TRUE( send( stream, ((dword)i << 16 ) | (dword)count, { (byte)i } )) << "fragment " << i;
+		ASSERT_EQ( FragmentSizes( chanA.incomingbufs[stream] ).size(), (size_t)count - 1 );
+		EXPECT_FALSE( chanA.incomingready[stream] );
+
+		/* a record each, never a full fragment buffer: under 256 bytes a fragment, allocator included */
+		long held = NetworkPoolKilobytes() - before;
+		EXPECT_LT( held * 1024, ( count - 1 ) * 256L ) << "stream " << stream << " holds " << held << "k";
+		RecordProperty( stream == FRAG_NORMAL_STREAM ? "normal_stream_held_kb" : "file_stream_held_kb", (int)held );
+
+		/* a fragment of another count starts a new set: the held ones go, and their memory */
+		ASSERT_TRUE( send( stream, ( 1u << 16 ) | 2u, { 0x55 } ));
+		EXPECT_EQ( FragmentSizes( chanA.incomingbufs[stream] ).size(), 1u );
+		EXPECT_LE( NetworkPoolKilobytes(), before + MEMCLUMPSIZE / 1024 + 1 ) << "stream " << stream;
+		Netchan_Clear( &chanA );
+		EXPECT_LE( NetworkPoolKilobytes(), before ) << "stream " << stream;
+	}
+
+	/* resent copies of another size replace the old one in place; the set still delivers in order */
+	SetupLoopbackPair();
+	seq = 1;
+	ASSERT_TRUE( send( FRAG_NORMAL_STREAM, ( 1u << 16 ) | 3u, { 0x11 } ));
+	ASSERT_TRUE( send( FRAG_NORMAL_STREAM, ( 3u << 16 ) | 3u, { 0x31, 0x32, 0x33, 0x34 } ));
+	ASSERT_TRUE( send( FRAG_NORMAL_STREAM, ( 3u << 16 ) | 3u, { 0x35 } ));
+	ASSERT_TRUE( send( FRAG_NORMAL_STREAM, ( 2u << 16 ) | 3u, { 0x21, 0x22, 0x23 } ));
+	EXPECT_EQ( FragmentSizes( chanA.incomingbufs[FRAG_NORMAL_STREAM] ), ( std::vector<int>{ 1, 3, 1 } ));
+	ASSERT_TRUE( chanA.incomingready[FRAG_NORMAL_STREAM] );
+	ASSERT_TRUE( Netchan_CopyNormalFragments( &chanA, &net_message ));
+	EXPECT_EQ( std::vector<byte>( net_message_buffer, net_message_buffer + BF_GetNumBytesWritten( &net_message )),
+		( std::vector<byte>{ 0x11, 0x21, 0x22, 0x23, 0x35 } ));
+	delete pkt;
+}
+
 TEST_F( NetChan, SplitOf3000BytesAtMaxpacket1000 )
 {
 	std::vector<byte> data = Pattern( 3000, 9 );
