@@ -56,7 +56,7 @@ static int Fuzz_CountKey(const char *s, const char *key)
 	size_t len = strlen(key);
 	int count = 0;
 
-	if( *s == '\\' ) s++;
+	if( *s == '\\' || *s == '\n' ) s++; /* one leading separator, as the readers skip it */
 	for( ;; )
 	{
 		const char *k = s;

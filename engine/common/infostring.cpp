@@ -35,10 +35,11 @@ static qboolean Info_IsSeparator(char c)
  * separates like a backslash, as Info_ValueForKey reads it, so that no pair
  * can hide from the writers behind a newline and still be read.
  */
-static qboolean Info_NextPair(char *pos, qboolean first, info_pair_t *pair)
+static qboolean Info_NextPair(char *pos, info_pair_t *pair)
 {
 	pair->start = pos;
-	if( first ? *pos == '\\' : Info_IsSeparator(*pos)) pos++;
+	/* a removed first pair leaves the next pair's separator in front, either kind */
+	if( Info_IsSeparator(*pos)) pos++;
 
 	pair->key = pos;
 	while( *pos && !Info_IsSeparator(*pos)) pos++;
@@ -89,7 +90,7 @@ char *Info_ValueForKey(const char *s, const char *key)
 	value[0] = '\0';
 
 	if( !s || !key ) return value;
-	if( *s == '\\' ) s++;
+	if( Info_IsSeparator(*s)) s++; /* as the writers read a leading separator */
 
 	for( ;; )
 	{
@@ -117,7 +118,7 @@ qboolean Info_RemoveKey(char *s, const char *key)
 	if( !s || !key || strchr(key, '\\'))
 		return false;
 
-	while( *pos && Info_NextPair(pos, pos == s, &pair))
+	while( *pos && Info_NextPair(pos, &pair))
 	{
 		if( Info_PairHasKey(&pair, key))
 		{
@@ -137,7 +138,7 @@ void Info_RemovePrefixedKeys(char *start, char prefix)
 
 	if( !start ) return;
 
-	while( *pos && Info_NextPair(pos, pos == start, &pair))
+	while( *pos && Info_NextPair(pos, &pair))
 	{
 		if( pair.keylen && pair.key[0] == prefix )
 		{
@@ -178,7 +179,7 @@ static qboolean Info_EvictLessImportant(char *s, int importance)
 	qboolean found = false;
 	char *pos = s;
 
-	while( *pos && Info_NextPair(pos, pos == s, &pair))
+	while( *pos && Info_NextPair(pos, &pair))
 	{
 		size_t size = pair.keylen + pair.valuelen;
 
@@ -193,6 +194,17 @@ static qboolean Info_EvictLessImportant(char *s, int importance)
 
 	if( found ) Info_RemovePair(&best);
 	return found;
+}
+
+/* a text that ends inside a key would pair that key with the next one appended */
+static void Info_DropDanglingKey(char *s)
+{
+	info_pair_t pair;
+	char *pos = s;
+
+	while( *pos && Info_NextPair(pos, &pair))
+		pos = pair.end;
+	*pos = '\0';
 }
 
 /* appends the pair without control characters when it fits */
@@ -251,6 +263,7 @@ qboolean Info_SetValueForStarKey(char *s, const char *key, const char *value, in
 	Info_RemoveKey(s, key);
 	if( !value || !value[0] )
 		return true;
+	Info_DropDanglingKey(s);
 
 	Q_snprintf(newpair, sizeof(newpair), "\\%s\\%s", key, value);
 	if( Info_Append(s, newpair, maxsize))

@@ -3,6 +3,7 @@
  * info strings, including hostile strings from outside.
  */
 #include <string>
+#include <vector>
 #include <gmock/gmock.h>
 
 #include "console_fixture.h"
@@ -104,6 +105,22 @@ TEST_F(InfoTest, SetValueForKeyRules)
 	EXPECT_EQ(std::string(Info_ValueForKey(s, "long")), v63);
 }
 
+/* keys as a reader sees them: one leading separator, then key and value alternate */
+static int CountKeys(const char *s, const char *key)
+{
+	std::vector<std::string> parts(1);
+	if( *s == '\\' || *s == '\n' ) s++;
+	for( ; *s; s++ )
+	{
+		if( *s == '\\' || *s == '\n' ) parts.emplace_back();
+		else parts.back() += *s;
+	}
+	int count = 0;
+	for( size_t i = 0; i + 1 < parts.size(); i += 2 )
+		count += parts[i] == key;
+	return count;
+}
+
 TEST_F(InfoTest, DuplicateKeysAreAllRemoved)
 {
 	char s[256] = "\\name\\first\\rate\\1\\name\\second";
@@ -122,6 +139,27 @@ TEST_F(InfoTest, DuplicateKeysAreAllRemoved)
 	ASSERT_STREQ(Info_ValueForKey(hidden, "name"), "B");
 	EXPECT_TRUE(Info_SetValueForKey(hidden, "name", "Safe", sizeof(hidden)));
 	EXPECT_STREQ(Info_ValueForKey(hidden, "name"), "Safe");
+
+	/* removing the first pair leaves the next one's separator in front: keys stay keys */
+	struct { const char *before, *removed, *key, *value; } firsts[] = {
+		{ "\\foo\\x\nname\\B\\rate\\A", "foo", "name", "B" },
+		{ "\\foo\\x\nname\\B\\rate\\A", "foo", "rate", "A" },
+		{ "cl\\Bo\nname\\B", "cl", "name", "B" },
+		{ "\nname\\B\\rate\\A", "none", "name", "B" },
+	};
+	for( const auto &row : firsts )
+	{
+		char t2[256];
+		Q_strncpy(t2, row.before, sizeof(t2));
+		Info_RemoveKey(t2, row.removed);
+		EXPECT_STREQ(Info_ValueForKey(t2, row.key), row.value) << row.before << " without " << row.removed;
+	}
+
+	/* eviction of a first pair must not turn values into keys: one "name" afterwards */
+	char evict[64] = "cl_lw\\Bo\n\n\ncl\\name\\Bob\\rate\\100\\name\\dup";
+	EXPECT_TRUE(Info_SetValueForStarKey(evict, "name", "Ann", 41));
+	EXPECT_EQ(CountKeys(evict, "name"), 1) << evict;
+	EXPECT_STREQ(Info_ValueForKey(evict, "name"), "Ann");
 
 	char u[256] = "\\*a\\1\\b\\2\\*c\\3\\d";
 	Info_RemovePrefixedKeys(u, '*');
