@@ -352,8 +352,8 @@ static qboolean ResolvePath(const char *base, const char *relname, char *out, si
 			elem++;
 			continue;
 		}
-		if (len + elemlen + 2 > outsize)
-			return false;
+		if (len + elemlen + 2 > outsize || elemlen >= FS_MAX_PATH)
+			return false; /* the element is matched through a buffer of FS_MAX_PATH */
 
 		casedir_t *cd = GetCaseDir(out, &unreadable);
 		if (unreadable || (cd && cd->racy))

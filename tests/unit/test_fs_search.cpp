@@ -278,6 +278,21 @@ TEST_F(SearchTest, CaseEmulation)
 	EXPECT_EQ(Load("PAKS.CFG"), "pak1"); /* archive names ignore case either way */
 }
 
+/* a caller's buffer larger than a path may hold an element longer than any
+   name: it is refused, never copied into the matcher's own buffer */
+TEST_F(SearchTest, CaseEmulationRefusesOverlongElements)
+{
+	const std::string base = root.path + "/mod/";
+	const std::string longname(FS_MAX_PATH + 100, 'x');
+	const std::string names[] = { longname, longname + "/order.cfg", "CFG/" + longname };
+	std::vector<char> out(4 * FS_MAX_PATH);
+
+	for (const std::string &name : names)
+		EXPECT_FALSE(FS_ResolveCase(base.c_str(), name.c_str(), out.data(), out.size(), FS_KIND_FILE)) << name.size();
+	ASSERT_TRUE(FS_ResolveCase(base.c_str(), "cfg/mixed.cfg", out.data(), out.size(), FS_KIND_FILE));
+	EXPECT_EQ(std::string(out.data()), base + "CFG/Mixed.CFG");
+}
+
 TEST_F(SearchTest, CaseCacheFollowsDirectoryChangesAndOwnWrites)
 {
 	EXPECT_EQ(Load("cfg/later.cfg"), "<none>"); /* caches the listing of CFG/ */
