@@ -598,7 +598,12 @@ static int Netchan_Assemble( netchan_t *chan, sizebuf_t *send, qboolean send_rel
 static qboolean Netchan_SendDatagram( netchan_t *chan, byte *buf, int size )
 {
 	if( chan->split && chan->maxpacket > NETSPLIT_HEADER_SIZE && (dword)size > chan->maxpacket )
-		return NetSplit_Send( chan->sock, size, buf, chan->remote_address, chan->maxpacket, chan->splitid, chan->splitcompress );
+	{
+		if( !NetSplit_Send( chan->sock, size, buf, chan->remote_address, chan->maxpacket, chan->splitid, chan->splitcompress ))
+			return false;
+		chan->splitid++; /* every split message goes out under a new id */
+		return true;
+	}
 
 	if( size > Netchan_MaxDatagram( chan ))
 		return false;
@@ -653,9 +658,6 @@ void Netchan_TransmitBits( netchan_t *chan, int length, byte *data )
 		chan->message.bOverflow = true;
 		return;
 	}
-
-	if( chan->split && chan->maxpacket > NETSPLIT_HEADER_SIZE && (dword)size > chan->maxpacket )
-		chan->splitid++;
 
 	if( send_reliable )
 		chan->last_reliable_sequence = chan->outgoing_sequence;
