@@ -10,20 +10,6 @@
 
 static base_command_hashmap_t *hashed_cmds[HASH_SIZE];
 
-/* equal ignoring ASCII case: only a-z fold, bytes of 128 and above compare exactly */
-static qboolean BaseCmd_NameEquals(const char *a, const char *b)
-{
-	for( ;; a++, b++ )
-	{
-		unsigned char ca = (unsigned char)*a, cb = (unsigned char)*b;
-
-		if( ca >= 'a' && ca <= 'z' ) ca -= 'a' - 'A';
-		if( cb >= 'a' && cb <= 'z' ) cb -= 'a' - 'A';
-		if( ca != cb ) return false;
-		if( !ca ) return true;
-	}
-}
-
 void BaseCmd_Init(void)
 {
 	memset(hashed_cmds, 0, sizeof(hashed_cmds));
@@ -52,7 +38,7 @@ static base_command_hashmap_t *BaseCmd_FindNode(base_command_type_e type, const 
 
 	for( node = BaseCmd_GetBucket(name); node; node = node->next )
 	{
-		if( node->type == type && BaseCmd_NameEquals(node->name, name))
+		if( node->type == type && !Q_stricmp(node->name, name))
 			return node;
 	}
 	return NULL;
@@ -80,7 +66,7 @@ void BaseCmd_FindAll(const char *name, base_command_t **cmd, base_command_t **al
 
 	for( node = BaseCmd_GetBucket(name); node; node = node->next )
 	{
-		if( !BaseCmd_NameEquals(node->name, name))
+		if( Q_stricmp(node->name, name))
 			continue;
 
 		switch( node->type )

@@ -431,12 +431,8 @@ static convar_t *Cvar_SetLatchedValue(convar_t *var, const char *value)
 	}
 	else
 	{
-		char *old = var->string;
-
-		var->string = copystring(value);
-		if( old ) Mem_Free(old);
-		var->value = Q_atof(var->string);
-		var->integer = Q_atoi(var->string);
+		Cvar_StoreString(var, value);
+		return var;
 	}
 
 	var->modified = true;

@@ -53,10 +53,16 @@ void Netchan_Shutdown( void )
 	net_mempool = NULL;
 }
 
+/* the text of an address for a message; formatted only when one is printed */
+static const char *Netchan_AdrName( const netadr_t adr )
+{
+	const char *s = NET_AdrToString( adr );
+	return s ? s : "unknown";
+}
+
 const char *Netchan_PeerName( const netchan_t *chan )
 {
-	const char *s = NET_AdrToString( chan->remote_address );
-	return s ? s : "unknown";
+	return Netchan_AdrName( chan->remote_address );
 }
 
 static qboolean Netchan_ShowDrop( void )
@@ -337,10 +343,7 @@ qboolean NetSplit_GetLong( netsplit_t *ns, netadr_t *from, byte *data, size_t *l
 	dword id;
 	sizebuf_t msg;
 	size_t final;
-	const char *adr = NET_AdrToString( *from );
 
-	if( !adr )
-		adr = "unknown";
 	if( *length <= NETSPLIT_HEADER_SIZE )
 		return false;
 
@@ -355,23 +358,23 @@ qboolean NetSplit_GetLong( netsplit_t *ns, netadr_t *from, byte *data, size_t *l
 
 	if( total <= 0 || total > NET_MAX_MESSAGE )
 	{
-		MsgDev( D_WARN, "NetSplit_GetLong: packet out fo bounds from %s (length %d)\n", adr, total );
+		MsgDev( D_WARN, "NetSplit_GetLong: packet out fo bounds from %s (length %d)\n", Netchan_AdrName( *from ), total );
 		return false;
 	}
 	if( partsize <= 0 || partsize > NET_MAX_MESSAGE || count == 0 || count != ( total - 1 ) / partsize + 1 )
 	{
-		MsgDev( D_WARN, "NetSplit_GetLong: bad split header from %s (length %d, part size %d, count %d)\n", adr, total, partsize, count );
+		MsgDev( D_WARN, "NetSplit_GetLong: bad split header from %s (length %d, part size %d, count %d)\n", Netchan_AdrName( *from ), total, partsize, count );
 		return false;
 	}
 	if( index >= count )
 	{
-		MsgDev( D_WARN, "NetSplit_GetLong: packet out fo bounds from %s (part %d index %d)\n", adr, count, index );
+		MsgDev( D_WARN, "NetSplit_GetLong: packet out fo bounds from %s (part %d index %d)\n", Netchan_AdrName( *from ), count, index );
 		return false;
 	}
 	expected = ( index < count - 1 ) ? partsize : total - index * partsize;
 	if( bytes != expected )
 	{
-		MsgDev( D_WARN, "NetSplit_GetLong: part %d from %s holds %d bytes, not %d\n", index, adr, bytes, expected );
+		MsgDev( D_WARN, "NetSplit_GetLong: part %d from %s holds %d bytes, not %d\n", index, Netchan_AdrName( *from ), bytes, expected );
 		return false;
 	}
 
@@ -389,13 +392,13 @@ qboolean NetSplit_GetLong( netsplit_t *ns, netadr_t *from, byte *data, size_t *l
 	}
 	else if( p->count != count || p->length != total || p->partsize != partsize )
 	{
-		MsgDev( D_WARN, "NetSplit_GetLong: part of message %d from %s disagrees with its other parts\n", (int)id, adr );
+		MsgDev( D_WARN, "NetSplit_GetLong: part of message %d from %s disagrees with its other parts\n", (int)id, Netchan_AdrName( *from ));
 		return false;
 	}
 
 	if( NetSplit_PartSeen( p, index ))
 	{
-		MsgDev( D_WARN, "NetSplit_GetLong: dup packet from %s\n", adr );
+		MsgDev( D_WARN, "NetSplit_GetLong: dup packet from %s\n", Netchan_AdrName( *from ));
 		return false;
 	}
 	p->recieved_v[index >> 5] |= 1u << ( index & 31 );
@@ -412,7 +415,7 @@ qboolean NetSplit_GetLong( netsplit_t *ns, netadr_t *from, byte *data, size_t *l
 	final = (size_t)p->length;
 	if( decompress && !Huff_DecompressData( p->data, &final, sizeof( p->data )))
 	{
-		MsgDev( D_WARN, "NetSplit_GetLong: message %d from %s does not expand\n", (int)id, adr );
+		MsgDev( D_WARN, "NetSplit_GetLong: message %d from %s does not expand\n", (int)id, Netchan_AdrName( *from ));
 		p->count = 0;
 		return false;
 	}
@@ -598,7 +601,12 @@ static int Netchan_Assemble( netchan_t *chan, sizebuf_t *send, qboolean send_rel
 static qboolean Netchan_SendDatagram( netchan_t *chan, byte *buf, int size )
 {
 	if( chan->split && chan->maxpacket > NETSPLIT_HEADER_SIZE && (dword)size > chan->maxpacket )
-		return NetSplit_Send( chan->sock, size, buf, chan->remote_address, chan->maxpacket, chan->splitid, chan->splitcompress );
+	{
+		if( !NetSplit_Send( chan->sock, size, buf, chan->remote_address, chan->maxpacket, chan->splitid, chan->splitcompress ))
+			return false;
+		chan->splitid++; /* every split message goes out under a new id */
+		return true;
+	}
 
 	if( size > Netchan_MaxDatagram( chan ))
 		return false;
@@ -653,9 +661,6 @@ void Netchan_TransmitBits( netchan_t *chan, int length, byte *data )
 		chan->message.bOverflow = true;
 		return;
 	}
-
-	if( chan->split && chan->maxpacket > NETSPLIT_HEADER_SIZE && (dword)size > chan->maxpacket )
-		chan->splitid++;
 
 	if( send_reliable )
 		chan->last_reliable_sequence = chan->outgoing_sequence;

@@ -232,7 +232,7 @@ typedef struct wildcard_s
 
 static inline int fold_char(const wildcard_t *w, unsigned char c)
 {
-	return (w->casefold && c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+	return w->casefold ? Q_lower(c) : c;
 }
 
 /* a '*' that may match nothing lets the next position be active too */

@@ -80,13 +80,12 @@ static qboolean TakeLines(void)
 		return false;
 
 	memcpy(s_wcon.lines, s_wcon.pending, take);
+	memmove(s_wcon.pending, s_wcon.pending + take, s_wcon.numpending - take);
+	s_wcon.numpending -= take;
+
 	if (s_wcon.lines[take - 1] != '\n')
 		s_wcon.lines[take++] = '\n';
 	s_wcon.lines[take] = '\0';
-
-	size_t used = take <= s_wcon.numpending ? take : s_wcon.numpending;
-	memmove(s_wcon.pending, s_wcon.pending + used, s_wcon.numpending - used);
-	s_wcon.numpending -= used;
 	return true;
 }
 

@@ -119,6 +119,16 @@ def test_nul_bytes_in_typed_input_hide_nothing(root):
     assert re.search(r"^ab\s*$", res.out, re.MULTILINE), res
 
 
+def test_typed_input_longer_than_the_buffer_is_cut_and_a_last_unended_line_still_runs(root):
+    # the first 4096 bytes go as one line, the rest follows as a line of its own;
+    # "quit" without a newline before end of input is still a line
+    typed = "echo " + "x" * 4200 + "TAIL\necho last\nquit"
+    res = run_ds([], root, stdin_text=typed, timeout=10)
+    assert res.rc == 0, res.out[-2000:]
+    assert re.search(r"^>x+TAIL\s*$", res.out, re.MULTILINE), res.out[-2000:]
+    assert re.search(r"^last\s*$", res.out, re.MULTILINE), res.out[-2000:]
+
+
 def test_a_stream_of_input_that_never_pauses_leaves_frames_and_signals_working(root):
     # "yes" writes faster than any server reads: each frame takes one buffer
     flood = subprocess.Popen(["yes", "echo flood"], stdout=subprocess.PIPE)
