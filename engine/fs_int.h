@@ -2,7 +2,7 @@
  * fs_int.h - the file system as the rest of the engine and the game library see
  * it: offsets, the search-path entry, search results and the interface table.
  * Compiles as C too. The open-file, archive and lookup procedures behind these
- * records are declared in engine/common/filesystem.h.
+ * records are declared in engine/fs/filesystem.h.
  */
 #ifndef FS_INT_H
 #define FS_INT_H
