@@ -6,7 +6,11 @@
 #include <stdio.h>
 #include <string>
 
-#include "common.h"
+#include "zone.h"
+#include "base_cmd.h"
+#include "cmd.h"
+#include "cvar.h"
+#include "host.h"
 
 static int handled;
 

@@ -16,7 +16,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include "common.h"
+#include "zone.h"
+#include "filesystem.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "common.h"
+#include "net_buffer.h"
 
 namespace {
 

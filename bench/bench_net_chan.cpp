@@ -6,6 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include "../tests/unit/support/net_chan_support.cpp"
+#include "netadr.h"
+#include "net_buffer.h"
+#include "netchan.h"
+#include "network.h"
+#include "protocol.h"
 
 static netchan_t benchA, benchB;
 

@@ -8,7 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "common.h"
+#include "net_huff.h"
+#include "network.h"
 #include "../tests/unit/support/net_huff_ref.cpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common.h"
+#include "zone.h"
 
 namespace {
 

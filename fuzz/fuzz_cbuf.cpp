@@ -9,7 +9,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "common.h"
+#include "netadr.h"
+#include "zone.h"
+#include "base_cmd.h"
+#include "cmd.h"
+#include "cvar.h"
+#include "host.h"
 
 static char   print_buffer[4096];
 static size_t printed; /* the hook keeps only a count: the text is thrown away */

@@ -9,7 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "common.h"
+#include "zone.h"
+#include "filesystem.h"
 
 static char fuzz_path[64];
 

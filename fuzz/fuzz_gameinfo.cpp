@@ -4,7 +4,7 @@
 #include <string.h>
 #include <string>
 
-#include "common.h"
+#include "fs_gameinfo.h"
 
 static void Check(bool ok)
 {

@@ -8,7 +8,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "common.h"
+#include "netadr.h"
+#include "zone.h"
+#include "base_cmd.h"
+#include "cmd.h"
+#include "cvar.h"
+#include "infostring.h"
+#include "host.h"
 
 #define FUZZ_INFO_SIZE 1024
 

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "common.h"
+#include "crtlib.h"
+#include "pathlib.h"
 #include "../tests/unit/support/pathlib_ref.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "common.h"
+#include "net_buffer.h"
+#include "net_huff.h"
+#include "network.h"
 #include "../tests/unit/support/net_huff_ref.cpp"
 
 extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size )

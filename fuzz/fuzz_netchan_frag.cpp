@@ -6,6 +6,11 @@
  * sequence test. Delivered files are offered to a hook that refuses them.
  */
 #include "../tests/unit/support/net_chan_support.cpp"
+#include "netadr.h"
+#include "net_buffer.h"
+#include "netchan.h"
+#include "network.h"
+#include "protocol.h"
 
 static netchan_t fuzzchan;
 

@@ -7,6 +7,10 @@
 #include <stddef.h>
 
 #include "../tests/unit/support/net_chan_support.cpp"
+#include "netadr.h"
+#include "net_buffer.h"
+#include "netchan.h"
+#include "network.h"
 
 static netchan_t fuzzchan;
 

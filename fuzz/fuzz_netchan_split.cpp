@@ -4,6 +4,9 @@
  * each a 16-bit little-endian length and the bytes after the signature.
  */
 #include "../tests/unit/support/net_chan_support.cpp"
+#include "netadr.h"
+#include "netchan.h"
+#include "network.h"
 
 static netsplit_t fuzzsplit;
 static byte part[NET_MAX_MESSAGE];

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common.h"
+#include "com_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -3,7 +3,7 @@
  * the server's replies: a day count from the compile date, the target system
  * and architecture, and the source revision the build system passes in.
  */
-#include "common.h"
+#include "crtlib.h"
 
 #ifndef ORVO_COMMIT
 #define ORVO_COMMIT "00000000" /* built outside a source checkout */

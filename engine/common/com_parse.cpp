@@ -4,7 +4,12 @@
  * fed network and map text: it never writes more than the caller's buffer size
  * and always terminates the token.
  */
-#include "common.h"
+#include "com_parse.h"
+#include "crtlib.h"
+#include "system.h"
+#include "zone.h"
+#include "filesystem.h"
+#include "host.h"
 
 #include <stdlib.h>
 

@@ -4,7 +4,10 @@
  * through the virtual file system in 1024-byte pieces. The check-byte table is
  * part of the wire protocol: changing it breaks every client built before.
  */
-#include "common.h"
+#include "crclib.h"
+#include "crtlib.h"
+#include "system.h"
+#include "filesystem.h"
 
 #include <stdio.h>
 

@@ -1,8 +1,6 @@
 /*
- * crclib.h - CRC-32, the movement-message check byte, MD5, the case-insensitive
- * name hash and the engine's one shared random generator. The generator is
- * reproducible from an explicit seed and must never serve secrets: connect
- * challenges and the like take COM_SecureRandom* (getrandom) instead.
+ * crclib.h - CRC-32, the movement-message check byte, MD5 and the
+ * case-insensitive name hash. The random numbers are random.h.
  */
 #ifndef CRCLIB_H
 #define CRCLIB_H
@@ -48,18 +46,6 @@ qboolean MD5_HashFile(byte digest[16], const char *pszFileName, const dword seed
 
 /* bucket of a name in [0, hashSize), the same for every letter case */
 dword Com_HashKey(const char *string, dword hashSize);
-
-/* the shared generator: seeds itself from the clock on the first draw */
-void COM_SetRandomSeed(int lSeed);
-int Com_RandomLong(int lLow, int lHigh);          /* [lLow, lHigh]; lLow when lHigh < lLow */
-float Com_RandomFloat(float flLow, float flHigh); /* [flLow, flHigh) */
-int lran1(void);                                  /* raw output, 1 .. 2147483646 */
-float fran1(void);                                /* (0, 1) */
-
-/* unpredictable bytes from the kernel; false when none could be had */
-qboolean COM_SecureRandomBytes(void *buf, size_t len);
-/* an unpredictable 32-bit number; a fatal error when the kernel gives none */
-dword COM_SecureRandomLong(void);
 
 #ifdef __cplusplus
 }

@@ -8,7 +8,10 @@
 #include <math.h>
 #include <string.h>
 #include <time.h>
-#include "common.h"
+#include "crtlib.h"
+#include "system.h"
+#include "zone.h"
+#include "host.h"
 
 /* the formatter reads its format text a word at a time; keep those reads aligned */
 #define STB_SPRINTF_NOUNALIGNED

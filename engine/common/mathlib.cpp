@@ -3,7 +3,9 @@
  * pure arithmetic on the caller's arrays; AngleVectors keeps its sines in
  * locals. The matrices are matrixlib.cpp.
  */
-#include "common.h"
+#include "mathlib.h"
+
+#include <string.h>
 
 #include <float.h>
 

@@ -5,7 +5,7 @@
  * their "shared" operations read only the first three rows. No output may
  * overlap an input.
  */
-#include "common.h"
+#include "mathlib.h"
 
 const matrix3x4 matrix3x4_identity = {
 	{ 1, 0, 0, 0 },

@@ -5,7 +5,11 @@
  * proportional to text length times pattern length for every pattern: it
  * sees patterns typed over remote console.
  */
-#include "common.h"
+#include "pathlib.h"
+#include "crtlib.h"
+#include "system.h"
+#include "zone.h"
+#include "filesystem.h"
 
 #include <dirent.h>
 #include <stdlib.h>

@@ -4,7 +4,8 @@
  * unpredictable numbers. The generator's state lives for the whole process; an
  * explicit seed reproduces a sequence, so it must never make a secret.
  */
-#include "common.h"
+#include "random.h"
+#include "system.h"
 
 #include <errno.h>
 #include <fcntl.h>

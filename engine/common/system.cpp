@@ -5,9 +5,13 @@
  * The line state (last character printed) and error_on_exit live for the
  * whole process; the log is reopened for appending after a change of game.
  */
-#include "common.h"
-#include "server.h"
+#include "system.h"
 #include "platform.h"
+#include "crtlib.h"
+#include "cvar.h"
+#include "server.h"
+#include "host.h"
+#include "sys_con.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -86,15 +86,4 @@ typedef double (*sys_clock_t)(void);
 typedef void (*sys_sleep_t)(uint32_t msec);
 void Sys_SetClockHooks(sys_clock_t clock_fn, sys_sleep_t sleep_fn);
 
-/* --- console (sys_con.cpp): plain line reading of standard input --------- */
-void  Wcon_Init(void);
-void  Wcon_CreateConsole(void);
-void  Wcon_DestroyConsole(void);
-void  Wcon_Print(const char *pMsg);
-void  Wcon_ReadInput(void);     /* once per frame: what standard input holds now */
-char *Wcon_Input(void);         /* complete lines taken so far, once, or NULL */
-void  Wcon_ShowConsole(qboolean show);
-void  Wcon_DisableInput(void);
-void  Wcon_Clear(void);         /* "clear": empties the terminal's screen, if any */
-
 #endif

@@ -9,7 +9,9 @@
  */
 #include <stdlib.h>
 #include <string.h>
-#include "common.h"
+#include "zone.h"
+#include "crtlib.h"
+#include "system.h"
 
 static mempool_t *poolchain; /* every live pool, newest first */
 

@@ -6,7 +6,12 @@
 #include <math.h>
 #include <string.h>
 
-#include "common.h"
+#include "base_cmd.h"
+#include "crclib.h"
+#include "crtlib.h"
+#include "system.h"
+#include "zone.h"
+#include "host.h"
 
 static base_command_hashmap_t *hashed_cmds[HASH_SIZE];
 

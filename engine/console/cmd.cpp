@@ -8,7 +8,15 @@
 #include <math.h>
 #include <string.h>
 
-#include "common.h"
+#include "cmd.h"
+#include "gameinfo.h"
+#include "com_parse.h"
+#include "crtlib.h"
+#include "pathlib.h"
+#include "system.h"
+#include "zone.h"
+#include "cvar.h"
+#include "host.h"
 
 static byte     cmd_text_buf[MAX_CMD_BUFFER];
 static cmdbuf_t cmd_text;

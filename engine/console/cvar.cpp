@@ -9,7 +9,14 @@
 #include <math.h>
 #include <string.h>
 
-#include "common.h"
+#include "cvar.h"
+#include "com_parse.h"
+#include "crtlib.h"
+#include "system.h"
+#include "zone.h"
+#include "base_cmd.h"
+#include "cmd.h"
+#include "host.h"
 
 static convar_t *cvar_vars;    /* every variable, sorted by name (byte order) */
 static convar_t *cvar_shadows; /* held engine records displaced by a library record */

@@ -8,7 +8,12 @@
 #include <math.h>
 #include <string.h>
 
-#include "common.h"
+#include "infostring.h"
+#include "crtlib.h"
+#include "system.h"
+#include "base_cmd.h"
+#include "cmd.h"
+#include "cvar.h"
 
 static char info_values[2][MAX_INFO_STRING];
 static int  info_which;

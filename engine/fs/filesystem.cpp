@@ -4,7 +4,10 @@
  * a PAK entry reads like a file of its own. Which disk file or archive entry
  * a game-relative name means is fs_search.cpp; archives are fs_pak/fs_wad.
  */
-#include "common.h"
+#include "filesystem.h"
+#include "crtlib.h"
+#include "system.h"
+#include "zone.h"
 
 #include <errno.h>
 #include <stdio.h>

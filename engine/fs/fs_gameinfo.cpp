@@ -5,7 +5,15 @@
  * copy under a read-only root). The texts are outside input: every value is
  * cut to its field and folder names that leave the root are refused.
  */
-#include "common.h"
+#include "fs_gameinfo.h"
+#include "com_parse.h"
+#include "crtlib.h"
+#include "mathlib.h"
+#include "pathlib.h"
+#include "system.h"
+#include "zone.h"
+#include "filesystem.h"
+#include "host.h"
 #include <sys/stat.h>
 
 sysinfo_t SI;

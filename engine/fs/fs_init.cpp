@@ -4,7 +4,16 @@
  * game, the rebuild of its search paths, and the file-system commands.
  * The search-path list, archives and lookups themselves live in fs_search.cpp.
  */
-#include "common.h"
+#include "fs_gameinfo.h"
+#include "crclib.h"
+#include "crtlib.h"
+#include "pathlib.h"
+#include "system.h"
+#include "zone.h"
+#include "cmd.h"
+#include "filesystem.h"
+#include "host.h"
+#include "host_cmds.h"
 #include <sys/stat.h>
 
 char gs_basedir[4096];

@@ -4,7 +4,11 @@
  * the entries are sorted once at mount time (stably, so repeated names keep
  * their directory order) for the binary search of every lookup.
  */
-#include "common.h"
+#include "filesystem.h"
+#include "crtlib.h"
+#include "pathlib.h"
+#include "system.h"
+#include "zone.h"
 
 #include <fcntl.h>
 #include <string.h>

@@ -5,7 +5,12 @@
  * on a case-sensitive disk. Names from outside are checked here once
  * ('\\' -> '/', then FS_CheckNastyPath) before any entry is asked.
  */
-#include "common.h"
+#include "filesystem.h"
+#include "crtlib.h"
+#include "pathlib.h"
+#include "system.h"
+#include "zone.h"
+#include "host.h"
 
 #include <dirent.h>
 #include <stdio.h>

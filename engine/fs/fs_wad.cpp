@@ -5,7 +5,11 @@
  * input; a lump is served only when it lies inside the file and is stored
  * uncompressed (size equals disksize).
  */
-#include "common.h"
+#include "filesystem.h"
+#include "crtlib.h"
+#include "pathlib.h"
+#include "system.h"
+#include "zone.h"
 
 #include <fcntl.h>
 #include <string.h>

@@ -3,7 +3,9 @@
  * points that shared engine code calls. A dedicated server has none of them:
  * each answers "no", "none" or (CL_IsInGame) "in game" and does nothing else.
  */
-#include "common.h"
+#include "dedicated.h"
+#include "system.h"
+#include "cmd.h"
 
 qboolean CL_Active(void) { return false; }
 qboolean CL_IsInGame(void) { return true; }

@@ -5,13 +5,22 @@
  * error still ends cleanly. Host_Error never jumps once a fatal error or the
  * shutdown has begun: the frame it would jump into may be half torn down.
  */
-#include "common.h"
-#include "base_cmd.h"
-#include "host_cmds.h"
-#include "mod_local.h"
-#include "server.h"
-#include "soundlib.h"
+#include "host.h"
 #include "platform.h"
+#include "crtlib.h"
+#include "zone.h"
+#include "base_cmd.h"
+#include "cmd.h"
+#include "cvar.h"
+#include "fs_gameinfo.h"
+#include "netchan.h"
+#include "network.h"
+#include "soundlib.h"
+#include "model.h"
+#include "server.h"
+#include "dedicated.h"
+#include "host_cmds.h"
+#include "sys_con.h"
 
 #include <errno.h>
 #include <stdlib.h>

@@ -4,8 +4,18 @@
  * "userconfigd") are read only from trusted search paths: never from
  * downloaded/, where peers' files land, and only by game-relative names.
  */
-#include "common.h"
+#include "host_cmds.h"
+#include "crtlib.h"
+#include "pathlib.h"
+#include "system.h"
+#include "zone.h"
+#include "cmd.h"
+#include "cvar.h"
+#include "filesystem.h"
 #include "server.h"
+#include "dedicated.h"
+#include "host.h"
+#include "sys_con.h"
 
 #define EXEC_NAME_MAX  255 /* characters of the argument that are kept */
 #define EXEC_PATH_SIZE (EXEC_NAME_MAX + sizeof(".cfg")) /* and room for the extension */

@@ -3,7 +3,8 @@
  * change of game jumps back to the restart point here once the old instance
  * has shut down, so the new instance starts on a fresh stack.
  */
-#include "common.h"
+#include "crtlib.h"
+#include "host.h"
 
 #include <setjmp.h>
 #include <stdlib.h>

@@ -5,7 +5,7 @@
  * copy of a text has nowhere else to go. End of input only stops reading.
  * Input is read once per frame (Wcon_ReadInput) and handed out whole.
  */
-#include "common.h"
+#include "sys_con.h"
 #include "platform.h"
 
 #include <string.h>

@@ -3,8 +3,9 @@
  * start-up creates the studio cache pool and the model variables, clearing
  * has nothing to free, shutdown frees the pool.
  */
-#include "common.h"
-#include "mod_local.h"
+#include "model.h"
+#include "zone.h"
+#include "cvar.h"
 
 byte *com_studiocache;
 

@@ -5,7 +5,9 @@
  * Fields move as little-endian words, but never through a byte at or past
  * BitByte(nDataBits): the memory behind a buffer may end right there.
  */
-#include "common.h"
+#include "net_buffer.h"
+#include "system.h"
+#include "host.h"
 
 #include <math.h>
 #include <string.h>

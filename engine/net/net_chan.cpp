@@ -5,8 +5,13 @@
  * before any channel state changes; a refused packet changes nothing.
  * Fragment sets and file transfer live in net_frag.cpp.
  */
-#include "common.h"
 #include "netchan.h"
+#include "crtlib.h"
+#include "random.h"
+#include "system.h"
+#include "zone.h"
+#include "net_huff.h"
+#include "host.h"
 
 #define SEQUENCE_MASK 0x3FFFFFFFu
 #define FLAG_FRAGMENTS ( 1u << 30 )

@@ -7,8 +7,13 @@
  * never over an existing file.
  */
 #include <stdio.h>
-#include "common.h"
 #include "netchan.h"
+#include "crtlib.h"
+#include "pathlib.h"
+#include "system.h"
+#include "zone.h"
+#include "cmd.h"
+#include "filesystem.h"
 
 #define DOWNLOAD_DIR "downloaded/"
 

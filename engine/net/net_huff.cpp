@@ -7,7 +7,9 @@
  * leaders by weight (host thread only). Bits are read and written a word at
  * a time, and a byte's path is gathered in one walk up the tree.
  */
-#include "common.h"
+#include "net_huff.h"
+#include "system.h"
+#include "network.h"
 
 #include <string.h>
 

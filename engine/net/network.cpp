@@ -5,7 +5,14 @@
  * either at once (operator input) or on the one resolver thread, which only
  * touches nsthread under its mutex. Only loopback packets are ever delayed.
  */
-#include "common.h"
+#include "network.h"
+#include "crtlib.h"
+#include "random.h"
+#include "system.h"
+#include "zone.h"
+#include "cmd.h"
+#include "cvar.h"
+#include "host.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

@@ -4,8 +4,11 @@
  * remote-console redirect (Rcon_Print over host.rd) works in full, since
  * every printed text passes through it.
  */
-#include "common.h"
 #include "server.h"
+#include "crtlib.h"
+#include "system.h"
+#include "cvar.h"
+#include "host.h"
 
 #include <string.h>
 

@@ -2,8 +2,9 @@
  * snd_main.cpp - start-up and shutdown of the sound file library. The pool
  * lives in host.soundpool from Sound_Init to Sound_Shutdown.
  */
-#include "common.h"
 #include "soundlib.h"
+#include "zone.h"
+#include "host.h"
 
 void Sound_Init(void)
 {

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include "console_fixture.h"
+#include "base_cmd.h"
 
 using ::testing::HasSubstr;
 

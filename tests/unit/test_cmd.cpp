@@ -8,6 +8,11 @@
 
 #include "console_fixture.h"
 #include "host_support.h"
+#include "zone.h"
+#include "base_cmd.h"
+#include "cmd.h"
+#include "cvar.h"
+#include "host.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;

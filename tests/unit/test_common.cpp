@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
+#include "com_parse.h"
+#include "zone.h"
 #include "common_gamedir.h"
 
 namespace {

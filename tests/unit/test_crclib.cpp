@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
+#include "crclib.h"
+#include "random.h"
 #include "common_gamedir.h"
 
 namespace {

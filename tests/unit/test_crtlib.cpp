@@ -13,7 +13,9 @@
 #include <ctime>
 #include <string>
 
-#include "common.h"
+#include "crtlib.h"
+#include "zone.h"
+#include "host.h"
 #include "zone_support.h"
 
 namespace {

@@ -7,6 +7,11 @@
 #include <gmock/gmock.h>
 
 #include "console_fixture.h"
+#include "base_cmd.h"
+#include "cmd.h"
+#include "cvar.h"
+#include "infostring.h"
+#include "server.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -9,7 +9,8 @@
 #include <string>
 #include <sys/resource.h>
 
-#include "common.h"
+#include "zone.h"
+#include "filesystem.h"
 #include "filesystem_support.h"
 
 namespace {

@@ -7,7 +7,12 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "common.h"
+#include "crtlib.h"
+#include "mathlib.h"
+#include "zone.h"
+#include "filesystem.h"
+#include "fs_gameinfo.h"
+#include "host.h"
 #include "gameinfo_support.h"
 
 namespace {

@@ -8,7 +8,12 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
-#include "common.h"
+#include "crtlib.h"
+#include "system.h"
+#include "zone.h"
+#include "filesystem.h"
+#include "fs_gameinfo.h"
+#include "host.h"
 #include "console_fixture.h"
 #include "gameinfo_support.h"
 

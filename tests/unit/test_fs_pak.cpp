@@ -8,7 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "common.h"
+#include "zone.h"
+#include "filesystem.h"
 #include "filesystem_support.h"
 #include "print_capture.h"
 

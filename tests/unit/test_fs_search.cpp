@@ -11,7 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "common.h"
+#include "zone.h"
+#include "filesystem.h"
+#include "host.h"
 #include "filesystem_support.h"
 #include "print_capture.h"
 

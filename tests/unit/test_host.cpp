@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
+#include "system.h"
+#include "cmd.h"
+#include "cvar.h"
+#include "host.h"
 #include "host_support.h"
 #include "print_capture.h"
 

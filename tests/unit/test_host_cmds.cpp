@@ -7,7 +7,13 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
-#include "common.h"
+#include "crtlib.h"
+#include "zone.h"
+#include "cmd.h"
+#include "cvar.h"
+#include "filesystem.h"
+#include "host.h"
+#include "host_cmds.h"
 #include "console_fixture.h"
 #include "gameinfo_support.h"
 

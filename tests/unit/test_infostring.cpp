@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 
 #include "console_fixture.h"
+#include "crtlib.h"
+#include "cvar.h"
+#include "infostring.h"
 
 using ::testing::HasSubstr;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "common.h"
+#include "mathlib.h"
 
 namespace {
 

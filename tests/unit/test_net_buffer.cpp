@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
+#include "net_buffer.h"
+#include "host.h"
 
 namespace {
 

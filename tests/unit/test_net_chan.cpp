@@ -18,6 +18,16 @@
 
 #include "net_chan_support.h"
 #include "print_capture.h"
+#include "netadr.h"
+#include "crtlib.h"
+#include "zone.h"
+#include "cvar.h"
+#include "filesystem.h"
+#include "net_buffer.h"
+#include "netchan.h"
+#include "network.h"
+#include "protocol.h"
+#include "host.h"
 
 namespace
 {

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
+#include "system.h"
+#include "net_buffer.h"
+#include "net_huff.h"
+#include "network.h"
 #include "net_huff_ref.h"
 #include "print_capture.h"
 

@@ -13,7 +13,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "common.h"
+#include "netadr.h"
+#include "zone.h"
+#include "base_cmd.h"
+#include "cmd.h"
+#include "cvar.h"
+#include "network.h"
+#include "host.h"
 #include "print_capture.h"
 
 namespace {

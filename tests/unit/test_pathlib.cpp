@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common.h"
+#include "crtlib.h"
+#include "pathlib.h"
+#include "zone.h"
+#include "filesystem.h"
 #include "pathlib_ref.h"
 
 TEST(PathText, BaseNamesAndExtensions)

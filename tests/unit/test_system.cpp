@@ -13,7 +13,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "common.h"
+#include "netadr.h"
+#include "crtlib.h"
+#include "system.h"
+#include "cvar.h"
+#include "host.h"
 #include "print_capture.h"
 
 namespace

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
+#include "crtlib.h"
+#include "zone.h"
 #include "print_capture.h"
 #include "zone_support.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common.h"
+#include "filesystem.h"
 #include "filesystem_support.h"
 
 struct ScratchGameDir : ::testing::Test

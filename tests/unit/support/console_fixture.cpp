@@ -3,6 +3,9 @@
  */
 #include "console_fixture.h"
 #include "host_support.h"
+#include "cmd.h"
+#include "cvar.h"
+#include "host.h"
 
 std::vector<std::string> ConsoleTest::recorded;
 

@@ -13,8 +13,6 @@
 
 #include "print_capture.h"
 
-#include "common.h"
-
 class ConsoleTest : public ::testing::Test
 {
 public:

@@ -14,7 +14,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "common.h"
+#include "system.h"
+#include "zone.h"
+#include "filesystem.h"
 
 static void RemoveTree(const std::string &path)
 {

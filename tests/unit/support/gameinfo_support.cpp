@@ -10,7 +10,8 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include "common.h"
+#include "crtlib.h"
+#include "host.h"
 
 std::string ScratchRoot(const char *tag)
 {

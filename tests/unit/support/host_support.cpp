@@ -3,8 +3,11 @@
  */
 #include "host_support.h"
 
-#include "common.h"
+#include "zone.h"
 #include "base_cmd.h"
+#include "cmd.h"
+#include "cvar.h"
+#include "host.h"
 
 void HostTest_StartConsole(const char *developer)
 {

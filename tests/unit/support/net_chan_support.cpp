@@ -3,8 +3,15 @@
  * tests, fuzzers and benchmark. Nothing here uses the test framework, so the
  * fuzz targets include it as well.
  */
+#include <string.h>
 #include <time.h>
 #include "net_chan_support.h"
+#include "zone.h"
+#include "cvar.h"
+#include "net_buffer.h"
+#include "netchan.h"
+#include "network.h"
+#include "host.h"
 
 void NetchanTestStart( void )
 {

@@ -6,7 +6,9 @@
 #ifndef NET_CHAN_SUPPORT_H
 #define NET_CHAN_SUPPORT_H
 
-#include "common.h"
+#include "netadr.h"
+#include "netchan.h"
+#include "network.h"
 
 /* pools, console variables, the network layer and the net channel */
 void NetchanTestStart( void );

@@ -6,7 +6,8 @@
 
 #include <string.h>
 
-#include "common.h"
+#include "netadr.h"
+#include "host.h"
 
 namespace
 {

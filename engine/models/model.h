@@ -1,10 +1,10 @@
 /*
- * mod_local.h - the model table as the host sees it: start-up, clearing at a
+ * model.h - the model table as the host sees it: start-up, clearing at a
  * level's end or after an error, and shutdown. Model loading, the BSP loader
  * and collision come with the models module.
  */
-#ifndef MOD_LOCAL_H
-#define MOD_LOCAL_H
+#ifndef MODEL_H
+#define MODEL_H
 
 #include "orvond_types.h"
 
