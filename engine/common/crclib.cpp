@@ -8,6 +8,7 @@
 #include "crtlib.h"
 #include "system.h"
 #include "filesystem.h"
+#include "byteread.h"
 
 #include <stdio.h>
 
@@ -71,19 +72,6 @@ inline dword crc32_step(dword crc, byte b)
 	return (crc >> 8) ^ crc32table.v[0][(crc ^ b) & 0xFF];
 }
 
-inline dword load_le32(const byte *p)
-{
-	return (dword)p[0] | ((dword)p[1] << 8) | ((dword)p[2] << 16) | ((dword)p[3] << 24);
-}
-
-inline void store_le32(byte *p, dword v)
-{
-	p[0] = (byte)v;
-	p[1] = (byte)(v >> 8);
-	p[2] = (byte)(v >> 16);
-	p[3] = (byte)(v >> 24);
-}
-
 } // namespace
 
 void CRC32_Init(dword *pulCRC)
@@ -127,15 +115,15 @@ void CRC32_ProcessBuffer(dword *pulCRC, const void *pBuffer, size_t nBuffer)
 
 	while (nBuffer >= 16)
 	{
-		crc = crc32_fold8(crc, load_le32(p), load_le32(p + 4));
-		crc = crc32_fold8(crc, load_le32(p + 8), load_le32(p + 12));
+		crc = crc32_fold8(crc, BR_LoadLE32(p), BR_LoadLE32(p + 4));
+		crc = crc32_fold8(crc, BR_LoadLE32(p + 8), BR_LoadLE32(p + 12));
 		p += 16;
 		nBuffer -= 16;
 	}
 
 	if (nBuffer >= 8)
 	{
-		crc = crc32_fold8(crc, load_le32(p), load_le32(p + 4));
+		crc = crc32_fold8(crc, BR_LoadLE32(p), BR_LoadLE32(p + 4));
 		p += 8;
 		nBuffer -= 8;
 	}
@@ -217,7 +205,7 @@ void md5_transform(dword state[4], const byte block[64])
 	dword a = state[0], b = state[1], c = state[2], d = state[3];
 
 	for (int i = 0; i < 16; i++)
-		m[i] = load_le32(block + i * 4);
+		m[i] = BR_LoadLE32(block + i * 4);
 
 	/* one loop per round, fully unrolled: the word index and shift become constants */
 #pragma GCC unroll 16
@@ -296,8 +284,8 @@ void MD5Final(byte digest[16], MD5Context_t *ctx)
 	dword used = (ctx->bits[0] >> 3) & 0x3F;
 	byte lenbytes[8];
 
-	store_le32(lenbytes, ctx->bits[0]);
-	store_le32(lenbytes + 4, ctx->bits[1]);
+	BR_PutLE32(lenbytes, ctx->bits[0]);
+	BR_PutLE32(lenbytes + 4, ctx->bits[1]);
 
 	/* one 0x80 byte, zeros up to 56 mod 64, then the 64-bit bit count */
 	ctx->in[used++] = 0x80;
@@ -312,7 +300,7 @@ void MD5Final(byte digest[16], MD5Context_t *ctx)
 	md5_transform(ctx->buf, ctx->in);
 
 	for (int i = 0; i < 4; i++)
-		store_le32(digest + i * 4, ctx->buf[i]);
+		BR_PutLE32(digest + i * 4, ctx->buf[i]);
 
 	memset(ctx, 0, sizeof(*ctx));
 }
@@ -388,6 +376,7 @@ qboolean CRC32_MapFile(dword *crcvalue, const char *filename, qboolean multiplay
 {
 	byte header[BSP_HEADER_SIZE];
 	fs_offset_t lumpofs[BSP_NUM_LUMPS], lumplen[BSP_NUM_LUMPS];
+	bytereader_t r;
 	qboolean swapped;
 	file_t *f;
 	int version;
@@ -407,7 +396,8 @@ qboolean CRC32_MapFile(dword *crcvalue, const char *filename, qboolean multiplay
 		return false;
 	}
 
-	version = (int)load_le32(header);
+	BR_Init(&r, header, sizeof(header));
+	version = BR_ReadS32(&r);
 	if (version != 29 && version != 30)
 	{
 		FS_Close(f);
@@ -416,14 +406,14 @@ qboolean CRC32_MapFile(dword *crcvalue, const char *filename, qboolean multiplay
 
 	for (int i = 0; i < BSP_NUM_LUMPS; i++)
 	{
-		lumpofs[i] = (int32_t)load_le32(header + 4 + i * 8);
-		lumplen[i] = (int32_t)load_le32(header + 8 + i * 8);
+		lumpofs[i] = BR_ReadS32(&r);
+		lumplen[i] = BR_ReadS32(&r);
 	}
 
 	CRC32_Init(crcvalue);
 
-	/* planes (20-byte records) stored where the entities belong */
-	swapped = lumpofs[0] <= 1024 && (load_le32(header + 8) % 20) == 0;
+	/* planes (20-byte records) stored where the entities belong; the length is taken unsigned */
+	swapped = lumpofs[0] <= 1024 && ((uint32_t)lumplen[0] % 20) == 0;
 
 	for (int i = 1; i < BSP_NUM_LUMPS; i++)
 	{
@@ -456,7 +446,7 @@ qboolean MD5_HashFile(byte digest[16], const char *pszFileName, const dword seed
 	{
 		byte seedbytes[16];
 		for (int i = 0; i < 4; i++)
-			store_le32(seedbytes + i * 4, seed[i]);
+			BR_PutLE32(seedbytes + i * 4, seed[i]);
 		MD5Update(&ctx, seedbytes, sizeof(seedbytes));
 	}
 

@@ -628,21 +628,6 @@ void FS_StableSort(void *base, size_t count, size_t size, int (*compare)(const v
 	Mem_Free(tmp);
 }
 
-/* little-endian readers and writers of archive records */
-int32_t FS_ReadLE32(const byte *p)
-{
-	return (int32_t)((uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24));
-}
-
-void FS_WriteLE32(byte *p, int32_t value)
-{
-	uint32_t v = (uint32_t)value;
-	p[0] = (byte)v;
-	p[1] = (byte)(v >> 8);
-	p[2] = (byte)(v >> 16);
-	p[3] = (byte)(v >> 24);
-}
-
 /* reads exactly count bytes at offset; false on a short read */
 qboolean FS_SysReadAt(int handle, fs_offset_t offset, void *buffer, fs_offset_t count)
 {

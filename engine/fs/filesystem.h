@@ -243,7 +243,5 @@ qboolean FS_SysReadAt(int handle, fs_offset_t offset, void *buffer, fs_offset_t 
 fs_offset_t FS_SysFileLength(int handle);
 int FS_NameCompare(const char *a, const char *b); /* archive name order */
 void FS_StableSort(void *base, size_t count, size_t size, int (*compare)(const void *, const void *));
-int32_t FS_ReadLE32(const byte *p);
-void FS_WriteLE32(byte *p, int32_t value);
 
 #endif

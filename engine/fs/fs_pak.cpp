@@ -9,6 +9,7 @@
 #include "pathlib.h"
 #include "system.h"
 #include "zone.h"
+#include "byteread.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -47,14 +48,17 @@ pack_t *FS_LoadPackPAK(const char *packfile, int *error)
 		MsgDev(D_NOTE, "%s: file less then header size\n", packfile);
 		return PackFail(handle, PAK_LOAD_CORRUPTED, error);
 	}
-	if (memcmp(header, "PACK", 4))
+	bytereader_t hr;
+	BR_Init(&hr, header, sizeof(header));
+	const byte *ident = BR_ReadPointer(&hr, 4);
+	if (memcmp(ident, "PACK", 4))
 	{
 		MsgDev(D_NOTE, "%s is not a packfile. Ignored.\n", packfile);
 		return PackFail(handle, PAK_LOAD_BAD_HEADER, error);
 	}
 
-	int32_t dirofs = FS_ReadLE32(header + 4);
-	int32_t dirlen = FS_ReadLE32(header + 8);
+	int32_t dirofs = BR_ReadS32(&hr);
+	int32_t dirlen = BR_ReadS32(&hr);
 	if (dirlen % PAK_ENTRY_SIZE)
 	{
 		MsgDev(D_ERROR, "%s has an invalid directory size. Ignored.\n", packfile);
@@ -92,20 +96,20 @@ pack_t *FS_LoadPackPAK(const char *packfile, int *error)
 	pack->filetime = FS_SysFileTime(packfile);
 	pack->files = (packfile_t *)Mem_Alloc(fs_mempool, numpackfiles * sizeof(packfile_t));
 
+	bytereader_t dr;
+	BR_Init(&dr, dir, (size_t)dirlen);
 	for (uint32_t i = 0; i < numpackfiles; i++)
 	{
-		const byte *rec = dir + (size_t)i * PAK_ENTRY_SIZE;
 		packfile_t *pf = &pack->files[pack->numfiles];
-		memcpy(pf->name, rec, PAK_NAME_SIZE - 1); /* at most 55 characters are used */
-		pf->name[PAK_NAME_SIZE - 1] = 0;
+		BR_ReadName(&dr, PAK_NAME_SIZE, pf->name, sizeof(pf->name)); /* at most 55 characters are used */
 		/* names asked for have '/' separators; an archive written with '\\' would be unreachable */
 		for (char *c = pf->name; *c; c++)
 		{
 			if (*c == '\\')
 				*c = '/';
 		}
-		fs_offset_t filepos = FS_ReadLE32(rec + 56);
-		fs_offset_t filelen = FS_ReadLE32(rec + 60);
+		fs_offset_t filepos = BR_ReadS32(&dr);
+		fs_offset_t filelen = BR_ReadS32(&dr);
 		if (filepos < 0 || filelen < 0 || filepos + filelen > filesize)
 		{
 			MsgDev(D_WARN, "%s: entry %s has an invalid offset or size. Skipped.\n", packfile, pf->name);

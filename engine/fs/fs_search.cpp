@@ -11,6 +11,7 @@
 #include "system.h"
 #include "zone.h"
 #include "host.h"
+#include "byteread.h"
 
 #include <dirent.h>
 #include <stdio.h>
@@ -892,9 +893,11 @@ qboolean FS_CheckForCrypt(const char *dllname)
 	file_t *f = FS_OpenTrusted(dllname, "rb", false);
 	if (!f)
 		return false;
-	qboolean crypted = FS_Seek(f, 64, SEEK_SET) == 0 && FS_Read(f, key, 4) == 4 && FS_ReadLE32(key) == 0x12345678;
+	qboolean got = FS_Seek(f, 64, SEEK_SET) == 0 && FS_Read(f, key, 4) == 4;
 	FS_Close(f);
-	return crypted;
+	bytereader_t r;
+	BR_Init(&r, key, sizeof(key));
+	return got && BR_ReadU32(&r) == 0x12345678;
 }
 
 dll_user_t *FS_FindLibrary(const char *dllname, qboolean directpath)

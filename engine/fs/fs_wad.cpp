@@ -10,6 +10,7 @@
 #include "pathlib.h"
 #include "system.h"
 #include "zone.h"
+#include "byteread.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -179,23 +180,24 @@ int W_FindLumpByPath(wfile_t *wad, const char *name)
 
 /* --- reading the table ------------------------------------------------------ */
 
-static void ParseLumpInfo(const byte *rec, dlumpinfo_t *lump)
+/* the name stays as stored (all 16 bytes): append mode writes it back unchanged */
+static void ParseLumpInfo(bytereader_t *r, dlumpinfo_t *lump)
 {
-	lump->filepos = FS_ReadLE32(rec + 0);
-	lump->disksize = FS_ReadLE32(rec + 4);
-	lump->size = FS_ReadLE32(rec + 8);
-	lump->type = (int8_t)rec[12];
-	lump->attribs = (int8_t)rec[13];
-	lump->img_type = (int8_t)rec[14];
-	lump->pad = (int8_t)rec[15];
-	memcpy(lump->name, rec + 16, WAD_LUMPNAME_SIZE);
+	lump->filepos = BR_ReadS32(r);
+	lump->disksize = BR_ReadS32(r);
+	lump->size = BR_ReadS32(r);
+	lump->type = BR_ReadS8(r);
+	lump->attribs = BR_ReadS8(r);
+	lump->img_type = BR_ReadS8(r);
+	lump->pad = BR_ReadS8(r);
+	BR_ReadBytes(r, lump->name, WAD_LUMPNAME_SIZE);
 }
 
 static void StoreLumpInfo(const dlumpinfo_t *lump, byte *rec)
 {
-	FS_WriteLE32(rec + 0, lump->filepos);
-	FS_WriteLE32(rec + 4, lump->disksize);
-	FS_WriteLE32(rec + 8, lump->size);
+	BR_PutLE32(rec + 0, lump->filepos);
+	BR_PutLE32(rec + 4, lump->disksize);
+	BR_PutLE32(rec + 8, lump->size);
 	rec[12] = (byte)lump->type;
 	rec[13] = (byte)lump->attribs;
 	rec[14] = (byte)lump->img_type;
@@ -224,7 +226,8 @@ static void NormaliseLump(dlumpinfo_t *lump)
 		lump->type = !Q_stricmp(lump->name, "conchars") ? TYP_GFXPIC : TYP_MIPTEX;
 }
 
-static byte *ReadTable(wfile_t *wad)
+/* the whole stored table, with a reader over exactly its bytes */
+static byte *ReadTable(wfile_t *wad, bytereader_t *r)
 {
 	size_t tablesize = (size_t)wad->numlumps * WAD_LUMPINFO_SIZE;
 	byte *table = (byte *)Mem_Alloc(wad->mempool, tablesize);
@@ -235,12 +238,14 @@ static byte *ReadTable(wfile_t *wad)
 		Mem_Free(table);
 		return NULL;
 	}
+	BR_Init(r, table, tablesize);
 	return table;
 }
 
 qboolean W_ReadLumpTable(wfile_t *wad)
 {
-	byte *table = ReadTable(wad);
+	bytereader_t r;
+	byte *table = ReadTable(wad, &r);
 
 	if (!table)
 		return false;
@@ -249,7 +254,7 @@ qboolean W_ReadLumpTable(wfile_t *wad)
 	for (int i = 0; i < count; i++)
 	{
 		dlumpinfo_t *lump = &wad->lumps[wad->numlumps++];
-		ParseLumpInfo(table + (size_t)i * WAD_LUMPINFO_SIZE, lump);
+		ParseLumpInfo(&r, lump);
 		NormaliseLump(lump);
 	}
 	Mem_Free(table);
@@ -304,8 +309,8 @@ wfile_t *W_Open(const char *filename, const char *mode)
 	{
 		wad->mode = O_WAD_WRITE;
 		memcpy(header, IDWAD3HEADER, 4);
-		FS_WriteLE32(header + 4, 0);
-		FS_WriteLE32(header + 8, WAD_HEADER_SIZE);
+		BR_PutLE32(header + 4, 0);
+		BR_PutLE32(header + 8, WAD_HEADER_SIZE);
 		if (FS_SysWrite(wad->handle, header, sizeof(header)) != (fs_offset_t)sizeof(header)
 			|| FS_SysWrite(wad->handle, wad_comment, sizeof(wad_comment)) != (fs_offset_t)sizeof(wad_comment))
 		{
@@ -323,13 +328,16 @@ wfile_t *W_Open(const char *filename, const char *mode)
 		MsgDev(D_ERROR, "W_Open: %s can't read header\n", filename);
 		return WadFail(wad);
 	}
-	if (memcmp(header, IDWAD2HEADER, 4) && memcmp(header, IDWAD3HEADER, 4))
+	bytereader_t hr;
+	BR_Init(&hr, header, sizeof(header));
+	const byte *ident = BR_ReadPointer(&hr, 4);
+	if (memcmp(ident, IDWAD2HEADER, 4) && memcmp(ident, IDWAD3HEADER, 4))
 	{
 		MsgDev(D_ERROR, "W_Open: %s unknown wadtype\n", filename);
 		return WadFail(wad);
 	}
-	int32_t numlumps = FS_ReadLE32(header + 4);
-	int32_t infotableofs = FS_ReadLE32(header + 8);
+	int32_t numlumps = BR_ReadS32(&hr);
+	int32_t infotableofs = BR_ReadS32(&hr);
 	if (wad->mode == O_WAD_APPEND && numlumps >= MAX_FILES_IN_WAD)
 	{
 		MsgDev(D_WARN, "W_Open: %s is full (%i lumps)\n", filename, numlumps);
@@ -358,11 +366,12 @@ wfile_t *W_Open(const char *filename, const char *mode)
 
 	if (wad->mode == O_WAD_APPEND)
 	{
-		byte *table = ReadTable(wad);
+		bytereader_t r;
+		byte *table = ReadTable(wad, &r);
 		if (!table)
 			return WadFail(wad);
 		for (int i = 0; i < numlumps; i++)
-			ParseLumpInfo(table + (size_t)i * WAD_LUMPINFO_SIZE, &wad->lumps[i]);
+			ParseLumpInfo(&r, &wad->lumps[i]);
 		Mem_Free(table);
 		lseek(wad->handle, wad->infotableofs, SEEK_SET); /* data written next replaces the old table */
 		return wad;
@@ -425,8 +434,8 @@ void W_Close(wfile_t *wad)
 		{
 			wad->infotableofs = (int)ofs;
 			memcpy(header, IDWAD3HEADER, 4);
-			FS_WriteLE32(header + 4, wad->numlumps);
-			FS_WriteLE32(header + 8, wad->infotableofs);
+			BR_PutLE32(header + 4, wad->numlumps);
+			BR_PutLE32(header + 8, wad->infotableofs);
 			ok = lseek(wad->handle, 0, SEEK_SET) == 0 && FS_SysWrite(wad->handle, header, sizeof(header)) == (fs_offset_t)sizeof(header);
 		}
 		if (!ok)
