@@ -53,7 +53,8 @@ def test_opening_banner_needs_dev_or_console(root, args, banner):
     res = run_ds(args, root, stdin_text="quit\n")
     assert res.rc == 0, res
     assert ("Orvond-Sel (build " in res.out and "started at" in res.out) == banner, res
-    assert "is working directory now" in res.out if banner else True, res
+    # the root is named with the banner, and only with it
+    assert ("%s is working directory now\n" % root in res.out) == banner, res
 
 
 def test_dev_5_log_writes_engine_log_and_sigterm_quits_cleanly(root):
