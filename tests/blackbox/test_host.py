@@ -98,6 +98,17 @@ def test_stdout_lines_are_stamped_and_free_of_colour_codes(root):
     assert not re.search(r"\^\d", raw), raw
 
 
+def test_frame_variables_start_at_their_defaults_and_a_bogus_sleeptime_goes_back(root):
+    with Server(root, []) as srv:
+        srv.send("fps_max")
+        srv.wait_for(r"^fps_max: 72 \( 72 \)\s*$")
+        srv.send("sleeptime 50")
+        srv.wait_for(r"Bogus sleeptime detected, resetting")
+        srv.send("sleeptime")
+        srv.wait_for(r"^sleeptime: 1 \( 1 \)\s*$")
+        assert srv.stop() == 0
+
+
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
 def test_quit_signals_end_with_exit_0(root, sig):
     with Server(root, ["-dev", "3"]) as srv:
