@@ -3,12 +3,19 @@ feeds its standard input and reads its standard output with the time stamps
 of the console stripped. Every wait is bounded; a server that outlives its
 time-out is killed and the test fails. Every server starts with "+ip
 127.0.0.1" so that it binds loopback only; net=True also adds the network
-arguments of a test that talks to the server over UDP."""
+arguments of a test that talks to the server over UDP, and udp_client() is
+the test's end of that talk (127.0.0.1 only).
+
+A running server's output is read by threads as it comes, so a server never
+blocks on a full pipe. Each wait_for searches from the end of the previous
+match, or from a mark taken with mark() before a command was sent: a line
+printed earlier can never satisfy a later wait."""
 import ipaddress
 import os
 import re
 import select
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -105,15 +112,104 @@ def run_ds(args, root, stdin_text="", env=None, timeout=20, net=False):
     return Result(proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"))
 
 
-class TerminalServer:
+class _Stream:
+    """Bytes a reader thread gathers from one of the server's outputs, as
+    text; `ended` once the writer has gone. Shares the owner's condition."""
+
+    def __init__(self, cond, crlf=False):
+        self._cond = cond
+        self._crlf = crlf  # a terminal's "\r\n" line ends come back as "\n"
+        self._data = bytearray()
+        self.ended = False
+
+    def pump(self, read):
+        """Reads chunks with read() until it gives b"" (run on a thread)."""
+        while True:
+            try:
+                chunk = read()
+            except (OSError, ValueError):  # EIO: the terminal's last writer has gone
+                chunk = b""
+            with self._cond:
+                if not chunk:
+                    self.ended = True
+                    self._cond.notify_all()
+                    return
+                self._data += chunk
+                self._cond.notify_all()
+
+    def text_locked(self):
+        data = bytes(self._data)
+        if self._crlf:
+            data = data.replace(b"\r\n", b"\n")
+        return data.decode(errors="replace")
+
+
+class _Waits:
+    """mark() and wait_for() over self._out, a _Stream of stdout."""
+
+    def _start_readers(self, streams):
+        self._readers = [threading.Thread(target=stream.pump, args=(read,), daemon=True)
+                         for stream, read in streams]
+        for t in self._readers:
+            t.start()
+
+    def _join_readers(self, timeout=5):
+        for t in self._readers:
+            t.join(timeout=timeout)
+
+    def raw_output(self):
+        """Standard output as written (time stamps included)."""
+        with self._cond:
+            return self._out.text_locked()
+
+    def output(self):
+        return strip_stamps(self.raw_output())
+
+    def errors(self):
+        with self._cond:
+            return self._err.text_locked()
+
+    def mark(self):
+        """The place in output() where its last whole line ends now; a wait
+        given since=mark sees only what comes after it. Take it before
+        sending the command whose answer the wait is for."""
+        return self.output().rfind("\n") + 1
+
+    def wait_for(self, regex, timeout=10, since=None):
+        """The first match of regex in output() after `since` (a mark), by
+        default after the previous wait's match; waits up to timeout seconds
+        for more output. The next wait starts where this match ends."""
+        pattern = re.compile(regex, re.MULTILINE)
+        start = self._cursor if since is None else since
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                match = pattern.search(strip_stamps(self._out.text_locked()), start)
+                if match:
+                    self._cursor = match.end()
+                    return match
+                left = deadline - time.monotonic()
+                if left <= 0 or self._out.ended:
+                    break
+                self._cond.wait(min(left, 0.1))
+        pytest.fail("no %r in the output after position %d within %ss (rc %r)\n"
+                    "--- stdout\n%s\n--- stderr\n%s"
+                    % (regex, start, timeout, self.proc.poll(), self.output(), self.errors()))
+
+
+class TerminalServer(_Waits):
     """A server whose standard output (and, with stdin_terminal, standard
-    input too) is a pseudo-terminal; stderr stays a pipe. The terminal's
-    "\r\n" line ends come back as "\n"; nothing else is changed."""
+    input too) is a pseudo-terminal; stderr stays a pipe. Both are read on
+    threads as the server writes, so a long report on stderr cannot stop it.
+    The terminal's "\r\n" line ends come back as "\n"; nothing else is
+    changed."""
 
     def __init__(self, root, args, env=None, stdin_terminal=False):
         self._master, slave = os.openpty()
-        self._buf = bytearray()
-        self._eof = False
+        self._cond = threading.Condition()
+        self._out = _Stream(self._cond, crlf=True)
+        self._err = _Stream(self._cond)
+        self._cursor = 0
         try:
             self.proc = subprocess.Popen(_command(args, False), cwd=str(root),
                                          env=_environment(root, env),
@@ -124,6 +220,8 @@ class TerminalServer:
             raise
         finally:
             os.close(slave)
+        self._start_readers([(self._out, lambda: os.read(self._master, 65536)),
+                             (self._err, lambda: self.proc.stderr.read1(65536))])
 
     def __enter__(self):
         return self
@@ -132,6 +230,7 @@ class TerminalServer:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        self._join_readers()
         os.close(self._master)
         return False
 
@@ -147,49 +246,21 @@ class TerminalServer:
         if self.proc.stdin:
             self.proc.stdin.close()
 
-    def _read_some(self, left):
-        ready, _, _ = select.select([self._master], [], [], max(0.0, min(left, 0.2)))
-        if not ready:
-            return
-        try:
-            chunk = os.read(self._master, 65536)
-        except OSError:  # EIO: the last writer has gone
-            chunk = b""
-        if chunk:
-            self._buf += chunk
-        else:
-            self._eof = True
-
-    def raw_output(self):
-        return bytes(self._buf).replace(b"\r\n", b"\n").decode(errors="replace")
-
-    def wait_for(self, regex, timeout=10):
-        """The first match of regex in the stamped output, waiting for more."""
-        pattern = re.compile(regex, re.MULTILINE)
-        deadline = time.monotonic() + timeout
-        while True:
-            match = pattern.search(strip_stamps(self.raw_output()))
-            if match:
-                return match
-            left = deadline - time.monotonic()
-            if left <= 0 or self._eof:
-                pytest.fail("no %r on the terminal within %ss (rc %r)\n%s"
-                            % (regex, timeout, self.proc.poll(), self.raw_output()))
-            self._read_some(left)
-
     def finish(self, timeout=10):
-        """Reads to the end of the output and returns the Result; kills and
+        """Waits for the end of the output and returns the Result; kills and
         fails when the server has not ended within timeout."""
         deadline = time.monotonic() + timeout
-        while not self._eof:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                self.proc.kill()
-                self.proc.wait()
-                pytest.fail("orvo_ds did not end within %ss\n%s" % (timeout, self.raw_output()))
-            self._read_some(left)
+        with self._cond:
+            while not self._out.ended and time.monotonic() < deadline:
+                self._cond.wait(min(deadline - time.monotonic(), 0.1))
+            ended = self._out.ended
+        if not ended:
+            self.proc.kill()
+            self.proc.wait()
+            pytest.fail("orvo_ds did not end within %ss\n%s" % (timeout, self.raw_output()))
         rc = self.proc.wait(timeout=max(deadline - time.monotonic(), 1))
-        return Result(rc, self.raw_output(), self.proc.stderr.read().decode(errors="replace"))
+        self._join_readers()
+        return Result(rc, self.raw_output(), self.errors())
 
 
 def run_ds_terminal(args, root, stdin_text="", env=None, timeout=20):
@@ -200,35 +271,21 @@ def run_ds_terminal(args, root, stdin_text="", env=None, timeout=20):
         return srv.finish(timeout)
 
 
-class Server:
+class Server(_Waits):
     """A server in the background with a stdin pipe; stops when the block ends."""
 
     def __init__(self, root, args, env=None, net=False, stdin=None):
         """stdin: a file or pipe to read instead of the pipe that send() feeds."""
         self._cond = threading.Condition()
-        self._out = []
-        self._err = []
+        self._out = _Stream(self._cond)
+        self._err = _Stream(self._cond)
+        self._cursor = 0
         self.proc = subprocess.Popen(_command(args, net), cwd=str(root),
                                      env=_environment(root, env),
                                      stdin=stdin if stdin is not None else subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self._readers = [threading.Thread(target=self._pump, args=(self.proc.stdout, self._out),
-                                          daemon=True),
-                         threading.Thread(target=self._pump, args=(self.proc.stderr, self._err),
-                                          daemon=True)]
-        for t in self._readers:
-            t.start()
-
-    def _pump(self, stream, sink):
-        while True:
-            chunk = stream.read1(65536)
-            if not chunk:
-                break
-            with self._cond:
-                sink.append(chunk.decode(errors="replace"))
-                self._cond.notify_all()
-        with self._cond:
-            self._cond.notify_all()
+        self._start_readers([(self._out, lambda: self.proc.stdout.read1(65536)),
+                             (self._err, lambda: self.proc.stderr.read1(65536))])
 
     def __enter__(self):
         return self
@@ -244,38 +301,6 @@ class Server:
             line += "\n"
         self.proc.stdin.write(line.encode())
         self.proc.stdin.flush()
-
-    def output(self):
-        with self._cond:
-            return strip_stamps("".join(self._out))
-
-    def raw_output(self):
-        """Standard output as written, time stamps included."""
-        with self._cond:
-            return "".join(self._out)
-
-    def errors(self):
-        with self._cond:
-            return "".join(self._err)
-
-    def wait_for(self, regex, timeout=10):
-        """The first match of regex in the output so far, waiting for more."""
-        pattern = re.compile(regex, re.MULTILINE)
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                match = pattern.search(strip_stamps("".join(self._out)))
-                if match:
-                    return match
-                left = deadline - time.monotonic()
-                if left <= 0 or (self.proc.poll() is not None and not self._alive_readers()):
-                    break
-                self._cond.wait(min(left, 0.1))
-        pytest.fail("no %r in the output within %ss (rc %r)\n--- stdout\n%s\n--- stderr\n%s"
-                    % (regex, timeout, self.proc.poll(), self.output(), self.errors()))
-
-    def _alive_readers(self):
-        return any(t.is_alive() for t in self._readers)
 
     def stop(self, sig=signal.SIGTERM, timeout=10):
         """Sends sig and returns the exit code; kills and fails after timeout."""
@@ -293,13 +318,69 @@ class Server:
         return rc
 
     def _close(self):
-        for t in self._readers:
-            t.join(timeout=5)
+        self._join_readers()
         try:
             if self.proc.stdin:
                 self.proc.stdin.close()
         except (BrokenPipeError, OSError):
             pass
+
+
+LOOPBACK = "127.0.0.1"
+UDP_MAX_WAIT = 30.0  # the longest a receive may wait
+
+
+class UdpClient:
+    """The test's UDP socket on 127.0.0.1, talking to one server port. Only
+    datagrams from that port count; every receive is bounded."""
+
+    def __init__(self, port, host=LOOPBACK):
+        if host != LOOPBACK:
+            pytest.fail("a test talks to %s only, not to %r" % (LOOPBACK, host))
+        if not 0 < int(port) < 65536:
+            pytest.fail("no UDP port %r" % (port,))
+        self.server = (LOOPBACK, int(port))
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((LOOPBACK, 0))
+        self.port = self.sock.getsockname()[1]  # the client's own port
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def send(self, data):
+        """Sends one datagram of bytes to the server."""
+        self.sock.sendto(bytes(data), self.server)
+
+    def send_oob(self, text):
+        """Sends a connectionless packet: four 0xFF bytes, then text (str or bytes)."""
+        if isinstance(text, str):
+            text = text.encode()
+        self.send(b"\xff\xff\xff\xff" + text)
+
+    def recv(self, timeout=2.0):
+        """The next datagram from the server, or None when none came within
+        timeout seconds (at most UDP_MAX_WAIT)."""
+        deadline = time.monotonic() + max(0.0, min(timeout, UDP_MAX_WAIT))
+        while True:
+            left = max(0.0, deadline - time.monotonic())
+            ready, _, _ = select.select([self.sock], [], [], left)
+            if not ready:
+                return None
+            data, sender = self.sock.recvfrom(65536)
+            if sender == self.server:
+                return data
+
+    def close(self):
+        self.sock.close()
+
+
+def udp_client(port, host=LOOPBACK):
+    """A UdpClient for the server on port; any host but 127.0.0.1 is refused."""
+    return UdpClient(port, host)
 
 
 def make_root(tmp_path, game="vudud", files=None):

@@ -330,9 +330,12 @@ def test_sys_error_command_stops_the_server(tmp_path):
 
 def test_crash_command_faults(tmp_path):
     root = make_root(tmp_path, files={"vudud/gameinfo.txt": GAMEINFO % ("Vudud", "vudud")})
-    res = run(root, ["crash", "echo not_reached"], ["-dev", "0"])
-    # a real access violation: the crash handler's exit code, the signal itself,
-    # or in a sanitizer build its SEGV report
-    faulted = res.rc in (127, -signal.SIGSEGV) or (res.rc == 1 and "SEGV" in res.err)
-    assert faulted, (res.rc, res.out, res.err)
+    # the sanitizer's own fault handler stays out, so every build ends the same way
+    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "handle_segv=0"]))
+    res = run(root, ["crash", "echo not_reached"], ["-dev", "0"], env={"ASAN_OPTIONS": asan})
+    # "developer" is at least 3 on a server, so the fault is left to the default
+    # action: death by SIGSEGV, with no report and nothing run after the command
+    assert res.rc == -signal.SIGSEGV, res
+    assert res.err == "", res
+    assert re.search(r"^>crash$", res.out, re.M), res.out
     assert not re.search(r"^not_reached", res.out, re.M), res.out

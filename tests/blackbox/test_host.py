@@ -53,7 +53,8 @@ def test_opening_banner_needs_dev_or_console(root, args, banner):
     res = run_ds(args, root, stdin_text="quit\n")
     assert res.rc == 0, res
     assert ("Orvond-Sel (build " in res.out and "started at" in res.out) == banner, res
-    assert "is working directory now" in res.out if banner else True, res
+    # the root is named with the banner, and only with it
+    assert ("%s is working directory now\n" % root in res.out) == banner, res
 
 
 def test_dev_5_log_writes_engine_log_and_sigterm_quits_cleanly(root):
@@ -95,6 +96,17 @@ def test_stdout_lines_are_stamped_and_free_of_colour_codes(root):
                     warning[0]), warning
     assert STAMPED_LINE.match(raw.splitlines()[0]), raw
     assert not re.search(r"\^\d", raw), raw
+
+
+def test_frame_variables_start_at_their_defaults_and_a_bogus_sleeptime_goes_back(root):
+    with Server(root, []) as srv:
+        srv.send("fps_max")
+        srv.wait_for(r"^fps_max: 72 \( 72 \)\s*$")
+        srv.send("sleeptime 50")
+        srv.wait_for(r"Bogus sleeptime detected, resetting")
+        srv.send("sleeptime")
+        srv.wait_for(r"^sleeptime: 1 \( 1 \)\s*$")
+        assert srv.stop() == 0
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])

@@ -44,8 +44,12 @@ protected:
 		Sys_SetClockHooks(FakeClock, FakeSleep);
 
 		HostTest_StartConsole("3");
-		host_maxfps = Cvar_Get("fps_max", "72", CVAR_ARCHIVE, "");
-		host_sleeptime = Cvar_Get("sleeptime", "1", CVAR_ARCHIVE, "");
+		/* not the host's own defaults (the black-box tests check those), so a
+		 * reset is seen to go to the registered default; the frames count
+		 * 1 ms sleeps */
+		host_maxfps = Cvar_Get("fps_max", "60", CVAR_ARCHIVE, "");
+		host_sleeptime = Cvar_Get("sleeptime", "4", CVAR_ARCHIVE, "");
+		Cvar_Set("sleeptime", "1");
 		Cmd_AddCommand("test_mark", Mark_f, "");
 		Cmd_AddCommand("test_fail", Fail_f, "");
 		host.state = HOST_FRAME;
@@ -131,7 +135,7 @@ TEST_F(HostFrame, BogusSleeptimeIsResetWithAWarning)
 		{ "0", 0, false },
 		{ "10", 10, false },
 		{ "50", 50, true },  /* the frame still sleeps the value it read */
-		{ "-5", 1, true },   /* a negative value sleeps the default */
+		{ "-5", 4, true },   /* a negative value sleeps the default */
 	};
 	for (auto &r : rows)
 	{
@@ -143,7 +147,7 @@ TEST_F(HostFrame, BogusSleeptimeIsResetWithAWarning)
 			<< "sleeptime " << r.value;
 		EXPECT_EQ(cap.plain().find("Warning: Bogus sleeptime detected, resetting.") != std::string::npos, r.warned)
 			<< "sleeptime " << r.value << ": " << cap.plain();
-		EXPECT_STREQ(host_sleeptime->string, r.warned ? "1" : r.value);
+		EXPECT_STREQ(host_sleeptime->string, r.warned ? "4" : r.value);
 	}
 }
 

@@ -164,10 +164,18 @@ TEST(Scalars, HalfFloats)
 
 TEST(Bounds, Table)
 {
+	// cleared bounds hold nothing: they meet no box in a map, and the first
+	// point added becomes both corners on every axis, wherever it lies
 	vec3_t mins, maxs;
 	ClearBounds(mins, maxs);
-	EXPECT_EQ(mins[0], 999999.0f);
-	EXPECT_EQ(maxs[2], -999999.0f);
+	vec3_t wmin = { -131072, -131072, -131072 }, wmax = { 131072, 131072, 131072 };
+	EXPECT_FALSE(BoundsIntersect(mins, maxs, wmin, wmax));
+	vec3_t first = { 131072, -131072, 0 };
+	AddPointToBounds(first, mins, maxs);
+	expect_vec(mins, 131072, -131072, 0, 0, "first point: mins");
+	expect_vec(maxs, 131072, -131072, 0, 0, "first point: maxs");
+
+	ClearBounds(mins, maxs);
 	vec3_t p1 = { 1, -2, 3 }, p2 = { -4, 5, 0 };
 	AddPointToBounds(p1, mins, maxs);
 	AddPointToBounds(p2, mins, maxs);

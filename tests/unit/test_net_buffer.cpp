@@ -574,16 +574,46 @@ TEST( NetBuffer, ExciseBits )
 	}
 }
 
-TEST( NetBuffer, MaskTables )
+// The exported mask tables do what the word-at-a-time steps need of them: a
+// field stored into two little-endian words through BitWriteMasks, and read
+// back through ExtraMasks, matches the writer and the reader at every bit
+// offset and width. The buffer code itself does not use the tables, so this is
+// the one check that each entry keeps exactly the bits around its field.
+TEST( NetBuffer, MaskTablesDescribeTheWireLayout )
 {
+	std::mt19937 rng( 4381 );
 	BF_InitMasks();
+
+	for( int s = 0; s < 32; s++ )
+	{
+		for( int n = 1; n <= 32; n++ )
+		{
+			BitBuf b( 8 );
+			for( byte &x : b.mem )
+				x = (byte)rng();
+			uint32_t w[2];
+			memcpy( w, b.mem.data(), sizeof( w ) ); // little-endian words
+			const uint32_t v = (uint32_t)rng() & ( n == 32 ? 0xFFFFFFFFu : ExtraMasks[n] );
+
+			// read: the word shifted down, the rest from the next word or cut to n bits
+			uint32_t got = w[0] >> s;
+			if( s + n > 32 )
+				got |= ( w[1] & ExtraMasks[( s + n ) % 32] ) << ( n - ( s + n ) % 32 );
+			else if( n != 32 )
+				got &= ExtraMasks[n];
+			BF_SeekToBit( &b.bf, s );
+			ASSERT_EQ( BF_ReadUBitLong( &b.bf, n ), got ) << "read: s " << s << " n " << n;
+
+			// write: each word keeps what its mask keeps, the field is ORed in
+			w[0] = ( w[0] & BitWriteMasks[s][n] ) | ( v << s );
+			if( s + n > 32 )
+				w[1] = ( w[1] & BitWriteMasks[0][n - ( 32 - s )] ) | ( v >> ( 32 - s ) );
+			BF_SeekToBit( &b.bf, s );
+			BF_WriteUBitLongExt( &b.bf, v, n, true );
+			ASSERT_EQ( memcmp( w, b.mem.data(), sizeof( w ) ), 0 ) << "write: s " << s << " n " << n;
+		}
+	}
 	EXPECT_EQ( ExtraMasks[0], 0u );
-	EXPECT_EQ( ExtraMasks[5], 31u );
-	EXPECT_EQ( ExtraMasks[31], 0x7FFFFFFFu );
-	EXPECT_EQ( BitWriteMasks[0][8], 0xFFFFFF00u );
-	EXPECT_EQ( BitWriteMasks[4][8], 0xFFFFF00Fu );
-	EXPECT_EQ( BitWriteMasks[28][8], 0x0FFFFFFFu ); // field crosses the word: only the bits below
-	EXPECT_EQ( BitWriteMasks[0][32], 0u );
 }
 
 TEST( NetBuffer, NullBufferIsAnAssertionStop )

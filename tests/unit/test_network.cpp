@@ -1,11 +1,16 @@
-// Network layer: address text, comparisons, loopback queues with simulated
-// lag and loss, and real datagrams over a UDP socket bound to 127.0.0.1.
+// Network layer: address text, comparisons, name look-ups through a stub
+// resolver, loopback queues with simulated lag and loss, and real datagrams
+// over a UDP socket bound to 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -21,6 +26,104 @@
 #include "network.h"
 #include "host.h"
 #include "print_capture.h"
+
+// This binary's own getaddrinfo stands in for the C library's in every look-up
+// the network layer makes, so no test here ever reaches a real resolver. It
+// knows two names; a name put on hold waits until the test releases it, so the
+// "still looking" answer is seen for certain and not by luck of timing.
+namespace stubdns {
+
+std::mutex mu;
+std::condition_variable cv;
+std::string held;                     // a look-up of this name waits for Release
+std::vector<std::string> asked;       // every name looked up, in order
+std::vector<std::thread::id> askers;  // the thread of each look-up
+
+void Hold( const char *name )
+{
+	std::lock_guard<std::mutex> lock( mu );
+	held = name;
+}
+
+void Release()
+{
+	std::lock_guard<std::mutex> lock( mu );
+	held.clear();
+	cv.notify_all();
+}
+
+void Forget()
+{
+	std::lock_guard<std::mutex> lock( mu );
+	asked.clear();
+	askers.clear();
+}
+
+std::vector<std::string> Asked()
+{
+	std::lock_guard<std::mutex> lock( mu );
+	return asked;
+}
+
+std::vector<std::thread::id> Askers()
+{
+	std::lock_guard<std::mutex> lock( mu );
+	return askers;
+}
+
+// releases a hold even when an assertion leaves the test early
+struct HoldGuard
+{
+	explicit HoldGuard( const char *name ) { Hold( name ); }
+	~HoldGuard() { Release(); }
+};
+
+} // namespace stubdns
+
+extern "C" int getaddrinfo( const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **res )
+{
+	(void)service;
+	(void)hints;
+	*res = nullptr;
+	if( !node )
+		return EAI_NONAME;
+
+	std::unique_lock<std::mutex> lock( stubdns::mu );
+	stubdns::asked.push_back( node );
+	stubdns::askers.push_back( std::this_thread::get_id() );
+	stubdns::cv.wait( lock, [node] { return stubdns::held != node; } );
+
+	const char *dotted = nullptr;
+	if( !strcmp( node, "localhost" ) )
+		dotted = "127.0.0.1";
+	else if( !strcmp( node, "stub-host.test" ) )
+		dotted = "10.20.30.40";
+	if( !dotted )
+		return EAI_NONAME;
+
+	// one block: the record, then the address it points at
+	struct block
+	{
+		struct addrinfo ai;
+		struct sockaddr_in sin;
+	};
+	block *b = (block *)calloc( 1, sizeof( block ) );
+	if( !b )
+		return EAI_MEMORY;
+	b->sin.sin_family = AF_INET;
+	inet_pton( AF_INET, dotted, &b->sin.sin_addr );
+	b->ai.ai_family = AF_INET;
+	b->ai.ai_socktype = SOCK_DGRAM;
+	b->ai.ai_addrlen = sizeof( b->sin );
+	b->ai.ai_addr = (struct sockaddr *)&b->sin;
+	*res = &b->ai;
+	return 0;
+}
+
+extern "C" void freeaddrinfo( struct addrinfo *ai ) noexcept
+{
+	free( ai ); // the record is the start of its block
+}
 
 namespace {
 
@@ -130,6 +233,7 @@ TEST( NetAddress, TextFormsTable )
 		const char *back; // NET_AdrToString of the result
 	};
 	const std::string long_name( 256, 'a' );
+	stubdns::Forget();
 	const Row rows[] = {
 		{ "localhost", true, NA_LOOPBACK, "loopback" },
 		{ "LocalHost", true, NA_LOOPBACK, "loopback" },
@@ -173,6 +277,7 @@ TEST( NetAddress, TextFormsTable )
 			EXPECT_EQ( NET_StringToAdrNB( r.text, &a ), r.ok ? 1 : 0 ) << what << " (non-blocking)";
 		}
 	}
+	EXPECT_EQ( stubdns::Asked(), std::vector<std::string>{} ) << "none of these forms is a name to look up";
 
 	// the port is kept in network order
 	netadr_t a;
@@ -189,25 +294,54 @@ TEST( NetAddress, TextFormsTable )
 	EXPECT_EQ( NET_BaseAdrToString( typed_adr( NA_IPX ) ), nullptr );
 }
 
-// The resolver thread: a name is polled until it is done; "localhost" with a
-// port is a name (only the bare word is the loopback address).
-TEST( NetAddress, NonBlockingLookupOfLocalhost )
+namespace {
+
+// polls a non-blocking look-up until it is no longer pending (bounded)
+int poll_lookup( const char *text, netadr_t *a )
 {
-	netadr_t a;
 	int ret = 2;
 	for( int i = 0; i < 500 && ret == 2; i++ )
 	{
-		ret = NET_StringToAdrNB( "localhost:27999", &a );
+		ret = NET_StringToAdrNB( text, a );
 		if( ret == 2 )
 			std::this_thread::sleep_for( std::chrono::milliseconds( 10 ) );
 	}
-	ASSERT_EQ( ret, 1 );
-	EXPECT_EQ( a.type, NA_IP );
-	EXPECT_EQ( a.ip[0], 127 );
-	EXPECT_EQ( ntohs( a.port ), 27999 );
+	return ret;
+}
 
-	ASSERT_TRUE( NET_StringToAdr( "localhost:5", &a ) );
-	EXPECT_EQ( a.ip[0], 127 );
+} // namespace
+
+// The resolver thread: the first call starts the look-up and answers 2, every
+// call answers 2 while it runs, and the first call after it ends takes the
+// result. "localhost" with a port is a name (only the bare word is the
+// loopback address); the blocking form asks on the caller's own thread.
+TEST( NetAddress, NameLookupsGoThroughTheResolver )
+{
+	netadr_t a;
+	stubdns::Forget();
+	{
+		stubdns::HoldGuard hold( "localhost" );
+		EXPECT_EQ( NET_StringToAdrNB( "localhost:27999", &a ), 2 );
+		EXPECT_EQ( NET_StringToAdrNB( "localhost:27999", &a ), 2 ) << "the held look-up still runs";
+	}
+	ASSERT_EQ( poll_lookup( "localhost:27999", &a ), 1 );
+	EXPECT_EQ( a.type, NA_IP );
+	EXPECT_EQ( text_of( NET_AdrToString( a ) ), "127.0.0.1:27999" );
+	ASSERT_EQ( stubdns::Asked(), std::vector<std::string>{ "localhost" } ) << "one look-up, however often it was polled";
+	EXPECT_NE( stubdns::Askers()[0], std::this_thread::get_id() ) << "looked up on the resolver thread";
+
+	stubdns::Forget();
+	ASSERT_TRUE( NET_StringToAdr( "stub-host.test:5", &a ) );
+	EXPECT_EQ( text_of( NET_AdrToString( a ) ), "10.20.30.40:5" );
+	ASSERT_EQ( stubdns::Asked(), std::vector<std::string>{ "stub-host.test" } );
+	EXPECT_EQ( stubdns::Askers()[0], std::this_thread::get_id() );
+
+	// a name nobody knows fails in both forms and leaves a zeroed record
+	EXPECT_FALSE( NET_StringToAdr( "unknown.test:5", &a ) );
+	EXPECT_EQ( a.type, NA_UNUSED );
+	EXPECT_EQ( poll_lookup( "unknown.test", &a ), 0 );
+	EXPECT_EQ( a.type, NA_UNUSED );
+	EXPECT_EQ( a.ip4, 0u );
 }
 
 TEST( NetAddress, ComparisonsAndLanTable )
