@@ -30,4 +30,11 @@ typedef vec_t matrix4x4[4][4];
 
 typedef int32_t string_t; /* distance from pStringBase, 0 is the empty string */
 
+/* format checking of printf-style functions: a wrong argument is a warning */
+#if defined(__GNUC__)
+#define ORVO_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define ORVO_PRINTF(fmt, args)
+#endif
+
 #endif

@@ -14,12 +14,6 @@
 #include "orvond_types.h"
 #include <stdarg.h>
 
-#if defined(__GNUC__)
-#define ORVO_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
-#else
-#define ORVO_PRINTF(fmt, args)
-#endif
-
 /* developer levels: MsgDev prints when "developer" is at least the level */
 enum
 {
