@@ -81,7 +81,7 @@ static execpath_t Host_ExecPath(const char *arg, char out[EXEC_PATH_SIZE])
 		return EXEC_PATH_OUTSIDE;
 	if (FS_IsDownloadedPath(out))
 		return EXEC_PATH_DOWNLOADED;
-	FS_DefaultExtension(out, ".cfg");
+	FS_DefaultExtension(out, ".cfg", EXEC_PATH_SIZE);
 	return EXEC_PATH_OK;
 }
 
