@@ -72,6 +72,17 @@ char  *Sys_Input(void);         /* lines typed since the last call, each ending 
 void   Sys_DestroyConsole(void);
 
 /*
+ * Desktop services. A dedicated server has no clipboard and no desktop shell:
+ * the clipboard reads as empty and ignores writes, and Sys_ShellExecute only
+ * prints what it would have opened (no shell ever sees the text), then quits
+ * when shouldExit is set.
+ */
+const char *Sys_GetClipboardData(void);
+void        Sys_SetClipboardData(const char *buffer, size_t size);
+char       *Sys_GetCurrentUser(void); /* the user name, or "Player"; a static buffer */
+void        Sys_ShellExecute(const char *path, const char *parms, qboolean shouldExit);
+
+/*
  * Replaces the clock and the sleep (NULL restores the platform's). A test
  * that gives a sleep which advances its clock runs the frame loop without
  * waiting. The first-call origin of Sys_DoubleTime is reset.
