@@ -142,12 +142,20 @@ static qboolean IsColorCode(const char *s)
 	return s[0] == '^' && s[1] >= '0' && s[1] <= '9';
 }
 
+/* line ends and codes 29..31 have their own rules; the tab is text */
+static qboolean IsDroppedControl(unsigned char c)
+{
+	return (c < 32 && c != '\t') || c == 127;
+}
+
 /*
  * Builds the console copy (newlines as CR LF) and the log copy (plain LF)
  * of one text. Codes 29..31 drop themselves and the next character, but a
- * terminator is never skipped. The console copy stops at the first piece
- * that would not fit; the log copy is never longer than the text. Both
- * outputs must hold MAX_SYSPRINT + 1.
+ * terminator is never skipped; every other control byte but the tab is
+ * dropped, so printed outside text cannot drive the terminal (ESC
+ * sequences, BEL) or garble the log. The console copy stops at the first
+ * piece that would not fit; the log copy is never longer than the text.
+ * Both outputs must hold MAX_SYSPRINT + 1.
  */
 static void SplitPrintText(const char *in, char *con, char *log)
 {
@@ -180,6 +188,11 @@ static void SplitPrintText(const char *in, char *con, char *log)
 			in++;
 			if (*in)
 				in++;
+			continue;
+		}
+		else if (IsDroppedControl((unsigned char)*in))
+		{
+			in++;
 			continue;
 		}
 		else if (IsColorCode(in))

@@ -3,8 +3,9 @@
  * the clock and the line input of the console.
  *
  * Every printed text goes through Sys_Print: standard output and the engine
- * log get it with time stamps and without colour codes, the remote-console
- * redirect (host.rd) gets it unchanged. Once host.state is HOST_ERR_FATAL,
+ * log get it with time stamps and without colour codes or control bytes
+ * (tab and line end are kept), the remote-console redirect (host.rd) gets it
+ * unchanged. Once host.state is HOST_ERR_FATAL,
  * Sys_Error and Sys_Break return at once. The clock and the sleep can be
  * replaced by a test (Sys_SetClockHooks); the platform layer is behind them.
  */

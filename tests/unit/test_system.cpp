@@ -122,7 +122,7 @@ TEST(SysCommandLine, ChangeOfGameCensorsGameAndMapArguments)
 
 /* --- print fan-out ------------------------------------------------------------- */
 
-TEST(SysPrint, StandardOutputDropsColourCodesControlPairsAndLoneReturns)
+TEST(SysPrint, StandardOutputDropsColourCodesControlBytesAndLoneReturns)
 {
 	struct
 	{
@@ -137,6 +137,13 @@ TEST(SysPrint, StandardOutputDropsColourCodesControlPairsAndLoneReturns)
 		{ "x\x1D\x1E" "y\n", "xy\n" },
 		{ "end\x1E", "end" },               /* ...but never the terminator */
 		{ "tail^", "tail^" },
+		/* other control bytes are dropped alone; the tab stays */
+		{ "a\x1b[31mred\x1b[0m\n", "a[31mred[0m\n" },
+		{ "\x1b]0;title\x07x\n", "]0;titlex\n" },
+		{ "b\x01\x08\x0b\x0c\x1c\x7f" "c\n", "bc\n" },
+		{ "col\tumn\n", "col\tumn\n" },
+		{ "\x1b^1\x1b\n", "\n" },
+		{ "\xc3\xa9t\xc3\xa9\n", "\xc3\xa9t\xc3\xa9\n" }, /* bytes above 127 are text */
 	};
 	for (auto &r : rows)
 	{
