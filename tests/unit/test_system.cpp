@@ -384,6 +384,7 @@ void Redirect(char *buffer, size_t size, rdtype_t target, int lines, rd_flush_t 
 
 TEST(RconRedirect, FlushesWholeLinesAndEndsWithTheLineBudget)
 {
+	g_flushes.clear(); /* the tests may share one process */
 	char buffer[64] = "";
 	Redirect(buffer, sizeof(buffer), RD_CLIENT, 2);
 
@@ -403,6 +404,7 @@ TEST(RconRedirect, FlushesWholeLinesAndEndsWithTheLineBudget)
 
 TEST(RconRedirect, AFullBufferIsFlushedRatherThanStuck)
 {
+	g_flushes.clear(); /* the tests may share one process */
 	char buffer[8] = "";
 	Redirect(buffer, sizeof(buffer), RD_PACKET, -1);
 
@@ -415,6 +417,7 @@ TEST(RconRedirect, AFullBufferIsFlushedRatherThanStuck)
 
 TEST(RconRedirect, InactiveWithoutTargetBudgetOrCallback)
 {
+	g_flushes.clear(); /* the tests may share one process */
 	char buffer[64] = "";
 	struct
 	{
