@@ -497,18 +497,19 @@ TEST(SysDesktop, CurrentUserWithoutAnAccountIsLognameThenPlayer)
 	};
 	for (const auto &r : rows)
 	{
-		/* in a child, so that the change of user ends with the row */
+		/* in a child, so that the change of user ends with the row; _exit,
+		   since the leak checker cannot inspect a process of another user */
 		EXPECT_EXIT(
 			{
 				if (seteuid(uid))
-					exit(3);
+					_exit(3);
 				if (r.set)
 					setenv("LOGNAME", r.logname.c_str(), 1);
 				else
 					unsetenv("LOGNAME");
 				const char *got = Sys_GetCurrentUser();
 				fprintf(stderr, "got \"%s\"\n", got);
-				exit(r.want == got ? 0 : 1);
+				_exit(r.want == got ? 0 : 1);
 			},
 			testing::ExitedWithCode(0), "")
 			<< "LOGNAME " << (r.set ? "\"" + r.logname.substr(0, 20) + "\"" : "unset");
