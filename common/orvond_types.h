@@ -30,4 +30,26 @@ typedef vec_t matrix4x4[4][4];
 
 typedef int32_t string_t; /* distance from pStringBase, 0 is the empty string */
 
+/*
+ * Everything is compiled with hidden visibility: only a name declared
+ * ORVO_EXPORT reaches the dynamic symbol table, under its plain C name.
+ */
+#if defined(__GNUC__)
+#define ORVO_VISIBLE __attribute__((visibility("default")))
+#else
+#define ORVO_VISIBLE
+#endif
+#ifdef __cplusplus
+#define ORVO_EXPORT extern "C" ORVO_VISIBLE
+#else
+#define ORVO_EXPORT ORVO_VISIBLE
+#endif
+
+/* format checking of printf-style functions: a wrong argument is a warning */
+#if defined(__GNUC__)
+#define ORVO_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define ORVO_PRINTF(fmt, args)
+#endif
+
 #endif

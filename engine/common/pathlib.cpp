@@ -157,11 +157,11 @@ void FS_StripExtension(char *path)
 	}
 }
 
-void FS_DefaultExtension(char *path, const char *extension)
+void FS_DefaultExtension(char *path, const char *extension, size_t size)
 {
 	size_t len;
 
-	if (!path || !extension)
+	if (!path || !extension || !size)
 		return;
 
 	/* only '/' ends the scan: "dir.x\\file" finds the dot and stays as it is */
@@ -174,7 +174,10 @@ void FS_DefaultExtension(char *path, const char *extension)
 			return;
 	}
 
-	memcpy(path + len, extension, Q_strlen(extension) + 1);
+	size_t extlen = Q_strlen(extension);
+	if (len >= size || extlen >= size - len)
+		return; /* half an extension would name another file */
+	memcpy(path + len, extension, extlen + 1);
 }
 
 const char *FS_FixFileCase(const char *path)

@@ -2,7 +2,7 @@
  * pathlib.h - text-level services of the file system: taking paths apart, the
  * one strict check of game-relative paths, wildcard patterns and the growable
  * string list with the directory lister. Output buffers of the path helpers
- * are the caller's and must hold the result.
+ * are the caller's and must hold the result (FS_DefaultExtension checks).
  */
 #ifndef PATHLIB_H
 #define PATHLIB_H
@@ -20,7 +20,8 @@ const char *FS_FileExtension(const char *in);       /* into in, "" when none */
 const char *FS_FileWithoutPath(const char *in);     /* after the last '/', '\\' or ':' */
 void FS_ExtractFilePath(const char *path, char *dest);
 void FS_StripExtension(char *path);
-void FS_DefaultExtension(char *path, const char *extension); /* extension with its dot */
+/* extension with its dot; size is path's buffer: a name it cannot take stays unchanged */
+void FS_DefaultExtension(char *path, const char *extension, size_t size);
 const char *FS_FixFileCase(const char *path);
 
 /*

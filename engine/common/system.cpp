@@ -1,9 +1,8 @@
 /*
- * system.cpp - the command-line store, message printing with its fan-out to
- * standard output, the engine log and the remote-console redirect, the fatal
- * errors and the quit path, and the clock and sleep behind test hooks.
- * The line state (last character printed) and error_on_exit live for the
- * whole process; the log is reopened for appending after a change of game.
+ * system.cpp - the command line, message printing and its fan-out (standard
+ * output, engine log, remote-console redirect), fatal errors and quitting, the
+ * clock and sleep behind test hooks, and the desktop services of a server.
+ * The line state and error_on_exit live for the whole process.
  */
 #include "system.h"
 #include "platform.h"
@@ -147,12 +146,20 @@ static qboolean IsColorCode(const char *s)
 	return s[0] == '^' && s[1] >= '0' && s[1] <= '9';
 }
 
+/* line ends and codes 29..31 have their own rules; the tab is text */
+static qboolean IsDroppedControl(unsigned char c)
+{
+	return (c < 32 && c != '\t') || c == 127;
+}
+
 /*
  * Builds the console copy (newlines as CR LF) and the log copy (plain LF)
  * of one text. Codes 29..31 drop themselves and the next character, but a
- * terminator is never skipped. The console copy stops at the first piece
- * that would not fit; the log copy is never longer than the text. Both
- * outputs must hold MAX_SYSPRINT + 1.
+ * terminator is never skipped; every other control byte but the tab is
+ * dropped, so printed outside text cannot drive the terminal (ESC
+ * sequences, BEL) or garble the log. The console copy stops at the first
+ * piece that would not fit; the log copy is never longer than the text.
+ * Both outputs must hold MAX_SYSPRINT + 1.
  */
 static void SplitPrintText(const char *in, char *con, char *log)
 {
@@ -185,6 +192,11 @@ static void SplitPrintText(const char *in, char *con, char *log)
 			in++;
 			if (*in)
 				in++;
+			continue;
+		}
+		else if (IsDroppedControl((unsigned char)*in))
+		{
+			in++;
 			continue;
 		}
 		else if (IsColorCode(in))
@@ -454,4 +466,44 @@ void Sys_DestroyConsole(void)
 {
 	MsgDev(D_NOTE, "Sys_DestroyConsole: Exiting!\n");
 	Wcon_DestroyConsole();
+}
+
+/* --- desktop services ------------------------------------------------------- */
+
+/* where "GenericUpdatePage" and "PlatformUpdatePage" point; a build may set it */
+#ifndef ORVO_RELEASE_PAGE
+#define ORVO_RELEASE_PAGE "https://orvond.example/releases"
+#endif
+
+const char *Sys_GetClipboardData(void)
+{
+	return "";
+}
+
+void Sys_SetClipboardData(const char *buffer, size_t size)
+{
+	(void)buffer;
+	(void)size;
+}
+
+char *Sys_GetCurrentUser(void)
+{
+	static string s_username;
+
+	if (!Platform_GetUserName(s_username, sizeof(s_username)))
+		Q_strncpy(s_username, "Player", sizeof(s_username));
+	return s_username;
+}
+
+void Sys_ShellExecute(const char *path, const char *parms, qboolean shouldExit)
+{
+	(void)parms;
+	if (!path)
+		path = "";
+	if (!Q_strcmp(path, "GenericUpdatePage") || !Q_strcmp(path, "PlatformUpdatePage"))
+		path = ORVO_RELEASE_PAGE;
+	/* never handed to a shell or a program: the text may come from outside */
+	MsgDev(D_INFO, "Sys_ShellExecute: no desktop to open %s on\n", path);
+	if (shouldExit)
+		Sys_Quit();
 }

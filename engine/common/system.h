@@ -3,8 +3,9 @@
  * the clock and the line input of the console.
  *
  * Every printed text goes through Sys_Print: standard output and the engine
- * log get it with time stamps and without colour codes, the remote-console
- * redirect (host.rd) gets it unchanged. Once host.state is HOST_ERR_FATAL,
+ * log get it with time stamps and without colour codes or control bytes
+ * (tab and line end are kept), the remote-console redirect (host.rd) gets it
+ * unchanged. Once host.state is HOST_ERR_FATAL,
  * Sys_Error and Sys_Break return at once. The clock and the sleep can be
  * replaced by a test (Sys_SetClockHooks); the platform layer is behind them.
  */
@@ -13,12 +14,6 @@
 
 #include "orvond_types.h"
 #include <stdarg.h>
-
-#if defined(__GNUC__)
-#define ORVO_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
-#else
-#define ORVO_PRINTF(fmt, args)
-#endif
 
 /* developer levels: MsgDev prints when "developer" is at least the level */
 enum
@@ -76,6 +71,17 @@ double Sys_DoubleTime(void);    /* seconds since the first call */
 void   Sys_Sleep(uint32_t msec); /* at most 1000 ms; 0 does not sleep */
 char  *Sys_Input(void);         /* lines typed since the last call, each ending in '\n', or NULL */
 void   Sys_DestroyConsole(void);
+
+/*
+ * Desktop services. A dedicated server has no clipboard and no desktop shell:
+ * the clipboard reads as empty and ignores writes, and Sys_ShellExecute only
+ * prints what it would have opened (no shell ever sees the text), then quits
+ * when shouldExit is set.
+ */
+const char *Sys_GetClipboardData(void);
+void        Sys_SetClipboardData(const char *buffer, size_t size);
+char       *Sys_GetCurrentUser(void); /* the user name, or "Player"; a static buffer */
+void        Sys_ShellExecute(const char *path, const char *parms, qboolean shouldExit);
 
 /*
  * Replaces the clock and the sleep (NULL restores the platform's). A test

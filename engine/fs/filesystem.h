@@ -121,7 +121,7 @@ int FS_Close(file_t *file);
 fs_offset_t FS_Read(file_t *file, void *buffer, size_t buffersize); /* 0 bytes asked: 0 */
 fs_offset_t FS_Write(file_t *file, const void *data, size_t datasize);
 int FS_Print(file_t *file, const char *msg);
-int FS_Printf(file_t *file, const char *format, ...);
+int FS_Printf(file_t *file, const char *format, ...) ORVO_PRINTF(2, 3);
 int FS_VPrintf(file_t *file, const char *format, va_list ap);
 int FS_Getc(file_t *file); /* 0..255, -1 only at the end */
 int FS_UnGetc(file_t *file, int c);

@@ -217,7 +217,7 @@ static void GI_ApplyKey(gameinfo_t *GameInfo, const gikey_t *key, char **pfile, 
 	case GK_ICON:
 		Q_strncpy(text, token, key->size - 4); /* room for ".ico" */
 		COM_FixSlashes(text);
-		FS_DefaultExtension(text, ".ico");
+		FS_DefaultExtension(text, ".ico", key->size);
 		break;
 	case GK_LIBLIST_TYPE:
 		if (!Q_stricmp(token, "singleplayer_only"))

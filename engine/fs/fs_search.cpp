@@ -749,7 +749,7 @@ static void SearchWad(stringlist_t *list, wfile_t *wad, const char *pattern)
 		if (!matchpattern_with_separator(lump->name, lumppattern, true, SEARCH_SEPARATORS, false))
 			continue;
 		Q_snprintf(text, sizeof(text), "%s/%s", wadname, lump->name);
-		FS_DefaultExtension(text, va(".%s", W_ExtFromType(lump->type)));
+		FS_DefaultExtension(text, va(".%s", W_ExtFromType(lump->type)), sizeof(text));
 		stringlistappend(list, text);
 	}
 }
@@ -916,8 +916,7 @@ dll_user_t *FS_FindLibrary(const char *dllname, qboolean directpath)
 	for (i = 0; name[i] && i < (int)sizeof(dllpath) - 1; i++)
 		dllpath[i] = name[i] == '\\' ? '/' : (char)FoldChar((unsigned char)name[i]);
 	dllpath[i] = 0;
-	if (i < (int)sizeof(dllpath) - 4)
-		FS_DefaultExtension(dllpath, ".so");
+	FS_DefaultExtension(dllpath, ".so", sizeof(dllpath));
 
 	/* the library is never taken from what peers sent */
 	searchpath_t *search = FS_FindFileExt(dllpath, &index, false, true, diskpath, sizeof(diskpath));

@@ -65,8 +65,8 @@ void CL_WriteMessageHistory(void);
 void CL_ProcessFile(qboolean successfully_received, const char *filename);
 
 void Con_Print(const char *txt);
-void Con_NPrintf(int idx, const char *fmt, ...);
-void Con_NXPrintf(struct con_nprint_s *info, const char *fmt, ...);
+void Con_NPrintf(int idx, const char *fmt, ...) ORVO_PRINTF(2, 3);
+void Con_NXPrintf(struct con_nprint_s *info, const char *fmt, ...) ORVO_PRINTF(2, 3);
 
 void Key_Init(void);
 void IN_Init(void);

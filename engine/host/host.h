@@ -154,9 +154,9 @@ extern struct convar_s *build;
 typedef void (*pfnChangeGame)(const char *progname); /* does not return */
 
 /* --- start-up and shutdown ------------------------------------------------- */
-int  Host_Main(int argc, const char **argv, const char *progname, int bChangeGame, pfnChangeGame func);
+ORVO_EXPORT int  Host_Main(int argc, const char **argv, const char *progname, int bChangeGame, pfnChangeGame func);
 void Host_InitCommon(int argc, const char **argv, const char *progname);
-void Host_Shutdown(void);
+ORVO_EXPORT void Host_Shutdown(void);
 void Host_FreeCommon(void);
 void Host_ResetInstance(void); /* clears host and the per-instance state before a new Host_Main */
 void Sys_PrintUsage(void);
@@ -171,7 +171,7 @@ void     Host_GetConsoleCommands(void);
 
 /* --- errors ---------------------------------------------------------------- */
 void Host_Error(const char *format, ...) ORVO_PRINTF(1, 2);
-void Host_AbortCurrentFrame(void);
+ORVO_EXPORT void Host_AbortCurrentFrame(void);
 void Host_EndGame(const char *format, ...) ORVO_PRINTF(1, 2);
 void Host_MapDesignError(const char *format, ...) ORVO_PRINTF(1, 2);
 

@@ -91,7 +91,7 @@ static execpath_t Host_ExecPath(const char *arg, char out[EXEC_PATH_SIZE])
 		return EXEC_PATH_OUTSIDE;
 	if (FS_IsDownloadedPath(out))
 		return EXEC_PATH_DOWNLOADED;
-	FS_DefaultExtension(out, ".cfg");
+	FS_DefaultExtension(out, ".cfg", EXEC_PATH_SIZE);
 	return EXEC_PATH_OK;
 }
 
@@ -126,7 +126,7 @@ void Host_Exec_f(void)
 	switch (Host_ExecPath(arg, cfgpath))
 	{
 	case EXEC_PATH_OUTSIDE:
-		Msg("exec: \"%s\" is not a file of the game\n", arg);
+		MsgDev(D_NOTE, "couldn't exec %s\n", arg); /* refused like a missing file */
 		return;
 	case EXEC_PATH_DOWNLOADED:
 		MsgDev(D_WARN, "exec: %s is under downloaded/, not run\n", arg);

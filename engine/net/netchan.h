@@ -217,7 +217,7 @@ qboolean Netchan_Process( netchan_t *chan, sizebuf_t *msg );
 qboolean Netchan_CanPacket( netchan_t *chan );
 qboolean Netchan_IncomingReady( netchan_t *chan );
 void Netchan_OutOfBand( int net_socket, netadr_t adr, int length, byte *data );
-void Netchan_OutOfBandPrint( int net_socket, netadr_t adr, const char *format, ... );
+void Netchan_OutOfBandPrint( int net_socket, netadr_t adr, const char *format, ... ) ORVO_PRINTF( 3, 4 );
 void NetSplit_SendLong( netsrc_t sock, size_t length, void *data, netadr_t to, unsigned int maxpacket, unsigned int id, qboolean compress );
 qboolean NetSplit_GetLong( netsplit_t *ns, netadr_t *from, byte *data, size_t *length, qboolean decompress );
 void Netchan_UpdateFlow( netchan_t *chan );

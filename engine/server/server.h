@@ -31,11 +31,7 @@ void     SV_UnloadProgs(void);
 void     SV_SysError(const char *error_string);
 void     SV_ForceError(void);
 void     Rcon_Print(const char *pMsg);
-void     Log_Printf(const char *fmt, ...)
-#if defined(__GNUC__)
-	__attribute__((format(printf, 1, 2)))
-#endif
-	;
+void     Log_Printf(const char *fmt, ...) ORVO_PRINTF(1, 2);
 void     Log_Close(void);
 
 #endif

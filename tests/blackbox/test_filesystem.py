@@ -292,6 +292,29 @@ def test_broken_archives_are_reported_and_skipped(tmp_path):
     assert "vudud/pak1.pak (1 files) gamedir" in listing and not any("pak0" in l for l in listing), res.out
 
 
+@pytest.mark.parametrize("command, shown", [
+    # the archive's refusal names the entry again at every rescan
+    ("fs_rescan", "entry ]0;pwnedevil.cfg has an invalid offset or size"),
+    ('exec "\x1b[31mx\x07"', "couldn't exec [31mx\n"),
+])
+def test_control_bytes_of_names_never_reach_the_terminal_or_the_log(tmp_path, command, shown):
+    root = make_root(tmp_path, files={
+        "vudud/gameinfo.txt": GAMEINFO % ("Vudud", "vudud"),
+    })
+    (root / "vudud" / "pak0.pak").write_bytes(pak_bytes([
+        ("ok.cfg", b"echo ok\n"),
+        {"name": "\x1b]0;pwned\x07evil.cfg", "data": b"x", "filelen": -1},
+    ]))
+    res = run(root, [command], ["-dev", "5", "-log"])
+    log = (root / "engine.log").read_bytes().decode("latin-1")
+    assert res.rc == 0, res.err
+    tail = res.out[res.out.index(">" + command[:4]):]
+    assert shown in tail and shown in log, res.out
+    for name, text in (("stdout", res.raw_out), ("engine.log", log)):
+        bad = sorted({c for c in text if (ord(c) < 32 and c not in "\n\t") or ord(c) == 127})
+        assert not bad, "%s holds control bytes %r" % (name, bad)
+
+
 def test_casesensitive_turns_the_case_emulation_off(tmp_path):
     root = make_root(tmp_path, files={
         "vudud/gameinfo.txt": GAMEINFO % ("Vudud", "vudud"),

@@ -1,16 +1,41 @@
 """Black-box tests of start-up, the engine log, signals and the console
 output of the real server."""
 import re
+import shutil
 import signal
 import subprocess
 import time
 
 import pytest
 
-from orvo import Server, TerminalServer, make_root, run_ds, run_ds_terminal
+from orvo import Server, TerminalServer, binary, make_root, run_ds, run_ds_terminal
 
 RULER = "=" * 80
 STAMPED_LINE = re.compile(r"^\[\d\d:\d\d:\d\d\]  \S")
+
+
+# variables of a sanitizer's shared run-time that an instrumented build copies
+# into the program (copy relocations), so the run-time finds them there
+SANITIZER_RUNTIME = re.compile(r"^__(asan|ubsan|lsan|sanitizer)_")
+
+
+def test_only_the_host_entry_points_are_exported():
+    """The launcher's three entry points, under their C names, and nothing of
+    the engine or the toolchain besides."""
+    nm = shutil.which("nm")
+    if not nm:
+        pytest.skip("nm (binutils) is not installed")
+    res = subprocess.run([nm, "-D", "--defined-only", binary()], capture_output=True,
+                         text=True, timeout=60)
+    assert res.returncode == 0, res.stderr
+    exported = {}
+    for line in res.stdout.splitlines():
+        fields = line.split()
+        assert len(fields) == 3, line
+        if not SANITIZER_RUNTIME.match(fields[2]):
+            exported[fields[2]] = fields[1]
+    assert exported == {"Host_Main": "T", "Host_Shutdown": "T", "Host_AbortCurrentFrame": "T"}, \
+        res.stdout
 
 
 def test_help_prints_the_usage_and_exits_1(root):

@@ -255,8 +255,9 @@ TEST_F(HostCommands, ExecRefusesNamesOutsideTheGame)
 	for (const char *name : { "../outside.cfg", "///outside.cfg", "c:outside.cfg", "..\\\\outside.cfg",
 		"vudud/../../outside", "/../outside.cfg" })
 	{
-		Run(std::string("exec \"") + name + "\"\n");
+		std::string out = Run(std::string("exec \"") + name + "\"\n");
 		EXPECT_TRUE(recorded.empty()) << name;
+		EXPECT_EQ(out, std::string("couldn't exec ") + name + "\n") << name;
 	}
 
 	// the game directory is trusted, but a name through its downloaded/ folder

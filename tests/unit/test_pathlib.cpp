@@ -1,6 +1,7 @@
 // Path text, the path check, both wildcard matchers and the string lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -83,8 +84,27 @@ TEST(PathText, DirectoryPartAndExtensionEdits)
 	{
 		char buf[64];
 		strcpy(buf, r.in);
-		FS_DefaultExtension(buf, ".cfg");
+		FS_DefaultExtension(buf, ".cfg", sizeof(buf));
 		EXPECT_STREQ(buf, r.out) << "FS_DefaultExtension " << r.in;
+	}
+}
+
+TEST(PathText, DefaultExtensionNeverWritesPastTheBuffer)
+{
+	// buffer size -> result for "name"; a name that cannot take all of ".cfg"
+	// and its terminator stays as it was
+	struct { size_t size; const char *out; } rows[] = {
+		{ 9, "name.cfg" }, { 8, "name" }, { 6, "name" }, { 5, "name" }, { 0, "name" },
+	};
+	for (const auto &r : rows)
+	{
+		char buf[16];
+		memset(buf, '#', sizeof(buf));
+		strcpy(buf, "name");
+		FS_DefaultExtension(buf, ".cfg", r.size);
+		EXPECT_STREQ(buf, r.out) << "size " << r.size;
+		for (size_t i = std::max(r.size, strlen(buf) + 1); i < sizeof(buf); i++)
+			EXPECT_EQ(buf[i], '#') << "size " << r.size << ": byte " << i << " was written";
 	}
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <stdio.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -125,7 +126,7 @@ TEST(SysCommandLine, ChangeOfGameCensorsGameAndMapArguments)
 
 /* --- print fan-out ------------------------------------------------------------- */
 
-TEST(SysPrint, StandardOutputDropsColourCodesControlPairsAndLoneReturns)
+TEST(SysPrint, StandardOutputDropsColourCodesControlBytesAndLoneReturns)
 {
 	struct
 	{
@@ -140,6 +141,13 @@ TEST(SysPrint, StandardOutputDropsColourCodesControlPairsAndLoneReturns)
 		{ "x\x1D\x1E" "y\n", "xy\n" },
 		{ "end\x1E", "end" },               /* ...but never the terminator */
 		{ "tail^", "tail^" },
+		/* other control bytes are dropped alone; the tab stays */
+		{ "a\x1b[31mred\x1b[0m\n", "a[31mred[0m\n" },
+		{ "\x1b]0;title\x07x\n", "]0;titlex\n" },
+		{ "b\x01\x08\x0b\x0c\x1c\x7f" "c\n", "bc\n" },
+		{ "col\tumn\n", "col\tumn\n" },
+		{ "\x1b^1\x1b\n", "\n" },
+		{ "\xc3\xa9t\xc3\xa9\n", "\xc3\xa9t\xc3\xa9\n" }, /* bytes above 127 are text */
 	};
 	for (auto &r : rows)
 	{
@@ -380,6 +388,7 @@ void Redirect(char *buffer, size_t size, rdtype_t target, int lines, rd_flush_t 
 
 TEST(RconRedirect, FlushesWholeLinesAndEndsWithTheLineBudget)
 {
+	g_flushes.clear(); /* the tests may share one process */
 	char buffer[64] = "";
 	Redirect(buffer, sizeof(buffer), RD_CLIENT, 2);
 
@@ -399,6 +408,7 @@ TEST(RconRedirect, FlushesWholeLinesAndEndsWithTheLineBudget)
 
 TEST(RconRedirect, AFullBufferIsFlushedRatherThanStuck)
 {
+	g_flushes.clear(); /* the tests may share one process */
 	char buffer[8] = "";
 	Redirect(buffer, sizeof(buffer), RD_PACKET, -1);
 
@@ -411,6 +421,7 @@ TEST(RconRedirect, AFullBufferIsFlushedRatherThanStuck)
 
 TEST(RconRedirect, InactiveWithoutTargetBudgetOrCallback)
 {
+	g_flushes.clear(); /* the tests may share one process */
 	char buffer[64] = "";
 	struct
 	{
@@ -427,4 +438,116 @@ TEST(RconRedirect, InactiveWithoutTargetBudgetOrCallback)
 		EXPECT_STREQ(buffer, "");
 	}
 	EXPECT_TRUE(g_flushes.empty());
+}
+
+/* --- desktop services ------------------------------------------------------------------ */
+
+TEST(SysDesktop, ClipboardIsEmptyAndIgnoresWrites)
+{
+	Sys_SetClipboardData("copied", 7);
+	const char *got = Sys_GetClipboardData();
+	ASSERT_NE(got, nullptr);
+	EXPECT_STREQ(got, "");
+}
+
+namespace
+{
+/* the account name of the effective user, or "" when it has none */
+std::string AccountName()
+{
+	struct passwd pw, *found = NULL;
+	char strings[16384];
+	if (getpwuid_r(geteuid(), &pw, strings, sizeof(strings), &found) || !found)
+		return "";
+	return found->pw_name;
+}
+
+/* a user id without an account entry, or 0 when none is free */
+uid_t UnknownUid()
+{
+	for (uid_t uid = 54321; uid < 54421; uid++)
+		if (!getpwuid(uid))
+			return uid;
+	return 0;
+}
+} // namespace
+
+TEST(SysDesktop, CurrentUserIsTheAccountNameBeforeLogname)
+{
+	std::string account = AccountName();
+	if (account.empty())
+		GTEST_SKIP() << "the effective user has no account entry here";
+	setenv("LOGNAME", "not_the_account", 1);
+	EXPECT_EQ(Sys_GetCurrentUser(), account);
+	unsetenv("LOGNAME");
+}
+
+TEST(SysDesktop, CurrentUserWithoutAnAccountIsLognameThenPlayer)
+{
+	uid_t uid = UnknownUid();
+	if (geteuid() != 0 || !uid)
+		GTEST_SKIP() << "needs root to act as a user without an account entry";
+
+	const std::string longname(300, 'u');
+	struct
+	{
+		bool set;
+		std::string logname, want;
+	} rows[] = {
+		{ true, "operator", "operator" },
+		{ true, longname, longname.substr(0, 255) }, /* the static buffer holds 255 */
+		{ true, "", "Player" },
+		{ false, "", "Player" },
+	};
+	for (const auto &r : rows)
+	{
+		/* in a child, so that the change of user ends with the row; _exit,
+		   since the leak checker cannot inspect a process of another user */
+		EXPECT_EXIT(
+			{
+				if (seteuid(uid))
+					_exit(3);
+				if (r.set)
+					setenv("LOGNAME", r.logname.c_str(), 1);
+				else
+					unsetenv("LOGNAME");
+				const char *got = Sys_GetCurrentUser();
+				fprintf(stderr, "got \"%s\"\n", got);
+				_exit(r.want == got ? 0 : 1);
+			},
+			testing::ExitedWithCode(0), "")
+			<< "LOGNAME " << (r.set ? "\"" + r.logname.substr(0, 20) + "\"" : "unset");
+	}
+}
+
+TEST(SysDesktop, ShellExecuteOpensNothingAndRunsNoShell)
+{
+	char dir[] = "/tmp/orvo_shell_XXXXXX";
+	ASSERT_TRUE(mkdtemp(dir));
+	const std::string marker = std::string(dir) + "/ran";
+	SetDeveloper(1);
+
+	struct
+	{
+		std::string path, shown;
+	} rows[] = {
+		{ "GenericUpdatePage", "https://" },  /* both names stand for the release page */
+		{ "PlatformUpdatePage", "https://" },
+		{ "manual.txt", "manual.txt" },
+		{ "x; touch " + marker, "x; touch " + marker },
+		{ "$(touch " + marker + ")", "$(touch " + marker + ")" },
+	};
+	for (const auto &r : rows)
+	{
+		PrintCapture cap;
+		testing::internal::CaptureStdout();
+		Sys_ShellExecute(r.path.c_str(), ("`touch " + marker + "`").c_str(), false);
+		testing::internal::GetCapturedStdout();
+		EXPECT_NE(cap.text().find("Sys_ShellExecute: no desktop to open " + r.shown), std::string::npos)
+			<< r.path << ": " << cap.text();
+		EXPECT_NE(access(marker.c_str(), F_OK), 0) << r.path << ": the text reached a shell";
+	}
+	rmdir(dir);
+
+	EXPECT_EXIT(Sys_ShellExecute("GenericUpdatePage", "", true), testing::ExitedWithCode(0), "");
 }

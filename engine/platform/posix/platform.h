@@ -1,7 +1,7 @@
 /*
  * platform.h - the operating-system services under system.cpp: monotonic
  * clock, sleep, quit signals, non-blocking reads of standard input, the
- * stderr "message box" and the terminal checks. Only engine/platform/posix
+ * stderr "message box", the terminal checks and the user name. Only engine/platform/posix
  * touches the system interfaces behind these.
  */
 #ifndef PLATFORM_H
@@ -29,5 +29,9 @@ qboolean Platform_IsInteractive(void);   /* stdin and stdout are terminals */
    terminal; a pipe or a file keeps everything that was printed. */
 void     Platform_ClearScreen(void);
 void     Platform_WaitForEscape(void);   /* until Escape, end of input or a quit signal */
+
+/* The account name of the effective user, else LOGNAME; false when neither
+   gives a name. A longer name is cut to size - 1 characters. */
+qboolean Platform_GetUserName(char *out, size_t size);
 
 #endif

@@ -1,14 +1,16 @@
 /*
- * sys_posix.cpp - clock, sleep, quit signals, standard-input reads and the
- * terminal checks on POSIX. The signal handler only raises a flag: the frame
+ * sys_posix.cpp - clock, sleep, quit signals, standard-input reads, the
+ * terminal checks and the user name on POSIX. The signal handler only raises a flag: the frame
  * loop quits at its next pass, so no shutdown code runs inside a handler.
  */
 #include "platform.h"
 
 #include <errno.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <termios.h>
 #include <time.h>
@@ -134,4 +136,31 @@ void Platform_WaitForEscape(void)
 
 	if (restore)
 		tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+static qboolean CopyName(const char *name, char *out, size_t size)
+{
+	if (!name || !name[0])
+		return false;
+	size_t len = strlen(name);
+	if (len >= size)
+		len = size - 1;
+	memcpy(out, name, len);
+	out[len] = '\0';
+	return true;
+}
+
+qboolean Platform_GetUserName(char *out, size_t size)
+{
+	struct passwd pw, *found = NULL;
+	char strings[16384]; /* the entry's texts; an entry too big for it counts as none */
+
+	if (!out || !size)
+		return false;
+	/* the effective user is who the process acts as; LOGNAME serves an id
+	   without an entry in the user database (as in many containers) */
+	if (!getpwuid_r(geteuid(), &pw, strings, sizeof(strings), &found) && found
+		&& CopyName(found->pw_name, out, size))
+		return true;
+	return CopyName(getenv("LOGNAME"), out, size);
 }
