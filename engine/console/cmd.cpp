@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "common.h"
+#include "system.h"
 
 static byte     cmd_text_buf[MAX_CMD_BUFFER];
 static cmdbuf_t cmd_text;
@@ -838,7 +839,8 @@ void Cmd_StuffCmds_f(void)
 			qboolean quote;
 
 			if( !word ) continue;
-			if( Cmd_StartsGroup(word, '+') || Cmd_StartsGroup(word, '-'))
+			/* a censored word stood for an option or a command of the old game */
+			if( Cmd_StartsGroup(word, '+') || Cmd_StartsGroup(word, '-') || Sys_IsCensoredArg(word))
 				break;
 			if( len + strlen(word) + 4 > MAX_CMD_LINE - 1 )
 				break; /* this word and the rest of the group are dropped */

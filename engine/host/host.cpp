@@ -92,7 +92,11 @@ void Sys_PrintUsage(void)
 
 void Host_ResetInstance(void)
 {
+	/* the "+" groups run once per process: a new game does not repeat them */
+	const qboolean stuffcmdsrun = host.stuffcmdsrun;
+
 	memset(&host, 0, sizeof(host));
+	host.stuffcmdsrun = stuffcmdsrun;
 	host_frameserial = 0;
 	pChangeGame = NULL;
 	s_started = 0;

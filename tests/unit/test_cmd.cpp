@@ -484,6 +484,21 @@ TEST_F(CmdTest, StuffcmdsInsertsThePlusGroupsOnce)
 	EXPECT_THAT(Run("stuffcmds now"), HasSubstr("Usage: stuffcmds : execute command line parameters"));
 }
 
+TEST_F(CmdTest, ACensoredArgumentEndsItsPlusGroup)
+{
+	/* the command line as a change of game leaves it; "censored" typed by the
+	   operator is an ordinary word */
+	static const char *argv[] = { "orvo_ds", "+rec", "PLUS", "-game", "vudud", "+rec", "b",
+		"+map", "m", "+rec", "censored", "x", NULL };
+	host.change_game = true;
+	Sys_ParseCommandLine(12, argv);
+	host.change_game = false;
+	host.stuffcmdsrun = false;
+
+	Run("stuffcmds");
+	EXPECT_EQ(recorded, Lines({ "PLUS", "b", "censored|x" }));
+}
+
 /* ---- a new instance (change of game) ------------------------------------------------------ */
 
 TEST_F(CmdTest, StartingAgainOnANewPoolForgetsTheOldInstance)
