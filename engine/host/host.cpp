@@ -7,6 +7,7 @@
  */
 #include "common.h"
 #include "base_cmd.h"
+#include "cmd.h"
 #include "host_cmds.h"
 #include "mod_local.h"
 #include "server.h"
@@ -369,7 +370,11 @@ void Host_Frame(float time)
 	host_frameserial++;
 
 	if (sigsetjmp(host.abortframe, 0))
+	{
+		/* the jump may have left lines half-run: their arguments must not leak */
+		Cmd_ResetExecution();
 		return; /* aborted by Host_Error: the frame ends uncounted */
+	}
 
 	Host_Autosleep();
 	if (!Host_FilterTime(time))

@@ -115,6 +115,33 @@ def test_plus_groups_run_once_per_process_and_never_take_censored_words(tmp_path
     assert "censored" not in out, out
 
 
+def test_repeated_host_error_in_an_alias_leaves_the_host_pool_as_it_was(root):
+    with Server(root, own_port(), net=True) as srv:
+        srv.send("echo ready")
+        srv.wait_for(r"^ready")
+        time.sleep(0.5)  # an error in the first frames is fatal; these must come later
+        srv.send('alias boom "host_error bang with some words"')
+        srv.send("boom")
+        srv.wait_for(r"Host_Error: bang")
+        srv.send("memlist")  # the pool's size from here on is the baseline
+        srv.wait_for(r"(?s)memory pool list:.*Total allocated size")
+        for count in range(2, 7):
+            # one at a time: an abort drops the typed lines of its frame
+            srv.send("boom")
+            srv.wait_for(r"(?s)(?:.*?Host_Error: bang){%d}" % count)
+        srv.send("memlist")
+        srv.wait_for(r"(?s)(?:memory pool list:.*?Total allocated size.*?){2}")
+        srv.send("echo after-the-aborts")
+        srv.wait_for(r"^after-the-aborts")
+        out = srv.output()
+        srv.send("quit")
+        assert srv.proc.wait(timeout=10) == 0
+    second = out[out.rindex("memory pool list:"):]
+    pool = [line for line in second.splitlines() if line.endswith("Zone Engine")
+            or "Zone Engine (" in line]
+    assert len(pool) == 1 and "byte change" not in pool[0], second
+
+
 def test_quit_exits_0(root):
     res = run_ds(own_port(), root, stdin_text="quit\n", net=True)
     assert res.rc == 0, res
