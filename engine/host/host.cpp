@@ -371,8 +371,11 @@ void Host_Frame(float time)
 
 	if (sigsetjmp(host.abortframe, 0))
 	{
-		/* the jump may have left lines half-run: their arguments must not leak */
+		/* the jump may have left lines half-run: their arguments must not
+		   leak, and a remote command's sender gets its last text while later
+		   output stays local */
 		Cmd_ResetExecution();
+		SV_EndRedirect();
 		return; /* aborted by Host_Error: the frame ends uncounted */
 	}
 
