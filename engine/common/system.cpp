@@ -39,6 +39,9 @@ static double      s_clock_origin;
 
 /* --- command line ----------------------------------------------------------- */
 
+/* a censored argument is this very text, so an operator's own word "censored" stays a word */
+static const char s_censored[] = "censored";
+
 static qboolean IsCensoredOnChange(const char *arg)
 {
 	static const char *const names[] = { "-game", "+game", "+map", "+load", "+changelevel" };
@@ -57,7 +60,7 @@ void Sys_ParseCommandLine(int argc, const char **argv)
 		return;
 	for (int i = 0; i < argc; i++)
 		if (argv[i] && IsCensoredOnChange(argv[i]))
-			argv[i] = "censored";
+			argv[i] = s_censored;
 }
 
 void Sys_MergeCommandLine(void)
@@ -66,7 +69,12 @@ void Sys_MergeCommandLine(void)
 		return;
 	for (int i = 0; i < host.argc; i++)
 		if (host.argv[i] && !Q_strnicmp(host.argv[i], "+menu_", 6))
-			host.argv[i] = "censored";
+			host.argv[i] = s_censored;
+}
+
+qboolean Sys_IsCensoredArg(const char *arg)
+{
+	return arg == s_censored;
 }
 
 int Sys_CheckParm(const char *parm)

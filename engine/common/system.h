@@ -35,6 +35,7 @@ extern qboolean error_on_exit;
 /* --- command line (stored in host.argc/host.argv) ------------------------ */
 void     Sys_ParseCommandLine(int argc, const char **argv);
 void     Sys_MergeCommandLine(void);
+qboolean Sys_IsCensoredArg(const char *arg); /* put in place by the two above */
 int      Sys_CheckParm(const char *parm); /* index from 1 on, 0 when absent */
 qboolean _Sys_GetParmFromCmdLine(const char *parm, char *out, size_t size);
 #define Sys_GetParmFromCmdLine(parm, out) _Sys_GetParmFromCmdLine(parm, out, sizeof(out))

@@ -3,7 +3,8 @@
  * built-in commands. A line is removed from the buffer before it runs, so
  * text it inserts at the front runs next. The arguments of a line belong to
  * the Cmd_ExecuteString call that tokenized it: a nested call detaches them
- * and gives them back when it returns.
+ * into cmd_outer and gives them back when it returns, or, after an abort, at
+ * Cmd_ResetExecution.
  */
 #include <math.h>
 #include <string.h>
@@ -33,6 +34,25 @@ cmd_source_t       cmd_source;
 
 static uint64_t cmd_cond;      /* one condition bit per nesting level, modulo 64 */
 static int      cmd_condlevel; /* leading ':' of the line being run */
+
+/*
+ * What each running Cmd_ExecuteString hid from the line around it. It is kept
+ * here, not on the C stack, so that a Host_Error jumping out of nested lines
+ * can hand the outermost state back and free the copies in between.
+ */
+typedef struct
+{
+	int          argc;
+	char        *argv[MAX_CMD_TOKENS];
+	const char  *args;
+	cmd_source_t source;
+	int          condlevel;
+} cmd_outer_t;
+
+#define MAX_EXEC_DEPTH 64 /* far above what MAX_CBUF_DEPTH lets scripts reach */
+
+static cmd_outer_t cmd_outer[MAX_EXEC_DEPTH];
+static int         cmd_execdepth; /* Cmd_ExecuteString calls running now */
 
 static cmd_t      *cmd_functions;
 static cmdalias_t *cmd_alias;
@@ -375,15 +395,41 @@ const char *Cmd_PrepareLine(const char *text, char *expanded, size_t size)
 	return expanded;
 }
 
+static void Cmd_SaveOuter(cmd_outer_t *outer)
+{
+	outer->argc = cmd_argc;
+	memcpy(outer->argv, cmd_argv, sizeof(outer->argv));
+	outer->args = cmd_args;
+	outer->source = cmd_source;
+	outer->condlevel = cmd_condlevel;
+}
+
+static void Cmd_RestoreOuter(const cmd_outer_t *outer)
+{
+	cmd_argc = outer->argc;
+	memcpy(cmd_argv, outer->argv, sizeof(cmd_argv));
+	cmd_args = outer->args;
+	cmd_source = outer->source;
+	cmd_condlevel = outer->condlevel;
+}
+
 void Cmd_ExecuteString(const char *text, cmd_source_t src)
 {
 	char         expanded[MAX_CMD_LINE];
-	char        *outer_argv[MAX_CMD_TOKENS];
-	int          outer_argc = cmd_argc;
-	const char  *outer_args = cmd_args;
-	cmd_source_t outer_source = cmd_source;
-	int          outer_condlevel = cmd_condlevel;
+	cmd_outer_t *outer;
 
+	if( cmd_execdepth >= MAX_EXEC_DEPTH )
+	{
+		MsgDev(D_WARN, "Cmd_ExecuteString: nested too deep, line dropped\n");
+		return;
+	}
+
+	/* the caller's arguments (an outer handler still reading them) stay untouched */
+	outer = &cmd_outer[cmd_execdepth++];
+	Cmd_SaveOuter(outer);
+	memset(cmd_argv, 0, sizeof(cmd_argv));
+	cmd_argc = 0;
+	cmd_args = NULL;
 	cmd_condlevel = 0;
 	cmd_source = src;
 
@@ -395,24 +441,29 @@ void Cmd_ExecuteString(const char *text, cmd_source_t src)
 
 	if( text )
 	{
-		/* the caller's arguments (an outer handler still reading them) stay untouched */
-		memcpy(outer_argv, cmd_argv, sizeof(outer_argv));
-		memset(cmd_argv, 0, sizeof(cmd_argv));
-		cmd_argc = 0;
-		cmd_args = NULL;
-
 		Cmd_TokenizeString(text);
 		if( cmd_argc ) Cmd_Dispatch();
-
-		Cmd_FreeArgs();
-		memcpy(cmd_argv, outer_argv, sizeof(cmd_argv));
-		cmd_argc = outer_argc;
-		cmd_args = outer_args;
 	}
 
 	/* also after a dropped line: an outer handler reads its own level and source */
-	cmd_source = outer_source;
-	cmd_condlevel = outer_condlevel;
+	Cmd_FreeArgs();
+	Cmd_RestoreOuter(outer);
+	cmd_execdepth--;
+}
+
+void Cmd_ResetExecution(void)
+{
+	if( !cmd_execdepth )
+		return;
+
+	Cmd_FreeArgs(); /* the innermost line's */
+	while( cmd_execdepth > 1 )
+	{
+		Cmd_RestoreOuter(&cmd_outer[--cmd_execdepth]);
+		Cmd_FreeArgs();
+	}
+	Cmd_RestoreOuter(&cmd_outer[0]);
+	cmd_execdepth = 0;
 }
 
 /* control bytes of a typed line become blanks: they reach the terminal and the log */
@@ -846,7 +897,8 @@ void Cmd_StuffCmds_f(void)
 			qboolean quote;
 
 			if( !word ) continue;
-			if( Cmd_StartsGroup(word, '+') || Cmd_StartsGroup(word, '-'))
+			/* a censored word stood for an option or a command of the old game */
+			if( Cmd_StartsGroup(word, '+') || Cmd_StartsGroup(word, '-') || Sys_IsCensoredArg(word))
 				break;
 			if( len + strlen(word) + 4 > MAX_CMD_LINE - 1 )
 				break; /* this word and the rest of the group are dropped */
@@ -983,6 +1035,7 @@ void Cmd_Init(void)
 	memset(cmd_argv, 0, sizeof(cmd_argv));
 	cmd_cond = 0;
 	cmd_condlevel = 0;
+	cmd_execdepth = 0; /* a change of game leaves the old instance's lines behind, in its freed pool */
 	cmd_wait = false;
 	maxcmdnamelen = 0;
 

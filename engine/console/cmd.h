@@ -80,6 +80,9 @@ int         Cbuf_ScanLine(const byte *text, int size, int *comment);
 
 /* one line */
 void        Cmd_ExecuteString(const char *text, cmd_source_t src);
+/* at the host's abort point: the lines a jump left half-run give back the
+   outermost arguments, source and condition level, and their copies are freed */
+void        Cmd_ResetExecution(void);
 /* the text the executor tokenizes: with "cmd_scripting" on, "$" expanded into
    expanded (MAX_CMD_LINE bytes) and the ':' prefixes skipped */
 const char *Cmd_PrepareLine(const char *text, char *expanded, size_t size);

@@ -6,20 +6,20 @@
  * shutdown has begun: the frame it would jump into may be half torn down.
  */
 #include "host.h"
+#include "base_cmd.h"
+#include "cmd.h"
+#include "host_cmds.h"
+#include "server.h"
+#include "soundlib.h"
 #include "platform.h"
 #include "crtlib.h"
 #include "zone.h"
-#include "base_cmd.h"
-#include "cmd.h"
 #include "cvar.h"
 #include "fs_gameinfo.h"
 #include "netchan.h"
 #include "network.h"
-#include "soundlib.h"
 #include "model.h"
-#include "server.h"
 #include "dedicated.h"
-#include "host_cmds.h"
 #include "sys_con.h"
 
 #include <errno.h>
@@ -101,7 +101,11 @@ void Sys_PrintUsage(void)
 
 void Host_ResetInstance(void)
 {
+	/* the "+" groups run once per process: a new game does not repeat them */
+	const qboolean stuffcmdsrun = host.stuffcmdsrun;
+
 	memset(&host, 0, sizeof(host));
+	host.stuffcmdsrun = stuffcmdsrun;
 	host_frameserial = 0;
 	pChangeGame = NULL;
 	s_started = 0;
@@ -374,7 +378,14 @@ void Host_Frame(float time)
 	host_frameserial++;
 
 	if (sigsetjmp(host.abortframe, 0))
+	{
+		/* the jump may have left lines half-run: their arguments must not
+		   leak, and a remote command's sender gets its last text while later
+		   output stays local */
+		Cmd_ResetExecution();
+		SV_EndRedirect();
 		return; /* aborted by Host_Error: the frame ends uncounted */
+	}
 
 	Host_Autosleep();
 	if (!Host_FilterTime(time))

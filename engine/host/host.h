@@ -94,7 +94,7 @@ typedef struct host_parm_s
 	char            draw_decals[MAX_DECALS][64];
 	void           *hWnd;           /* not used by the server */
 	qboolean        key_overstrike; /* not used by the server */
-	qboolean        stuffcmdsrun;   /* the "+" arguments have run */
+	qboolean        stuffcmdsrun;   /* the "+" arguments have run; kept over a change of game */
 	qboolean        con_showalways;
 	qboolean        change_game;    /* this instance starts after, or ends for, a change of game */
 	qboolean        mouse_visible;
@@ -158,7 +158,7 @@ ORVO_EXPORT int  Host_Main(int argc, const char **argv, const char *progname, in
 void Host_InitCommon(int argc, const char **argv, const char *progname);
 ORVO_EXPORT void Host_Shutdown(void);
 void Host_FreeCommon(void);
-void Host_ResetInstance(void); /* clears host and the per-instance state before a new Host_Main */
+void Host_ResetInstance(void); /* clears host (but for stuffcmdsrun) and the per-instance state before a new Host_Main */
 void Sys_PrintUsage(void);
 
 /* --- frames ---------------------------------------------------------------- */

@@ -1,16 +1,23 @@
 /*
  * sv_main.cpp - the server as the host drives it. No level can run yet: the
- * server variables exist, every level query answers "no level", and the
- * remote-console redirect (Rcon_Print over host.rd) works in full, since
- * every printed text passes through it.
+ * server variables exist, every level query answers "no level", and each
+ * frame only drains the socket, answering the remote console (sv_rcon.cpp)
+ * and dropping every other packet.
  */
 #include "server.h"
 #include "crtlib.h"
 #include "system.h"
 #include "cvar.h"
 #include "host.h"
+#include "cmd.h"
+#include "net_buffer.h"
+#include "netchan.h"
+#include "network.h"
 
 #include <string.h>
+
+/* a flood cannot hold the frame: what is left waits for the next one */
+#define MAX_FRAME_PACKETS 4096
 
 convar_t *rcon_password;
 convar_t *public_server;
@@ -46,8 +53,33 @@ qboolean SV_NewGame(const char *mapName, qboolean loadGame)
 	return false;
 }
 
+/*
+ * The intake of a server without a level: a packet counts only when it is
+ * connectionless (first 32-bit word -1) and its first word is exactly
+ * "rcon"; everything else is read and dropped, so the socket never fills.
+ */
+static void SV_ReadPackets(void)
+{
+	size_t length = 0;
+
+	for (int count = 0; count < MAX_FRAME_PACKETS; count++)
+	{
+		if (!NET_GetPacket(NS_SERVER, &net_from, net_message_buffer, &length))
+			break;
+
+		BF_InitExt(&net_message, "ClientPacket", net_message_buffer, (int)length, -1);
+		if (BF_GetMaxBits(&net_message) < 32 || BF_ReadLong(&net_message) != NET_HEADER_OUTOFBAND)
+			continue;
+
+		Cmd_TokenizeString(BF_ReadStringExt(&net_message, true));
+		if (!strcmp(Cmd_Argv(0), "rcon"))
+			SV_RemoteCommand(net_from, &net_message);
+	}
+}
+
 void Host_ServerFrame(void)
 {
+	SV_ReadPackets(); /* the server is never initialised yet */
 }
 
 void SV_Shutdown(qboolean reconnect)
@@ -80,29 +112,4 @@ void Log_Printf(const char *fmt, ...)
 
 void Log_Close(void)
 {
-}
-
-static qboolean RedirectActive(void)
-{
-	return host.rd.target != RD_NONE && host.rd.lines != 0 && host.rd.flush
-		&& host.rd.buffer && host.rd.buffersize > 0;
-}
-
-void Rcon_Print(const char *pMsg)
-{
-	if (!pMsg || !RedirectActive())
-		return;
-
-	size_t used = strlen(host.rd.buffer);
-	Q_strncat(host.rd.buffer, pMsg, host.rd.buffersize);
-	size_t len = strlen(host.rd.buffer);
-	/* a full buffer is flushed too: otherwise it would swallow all later text */
-	const qboolean full = len + 1 >= host.rd.buffersize;
-	if (len == used || (host.rd.buffer[len - 1] != '\n' && !full))
-		return;
-
-	host.rd.flush(host.rd.address, host.rd.target, host.rd.buffer);
-	host.rd.buffer[0] = '\0';
-	if (host.rd.lines > 0 && --host.rd.lines == 0)
-		Msg("End of redirection!\n");
 }

@@ -32,6 +32,31 @@ LOOPBACK_ARGS = ["+ip", "127.0.0.1"]
 NET_ARGS = ["+clearmasters"]
 
 
+def private_network():
+    """True inside a network namespace that holds loopback only, as
+    scripts/test provides: a server there can reach nothing but loopback."""
+    return [name for _, name in socket.if_nameindex()] == ["lo"]
+
+
+# A change of game starts a new instance that does not run the "+" arguments
+# again, so "+ip 127.0.0.1" no longer holds for it: such a test runs only
+# where nothing but loopback exists.
+only_in_private_network = pytest.mark.skipif(
+    not private_network(),
+    reason="needs a private network namespace holding only loopback (run through scripts/test)")
+
+
+def two_games(port):
+    """Files of a root with the games "vudud" and "other" ("Other Game").
+    The config.cfg of "other" binds the new instance after a change of game
+    to loopback and to port, since the "+" arguments do not run again."""
+    return {
+        "vudud/gameinfo.txt": 'title "Vudud"\n',
+        "other/gameinfo.txt": 'title "Other Game"\n',
+        "other/config.cfg": "ip 127.0.0.1\nport %d\n" % port,
+    }
+
+
 def binary():
     path = os.environ.get("ORVO_DS")
     if not path:

@@ -6,7 +6,7 @@ import re
 import socket
 import time
 
-from orvo import Server, make_root, run_ds
+from orvo import Server, make_root, only_in_private_network, run_ds, two_games
 
 
 def own_port():
@@ -74,12 +74,11 @@ def test_secrets_never_reach_the_output_or_the_engine_log(root):
     assert "rcon_password: ***" in log and "hunter2" not in log, log
 
 
+@only_in_private_network
 def test_change_of_game_starts_the_console_afresh(tmp_path):
-    root = make_root(tmp_path, files={
-        "vudud/gameinfo.txt": 'title "Vudud"\n',
-        "other/gameinfo.txt": 'title "Other Game"\n',
-    })
-    with Server(root, ["-game", "vudud", "-dev", "3"] + own_port(), net=True) as srv:
+    port = own_port()
+    root = make_root(tmp_path, files=two_games(int(port[1])))
+    with Server(root, ["-game", "vudud", "-dev", "3"] + port, net=True) as srv:
         srv.send("alias before echo from-before;set scratch 1;cmdlist")
         srv.wait_for(r"total commands")
         srv.send("game other")
@@ -95,6 +94,52 @@ def test_change_of_game_starts_the_console_afresh(tmp_path):
         assert len(counts) == 2 and counts[0] == counts[1], counts
         srv.send("quit")
         assert srv.proc.wait(timeout=10) == 0
+
+
+@only_in_private_network
+def test_plus_groups_run_once_per_process_and_never_take_censored_words(tmp_path):
+    port = own_port()
+    root = make_root(tmp_path, files=two_games(int(port[1])))
+    with Server(root, ["+echo", "PLUS", "-game", "vudud"] + port, net=True) as srv:
+        srv.wait_for(r"^PLUS\s*$")
+        srv.send("game other")
+        # the new instance is on loopback through other/config.cfg, not "+ip"
+        srv.wait_for(r"change game to 'Other Game'(.|\n)*Server IP address: 127\.0\.0\.1:%s"
+                     % port[1])
+        srv.send("echo settled")
+        srv.wait_for(r"^settled")
+        out = srv.output()
+        srv.send("quit")
+        assert srv.proc.wait(timeout=10) == 0
+    assert [line for line in lines(out) if "PLUS" in line] == ["PLUS"], out
+    assert "censored" not in out, out
+
+
+def test_repeated_host_error_in_an_alias_leaves_the_host_pool_as_it_was(root):
+    with Server(root, own_port(), net=True) as srv:
+        srv.send("echo ready")
+        srv.wait_for(r"^ready")
+        time.sleep(0.5)  # an error in the first frames is fatal; these must come later
+        srv.send('alias boom "host_error bang with some words"')
+        srv.send("boom")
+        srv.wait_for(r"Host_Error: bang")
+        srv.send("memlist")  # the pool's size from here on is the baseline
+        srv.wait_for(r"(?s)memory pool list:.*Total allocated size")
+        for _ in range(5):
+            # one at a time: an abort drops the typed lines of its frame
+            srv.send("boom")
+            srv.wait_for(r"Host_Error: bang")
+        srv.send("memlist")
+        srv.wait_for(r"(?s)memory pool list:.*?Total allocated size")
+        srv.send("echo after-the-aborts")
+        srv.wait_for(r"^after-the-aborts")
+        out = srv.output()
+        srv.send("quit")
+        assert srv.proc.wait(timeout=10) == 0
+    second = out[out.rindex("memory pool list:"):]
+    pool = [line for line in second.splitlines() if line.endswith("Zone Engine")
+            or "Zone Engine (" in line]
+    assert len(pool) == 1 and "byte change" not in pool[0], second
 
 
 def test_quit_exits_0(root):

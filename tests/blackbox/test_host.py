@@ -8,7 +8,8 @@ import time
 
 import pytest
 
-from orvo import Server, TerminalServer, binary, make_root, run_ds, run_ds_terminal
+from orvo import (Server, TerminalServer, binary, make_root, only_in_private_network, run_ds,
+                  run_ds_terminal, two_games)
 
 RULER = "=" * 80
 STAMPED_LINE = re.compile(r"^\[\d\d:\d\d:\d\d\]  \S")
@@ -180,11 +181,9 @@ def test_a_stream_of_input_that_never_pauses_leaves_frames_and_signals_working(r
         flood.stdout.close()
 
 
+@only_in_private_network
 def test_change_of_game_restarts_the_host_in_the_same_process(tmp_path):
-    root = make_root(tmp_path, files={
-        "vudud/gameinfo.txt": 'title "Vudud"\n',
-        "other/gameinfo.txt": 'title "Other Game"\n',
-    })
+    root = make_root(tmp_path, files=two_games(27015))
     with Server(root, ["-dev", "3", "-log", "-game", "vudud"]) as srv:
         srv.wait_for(r"started at")
         srv.send("game vudud")

@@ -51,3 +51,14 @@ def test_unusable_ip_is_a_socket_failure(root):
     assert result.rc == 1, result
     assert "NET_UDPSocket: can't resolve interface 1.2.3.456" in result.out, result
     assert IN_USE in result.out + result.err, result
+
+
+def test_fakelag_without_developer_mode_is_switched_off_by_the_frame(root):
+    # the frame reads the socket even without a level, and the lag guard runs there
+    with Server(root, ["+port", str(free_udp_port())], net=True) as srv:
+        srv.send("developer 1")
+        srv.send("net_fakelag 100")
+        srv.wait_for(r"^Server must enable dev-mode to activate fakelag$")
+        srv.send("net_fakelag")
+        srv.wait_for(r"^net_fakelag: 0 \( 0 \)")
+        assert srv.stop() == 0

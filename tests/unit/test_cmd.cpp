@@ -2,6 +2,7 @@
  * test_cmd.cpp - the command buffer, line splitting, tokenizing, dispatch,
  * aliases, scripting ("wait", "$", "if"/"else") and the built-in commands.
  */
+#include <setjmp.h>
 #include <string>
 #include <vector>
 #include <gmock/gmock.h>
@@ -179,6 +180,55 @@ TEST_F(CmdTest, DroppedNestedLineGivesTheCallerItsSourceBack)
 	Run("if 0\nnested");
 	EXPECT_EQ(source_after, src_command);
 	EXPECT_TRUE(recorded.empty());
+}
+
+/* an abort out of nested lines, as Host_Error makes one: the frame's abort
+   point calls Cmd_ResetExecution */
+static sigjmp_buf abort_point;
+static const char *nest_arg, *jump_arg; /* pool copies of the two lines' arguments */
+
+static void Jump_f(void)
+{
+	jump_arg = Cmd_Argv(1);
+	siglongjmp(abort_point, 1);
+}
+
+static void Nest_f(void)
+{
+	nest_arg = Cmd_Argv(1);
+	Cmd_ExecuteString("jump inner x", src_client);
+}
+
+TEST_F(CmdTest, ResetAfterAnAbortGivesBackTheOutermostStateAndFreesTheRest)
+{
+	Cmd_AddCommand("jump", Jump_f, "");
+	Cmd_AddCommand("nest", Nest_f, "");
+
+	for( int round = 0; round < 3; round++ )
+	{
+		/* what was in force before the outermost line, e.g. a tokenized request */
+		Cmd_TokenizeString("top a b");
+		const char *top_arg = Cmd_Argv(1);
+		cmd_source = src_server;
+
+		if( !sigsetjmp(abort_point, 0))
+			Cmd_ExecuteString("nest outer", src_command);
+		ASSERT_STREQ(Cmd_Argv(1), "inner") << "the jump leaves the innermost line in force";
+
+		Cmd_ResetExecution();
+		EXPECT_EQ(Cmd_Argc(), 3) << "round " << round;
+		EXPECT_STREQ(Cmd_Argv(1), "a");
+		EXPECT_EQ(cmd_source, src_server);
+		EXPECT_TRUE(Mem_IsAllocatedExt(host.mempool, (void *)top_arg));
+		EXPECT_FALSE(Mem_IsAllocatedExt(host.mempool, (void *)nest_arg)) << "the saved copy leaks";
+		EXPECT_FALSE(Mem_IsAllocatedExt(host.mempool, (void *)jump_arg)) << "the inner line leaks";
+	}
+
+	/* nothing half-run is left: the next line has its own arguments and gives the top ones back */
+	Cmd_ResetExecution();
+	Run("rec next line");
+	EXPECT_EQ(recorded, Lines({ "next|line" }));
+	EXPECT_STREQ(Cmd_Argv(1), "a");
 }
 
 /* ---- dispatch and registration ----------------------------------------------- */
@@ -487,6 +537,21 @@ TEST_F(CmdTest, StuffcmdsInsertsThePlusGroupsOnce)
 	Run("stuffcmds");
 	EXPECT_TRUE(recorded.empty());
 	EXPECT_THAT(Run("stuffcmds now"), HasSubstr("Usage: stuffcmds : execute command line parameters"));
+}
+
+TEST_F(CmdTest, ACensoredArgumentEndsItsPlusGroup)
+{
+	/* the command line as a change of game leaves it; "censored" typed by the
+	   operator is an ordinary word */
+	static const char *argv[] = { "orvo_ds", "+rec", "PLUS", "-game", "vudud", "+rec", "b",
+		"+map", "m", "+rec", "censored", "x", NULL };
+	host.change_game = true;
+	Sys_ParseCommandLine(12, argv);
+	host.change_game = false;
+	host.stuffcmdsrun = false;
+
+	Run("stuffcmds");
+	EXPECT_EQ(recorded, Lines({ "PLUS", "b", "censored|x" }));
 }
 
 /* ---- a new instance (change of game) ------------------------------------------------------ */

@@ -12,6 +12,7 @@
 #include "cmd.h"
 #include "cvar.h"
 #include "host.h"
+#include "zone.h"
 #include "host_support.h"
 #include "print_capture.h"
 
@@ -29,8 +30,14 @@ void   FakeSleep(uint32_t msec)
 }
 
 int g_marks;
+const char *g_failarg; /* the pool copy of the failing line's argument */
 void Mark_f() { g_marks++; }
-void Fail_f() { Host_Error("%s\n", Cmd_Argc() > 1 ? Cmd_Argv(1) : "boom"); }
+void Fail_f()
+{
+	g_failarg = Cmd_Argv(1);
+	Host_Error("%s\n", Cmd_Argc() > 1 ? Cmd_Argv(1) : "boom");
+}
+void NestFail_f() { Cmd_ExecuteString("test_fail nested", src_client); }
 
 /* the part of start-up that the frame needs: host pool, console, host variables */
 class HostFrame : public testing::Test
@@ -52,6 +59,7 @@ protected:
 		Cvar_Set("sleeptime", "1");
 		Cmd_AddCommand("test_mark", Mark_f, "");
 		Cmd_AddCommand("test_fail", Fail_f, "");
+		Cmd_AddCommand("test_nestfail", NestFail_f, "");
 		host.state = HOST_FRAME;
 	}
 	void TearDown() override { Sys_SetClockHooks(NULL, NULL); }
@@ -187,6 +195,26 @@ TEST_F(HostFrame, ErrorAbortsTheFrameAndTheNextFrameRuns)
 	Host_RunFrame();
 	EXPECT_STREQ(host.finalmsg, "Server crashed: third\n");
 	EXPECT_EQ(host.state, HOST_FRAME);
+}
+
+TEST_F(HostFrame, AnAbortOutOfAnAliasOrANestedLineLeavesNothingOfIt)
+{
+	Cvar_Set("fps_max", "0");
+	RunFor(0.01);
+	Cbuf_AddText("alias boom test_fail inalias\n");
+	Host_RunFrame();
+
+	for (const char *line : { "boom\n", "test_nestfail outer\n", "boom\n", "test_nestfail again\n" })
+	{
+		cmd_source = src_command;
+		Cbuf_AddText(line);
+		Host_RunFrame();
+		EXPECT_STRNE(host.finalmsg, "") << line;
+		EXPECT_EQ(Cmd_Argc(), 0) << line << ": the aborted line's arguments stay in force";
+		EXPECT_EQ(cmd_source, src_command) << line;
+		EXPECT_FALSE(Mem_IsAllocatedExt(host.mempool, (void *)g_failarg)) << line << ": leaked";
+		host.finalmsg[0] = '\0';
+	}
 }
 
 namespace

@@ -105,6 +105,7 @@ TEST(SysCommandLine, ChangeOfGameCensorsGameAndMapArguments)
 		{ "-game", true }, { "+GAME", true }, { "+Map", true }, { "+load", true },
 		{ "+changelevel", true }, { "+mapx", false }, { "-dev", false },
 		{ "+menu_main", true }, { "+MENU_x", true }, { "+menu", false },
+		{ "censored", false }, /* the operator's own word is no mark */
 	};
 	std::vector<std::string> args = { "orvo_ds" };
 	for (auto &r : rows)
@@ -114,14 +115,20 @@ TEST(SysCommandLine, ChangeOfGameCensorsGameAndMapArguments)
 	Sys_ParseCommandLine(plain.argc(), plain.argv());
 	Sys_MergeCommandLine();
 	for (int i = 1; i < plain.argc(); i++)
-		EXPECT_STRNE(plain.argv()[i], "censored") << args[i];
+		EXPECT_FALSE(Sys_IsCensoredArg(plain.argv()[i])) << args[i];
 
 	host.change_game = true;
 	ArgvHolder changed(args);
 	Sys_ParseCommandLine(changed.argc(), changed.argv());
 	Sys_MergeCommandLine();
 	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++)
-		EXPECT_EQ(std::string(changed.argv()[i + 1]) == "censored", rows[i].censored) << rows[i].arg;
+	{
+		EXPECT_EQ(Sys_IsCensoredArg(changed.argv()[i + 1]) != 0, rows[i].censored) << rows[i].arg;
+		if (rows[i].censored)
+		{
+			EXPECT_STREQ(changed.argv()[i + 1], "censored") << rows[i].arg;
+		}
+	}
 }
 
 /* --- print fan-out ------------------------------------------------------------- */

@@ -1,0 +1,41 @@
+/*
+ * test_con_utils.cpp - the escaping of a remote sender's words: quotes,
+ * '$' only while scripting is on, and a cut that never splits a pair.
+ */
+#include <string>
+#include <gtest/gtest.h>
+
+#include "console_fixture.h"
+#include "con_utils.h"
+#include "cvar.h"
+
+class ConUtilsTest : public ConsoleTest
+{
+};
+
+TEST_F(ConUtilsTest, EscapeCommandQuotesAndCutsWholeCharacters)
+{
+	struct Row { const char *scripting, *in; int len; const char *out; };
+	const Row rows[] = {
+		{ "0", "say \"hi\"", 256, "say \\\"hi\\\"" },
+		{ "0", "$sv_cheats", 256, "$sv_cheats" },
+		{ "1", "$sv_cheats", 256, "$$sv_cheats" },
+		{ "0", "abc", 4, "abc" },            /* three characters and the terminator */
+		{ "0", "abcd", 4, "abc" },
+		{ "0", "ab\"", 4, "ab" },            /* the pair would need the last byte */
+		{ "0", "a\"b", 4, "a\\\"" },
+		{ "1", "a$", 3, "a" },
+		{ "0", "", 8, "" },
+		{ "0", "x", 1, "" },
+	};
+
+	for( const Row &row : rows )
+	{
+		char out[300];
+		memset(out, 'Z', sizeof(out));
+		Cvar_Set("cmd_scripting", row.scripting);
+		Com_EscapeCommand(out, row.in, row.len);
+		EXPECT_STREQ(out, row.out) << "in " << row.in << ", len " << row.len << ", scripting " << row.scripting;
+		EXPECT_EQ(out[row.len], 'Z') << "wrote past len for " << row.in;
+	}
+}
