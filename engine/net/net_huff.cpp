@@ -8,6 +8,7 @@
  * a time, and a byte's path is gathered in one walk up the tree.
  */
 #include "common.h"
+#include "net_peermsg.h"
 
 #include <string.h>
 
@@ -484,7 +485,8 @@ qboolean Huff_DecompressPacket( sizebuf_t *msg, int offset, size_t capacity )
 
 	if( announced > room )
 	{
-		MsgDev( D_ERROR, "Huff_DecompressData: overflow\n" );
+		if( NET_PeerMessageAllowed( NULL, NETPM_HUFF_OVERFLOW, D_ERROR ))
+			MsgDev( D_ERROR, "Huff_DecompressData: overflow\n" );
 		return false;
 	}
 	return true;
@@ -524,7 +526,8 @@ qboolean Huff_DecompressData( byte *data, size_t *length, size_t capacity )
 
 	if( announced > room )
 	{
-		MsgDev( D_ERROR, "Huff_DecompressData: overflow\n" );
+		if( NET_PeerMessageAllowed( NULL, NETPM_HUFF_OVERFLOW, D_ERROR ))
+			MsgDev( D_ERROR, "Huff_DecompressData: overflow\n" );
 		return false;
 	}
 	return true;
