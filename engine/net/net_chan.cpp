@@ -798,6 +798,24 @@ qboolean Netchan_Process( netchan_t *chan, sizebuf_t *msg )
 		return false;
 	}
 
+	/* one spoofed far-ahead packet would make every real one look old */
+	if( sequence - (dword)chan->incoming_sequence > NETCHAN_MAX_SEQUENCE_JUMP )
+	{
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_CHAN_SEQUENCE, D_WARN ))
+			MsgDev( D_WARN, "Netchan_Process: sequence %u from %s is too far ahead of %i, refused\n", sequence,
+				Netchan_PeerName( chan ), chan->incoming_sequence );
+		return false;
+	}
+
+	/* a peer can only acknowledge what was sent: anything else would confirm a block it never got */
+	if(( sequence_ack & ~FLAG_RELIABLE ) >= (dword)chan->outgoing_sequence )
+	{
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_CHAN_ACK, D_WARN ))
+			MsgDev( D_WARN, "Netchan_Process: %s acknowledges packet %u, which was never sent, refused\n",
+				Netchan_PeerName( chan ), sequence_ack & ~FLAG_RELIABLE );
+		return false;
+	}
+
 	if( chan->compress && !Huff_DecompressPacket( msg, hdrsize, NET_MAX_MESSAGE ))
 	{
 		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_CHAN_COMPRESSED, D_WARN ))
