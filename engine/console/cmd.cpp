@@ -58,6 +58,9 @@ static cmd_t      *cmd_functions;
 static cmdalias_t *cmd_alias;
 static int         maxcmdnamelen;
 
+/* an alias text with its secrets masked; a mask can be longer than the value it hides */
+#define CMD_SHOWN_ALIAS ( MAX_CMD_LINE * 2 )
+
 #define COND_BIT(level) ((uint64_t)1 << ((unsigned)(level) & 63))
 
 /* byte order of names, bytes unsigned: the order of both lists */
@@ -835,18 +838,22 @@ void Cmd_Apropos_f(void)
 
 	for( alias = cmd_alias; alias; alias = alias->next )
 	{
-		char value[MAX_CMD_LINE];
-		size_t len = Q_strncpy(value, alias->value, sizeof(value));
+		char value[CMD_SHOWN_ALIAS];
+		size_t len;
+
+		/* matched as shown: a search must not tell what the mask hides */
+		Cvar_CensorLine(alias->value, value, sizeof(value));
+		len = strlen(value);
 
 		/* a wildcard does not cross a line feed, so the text's own final one goes */
-		if( len && len < sizeof(value) && value[len - 1] == '\n' )
+		if( len && value[len - 1] == '\n' )
 			value[len - 1] = '\0';
 
 		if( !matchpattern_with_separator(alias->name, pattern, true, NULL, false)
 			&& !matchpattern_with_separator(value, pattern, true, "\n", false))
 			continue;
 
-		Msg("alias ^5%s^7: %s", alias->name, alias->value);
+		Msg("alias ^5%s^7: %s\n", alias->name, value);
 		count++;
 	}
 
@@ -946,7 +953,12 @@ void Cmd_Alias_f(void)
 	{
 		Msg("Current alias commands:\n");
 		for( a = cmd_alias; a; a = a->next )
-			Msg("^2%s^7 : ^3%s^7\n", a->name, a->value);
+		{
+			char shown[CMD_SHOWN_ALIAS];
+
+			Cvar_CensorLine(a->value, shown, sizeof(shown));
+			Msg("^2%s^7 : ^3%s^7\n", a->name, shown);
+		}
 		return;
 	}
 

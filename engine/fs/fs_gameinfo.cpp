@@ -347,10 +347,36 @@ void FS_ParseGenericGameInfo(gameinfo_t *GameInfo, const char *buf, const qboole
 		GameInfo->falldir[0] = '\0';
 }
 
+/*
+ * Values come from outside ("liblist.gam", a read-only root's copy), and the
+ * reader takes \" inside quotes as a quote: '"', CR and LF are left out, and
+ * so is a backslash before the closing quote, or a value could close its
+ * quotes early and add keys of its own.
+ */
 static void GI_WriteText(file_t *f, const char *key, const char *sep, const char *value)
 {
-	if (value[0])
-		FS_Printf(f, "%s%s\"%s\"\n", key, sep, value);
+	char clean[GI_TOKEN_SIZE];
+	size_t i, n = 0;
+	qboolean stripped = false;
+
+	for (i = 0; value[i] && n < sizeof(clean) - 1; i++)
+	{
+		if (value[i] == '"' || value[i] == '\r' || value[i] == '\n')
+			stripped = true;
+		else
+			clean[n++] = value[i];
+	}
+	while (n > 0 && clean[n - 1] == '\\')
+	{
+		n--;
+		stripped = true;
+	}
+	clean[n] = '\0';
+
+	if (stripped)
+		MsgDev(D_WARN, "FS_WriteGameInfo: value of \"%s\" holds quotes, line ends or a final backslash; they are left out\n", key);
+	if (clean[0])
+		FS_Printf(f, "%s%s\"%s\"\n", key, sep, clean);
 }
 
 static qboolean GI_VectorIsZero(const vec3_t v)

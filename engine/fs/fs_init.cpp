@@ -246,35 +246,10 @@ static gameinfo_t *FSI_FindGame(const char *dir, int *index)
 	return NULL;
 }
 
-/*
- * A known game is marked once its folders are mounted (or being mounted), so
- * a base game shared by the fallback and the base chain, or a cycle of base
- * games, is mounted once; the recursion ends within numgames steps.
- */
-void FS_AddGameHierarchy(const char *dir, int flags)
+/* the read-only copy, then the folder (for the active game downloaded/, it and custom/) */
+static void FSI_MountGameFolders(const char *dir, int flags)
 {
-	char path[8192];
-	gameinfo_t *gi;
-	int index = -1;
-
-	if (SI.GameInfo)
-		SI.GameInfo->added = true;
-	if (!dir || !dir[0])
-		return;
-
-	gi = FSI_FindGame(dir, &index);
-	if (gi)
-	{
-		qboolean active = gi == SI.GameInfo && (flags & SEARCHPATH_GAMEDIR);
-
-		MsgDev(D_NOTE, "FS_AddGameHierarchy: %d %s %s\n", index, gi->gamefolder, gi->basedir);
-		if (gi->added && !active)
-			return; /* already in the list */
-		gi->added = true;
-		if (!active && Q_stricmp(gi->basedir, gi->gamefolder))
-			FS_AddGameHierarchy(gi->basedir, flags & ~SEARCHPATH_GAMEDIR);
-		dir = gi->gamefolder; /* the folder's name as it is on disk */
-	}
+	static char path[8192]; /* the host thread only */
 
 	if (host.rodir[0])
 	{
@@ -299,6 +274,53 @@ void FS_AddGameHierarchy(const char *dir, int flags)
 	FS_AddGameDirectory(path, flags);
 	Q_snprintf(path, sizeof(path), "%s%s/custom/", fs_basedir, dir);
 	FS_AddGameDirectory(path, SEARCHPATH_CUSTOM | SEARCHPATH_NOWRITE);
+}
+
+/*
+ * A known game is marked once its folders are mounted (or being mounted), so
+ * a base game shared by the fallback and the base chain, or a cycle of base
+ * games, is mounted once. The chain of base games is walked first and then
+ * mounted from its far end, so that every game is searched before its base.
+ * Each step marks another game, so the walk ends within numgames + 1 steps,
+ * and nothing of it grows the stack however long the chain is.
+ */
+void FS_AddGameHierarchy(const char *dir, int flags)
+{
+	static const char *chain[MAX_MODS + 1]; /* the host thread only */
+	int count = 0;
+
+	if (SI.GameInfo)
+		SI.GameInfo->added = true;
+
+	while (dir && dir[0] && count < MAX_MODS + 1)
+	{
+		int stepflags = count ? flags & ~SEARCHPATH_GAMEDIR : flags;
+		int index = -1;
+		gameinfo_t *gi = FSI_FindGame(dir, &index);
+		qboolean active;
+
+		if (!gi)
+		{
+			chain[count++] = dir; /* no description: the folder alone */
+			break;
+		}
+
+		active = gi == SI.GameInfo && (stepflags & SEARCHPATH_GAMEDIR);
+		MsgDev(D_NOTE, "FS_AddGameHierarchy: %d %s %s\n", index, gi->gamefolder, gi->basedir);
+		if (gi->added && !active)
+			break; /* already in the list, and so is its base */
+		gi->added = true;
+		chain[count++] = gi->gamefolder; /* the folder's name as it is on disk */
+		if (active || !Q_stricmp(gi->basedir, gi->gamefolder))
+			break; /* the active game's base was mounted before it */
+		dir = gi->basedir;
+	}
+
+	while (count > 0)
+	{
+		count--;
+		FSI_MountGameFolders(chain[count], count ? flags & ~SEARCHPATH_GAMEDIR : flags);
+	}
 }
 
 void FS_Rescan(void)

@@ -12,6 +12,7 @@
 #include "zone.h"
 #include "net_huff.h"
 #include "host.h"
+#include "net_peermsg.h"
 
 #define SEQUENCE_MASK 0x3FFFFFFFu
 #define FLAG_FRAGMENTS ( 1u << 30 )
@@ -363,30 +364,34 @@ qboolean NetSplit_GetLong( netsplit_t *ns, netadr_t *from, byte *data, size_t *l
 
 	if( total <= 0 || total > NET_MAX_MESSAGE )
 	{
-		MsgDev( D_WARN, "NetSplit_GetLong: packet out fo bounds from %s (length %d)\n", Netchan_AdrName( *from ), total );
+		if( NET_PeerMessageAllowed( from, NETPM_SPLIT_BOUNDS, D_WARN ))
+			MsgDev( D_WARN, "NetSplit_GetLong: packet out fo bounds from %s (length %d)\n", Netchan_AdrName( *from ), total );
 		return false;
 	}
 	if( partsize <= 0 || partsize > NET_MAX_MESSAGE || count == 0 || count != ( total - 1 ) / partsize + 1 )
 	{
-		MsgDev( D_WARN, "NetSplit_GetLong: bad split header from %s (length %d, part size %d, count %d)\n", Netchan_AdrName( *from ), total, partsize, count );
+		if( NET_PeerMessageAllowed( from, NETPM_SPLIT_HEADER, D_WARN ))
+			MsgDev( D_WARN, "NetSplit_GetLong: bad split header from %s (length %d, part size %d, count %d)\n", Netchan_AdrName( *from ), total, partsize, count );
 		return false;
 	}
 	if( index >= count )
 	{
-		MsgDev( D_WARN, "NetSplit_GetLong: packet out fo bounds from %s (part %d index %d)\n", Netchan_AdrName( *from ), count, index );
+		if( NET_PeerMessageAllowed( from, NETPM_SPLIT_BOUNDS, D_WARN ))
+			MsgDev( D_WARN, "NetSplit_GetLong: packet out fo bounds from %s (part %d index %d)\n", Netchan_AdrName( *from ), count, index );
 		return false;
 	}
 	expected = ( index < count - 1 ) ? partsize : total - index * partsize;
 	if( bytes != expected )
 	{
-		MsgDev( D_WARN, "NetSplit_GetLong: part %d from %s holds %d bytes, not %d\n", index, Netchan_AdrName( *from ), bytes, expected );
+		if( NET_PeerMessageAllowed( from, NETPM_SPLIT_SIZE, D_WARN ))
+			MsgDev( D_WARN, "NetSplit_GetLong: part %d from %s holds %d bytes, not %d\n", index, Netchan_AdrName( *from ), bytes, expected );
 		return false;
 	}
 
 	p = &ns->packets[id % NETSPLIT_BACKUP];
 	if( p->count == 0 || p->id != id )
 	{
-		if( p->count != 0 && p->received < p->count )
+		if( p->count != 0 && p->received < p->count && NET_PeerMessageAllowed( from, NETPM_SPLIT_LOST, D_WARN ))
 			MsgDev( D_WARN, "NetSplit_GetLong: lost packet %d\n", (int)p->id );
 		p->id = id;
 		p->count = count;
@@ -397,13 +402,15 @@ qboolean NetSplit_GetLong( netsplit_t *ns, netadr_t *from, byte *data, size_t *l
 	}
 	else if( p->count != count || p->length != total || p->partsize != partsize )
 	{
-		MsgDev( D_WARN, "NetSplit_GetLong: part of message %d from %s disagrees with its other parts\n", (int)id, Netchan_AdrName( *from ));
+		if( NET_PeerMessageAllowed( from, NETPM_SPLIT_MISMATCH, D_WARN ))
+			MsgDev( D_WARN, "NetSplit_GetLong: part of message %d from %s disagrees with its other parts\n", (int)id, Netchan_AdrName( *from ));
 		return false;
 	}
 
 	if( NetSplit_PartSeen( p, index ))
 	{
-		MsgDev( D_WARN, "NetSplit_GetLong: dup packet from %s\n", Netchan_AdrName( *from ));
+		if( NET_PeerMessageAllowed( from, NETPM_SPLIT_DUP, D_WARN ))
+			MsgDev( D_WARN, "NetSplit_GetLong: dup packet from %s\n", Netchan_AdrName( *from ));
 		return false;
 	}
 	p->recieved_v[index >> 5] |= 1u << ( index & 31 );
@@ -420,7 +427,8 @@ qboolean NetSplit_GetLong( netsplit_t *ns, netadr_t *from, byte *data, size_t *l
 	final = (size_t)p->length;
 	if( decompress && !Huff_DecompressData( p->data, &final, sizeof( p->data )))
 	{
-		MsgDev( D_WARN, "NetSplit_GetLong: message %d from %s does not expand\n", (int)id, Netchan_AdrName( *from ));
+		if( NET_PeerMessageAllowed( from, NETPM_SPLIT_EXPAND, D_WARN ))
+			MsgDev( D_WARN, "NetSplit_GetLong: message %d from %s does not expand\n", (int)id, Netchan_AdrName( *from ));
 		p->count = 0;
 		return false;
 	}
@@ -718,7 +726,8 @@ static qboolean Netchan_CheckFragHeaders( netchan_t *chan, fragheaders_t *fh, in
 		start = fh->start[i] - cut;
 		if( start < 0 || fh->length[i] < 0 || start + fh->length[i] > available - cut )
 		{
-			MsgDev( D_WARN, "Netchan_Process: fragment of stream %d from %s lies outside the packet\n", i, Netchan_PeerName( chan ));
+			if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_CHAN_FRAGHEADER, D_WARN ))
+				MsgDev( D_WARN, "Netchan_Process: fragment of stream %d from %s lies outside the packet\n", i, Netchan_PeerName( chan ));
 			return false;
 		}
 		if( fh->id[i] != 0 && !Netchan_CheckFragment( chan, i, fh->id[i], (int)fh->length[i] ))
@@ -766,7 +775,8 @@ qboolean Netchan_Process( netchan_t *chan, sizebuf_t *msg )
 
 	if( BF_CheckOverflow( msg ))
 	{
-		MsgDev( D_WARN, "Netchan_Process: short packet of %i bytes from %s\n", received, Netchan_PeerName( chan ));
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_CHAN_SHORT, D_WARN ))
+			MsgDev( D_WARN, "Netchan_Process: short packet of %i bytes from %s\n", received, Netchan_PeerName( chan ));
 		return false;
 	}
 	hdrsize = BF_GetNumBytesWritten( msg );
@@ -791,9 +801,28 @@ qboolean Netchan_Process( netchan_t *chan, sizebuf_t *msg )
 		return false;
 	}
 
+	/* one spoofed far-ahead packet would make every real one look old */
+	if( sequence - (dword)chan->incoming_sequence > NETCHAN_MAX_SEQUENCE_JUMP )
+	{
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_CHAN_SEQUENCE, D_WARN ))
+			MsgDev( D_WARN, "Netchan_Process: sequence %u from %s is too far ahead of %i, refused\n", sequence,
+				Netchan_PeerName( chan ), chan->incoming_sequence );
+		return false;
+	}
+
+	/* a peer can only acknowledge what was sent: anything else would confirm a block it never got */
+	if(( sequence_ack & ~FLAG_RELIABLE ) >= (dword)chan->outgoing_sequence )
+	{
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_CHAN_ACK, D_WARN ))
+			MsgDev( D_WARN, "Netchan_Process: %s acknowledges packet %u, which was never sent, refused\n",
+				Netchan_PeerName( chan ), sequence_ack & ~FLAG_RELIABLE );
+		return false;
+	}
+
 	if( chan->compress && !Huff_DecompressPacket( msg, hdrsize, NET_MAX_MESSAGE ))
 	{
-		MsgDev( D_WARN, "Netchan_Process: bad compressed packet from %s\n", Netchan_PeerName( chan ));
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_CHAN_COMPRESSED, D_WARN ))
+			MsgDev( D_WARN, "Netchan_Process: bad compressed packet from %s\n", Netchan_PeerName( chan ));
 		return false;
 	}
 	cursor = BF_GetNumBitsWritten( msg );

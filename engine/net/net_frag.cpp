@@ -14,6 +14,7 @@
 #include "zone.h"
 #include "cmd.h"
 #include "filesystem.h"
+#include "net_peermsg.h"
 
 #define DOWNLOAD_DIR "downloaded/"
 
@@ -416,7 +417,8 @@ void Netchan_CheckForCompletion( netchan_t *chan, int stream, int intotalbuffers
 	if( c == intotalbuffers )
 	{
 		chan->incomingready[stream] = true;
-		MsgDev( D_NOTE, "\nincoming is complete, %i bytes waiting\n", size );
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FRAG_COMPLETE, D_NOTE ))
+			MsgDev( D_NOTE, "\nincoming is complete, %i bytes waiting\n", size );
 	}
 }
 
@@ -444,19 +446,22 @@ qboolean Netchan_CheckFragment( netchan_t *chan, int stream, dword id, int bits 
 
 	if( count < 1 || index < 1 || index > count || count > NETCHAN_MAX_HELD_FRAGMENTS )
 	{
-		MsgDev( D_WARN, "Netchan_Process: bad fragment %d of %d on stream %d from %s\n", index, count, stream,
-			Netchan_PeerName( chan ));
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FRAG_BAD, D_WARN ))
+			MsgDev( D_WARN, "Netchan_Process: bad fragment %d of %d on stream %d from %s\n", index, count, stream,
+				Netchan_PeerName( chan ));
 		return false;
 	}
 	if( bits > FRAGMENT_MAX_SIZE * 8 )
 	{
-		MsgDev( D_WARN, "Netchan_Process: fragment of %d bits on stream %d from %s is too long\n", bits, stream,
-			Netchan_PeerName( chan ));
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FRAG_LONG, D_WARN ))
+			MsgDev( D_WARN, "Netchan_Process: fragment of %d bits on stream %d from %s is too long\n", bits, stream,
+				Netchan_PeerName( chan ));
 		return false;
 	}
 	if( chan->incomingready[stream] && !Netchan_FindBufferById( &chan->incomingbufs[stream], (int)id, false ))
 	{
-		MsgDev( D_NOTE, "Netchan_Process: stream %d still holds a complete set, packet deferred\n", stream );
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FRAG_DEFERRED, D_NOTE ))
+			MsgDev( D_NOTE, "Netchan_Process: stream %d still holds a complete set, packet deferred\n", stream );
 		return false;
 	}
 	return true;
@@ -491,7 +496,8 @@ void Netchan_AcceptFragment( netchan_t *chan, int stream, dword id, sizebuf_t *m
 	if( Netchan_NewSet( chan->incomingbufs[stream], id ))
 	{
 		Netchan_HeldBytes( chan->incomingbufs[stream], &count );
-		MsgDev( D_WARN, "Netchan_Process: a new set on stream %d replaces %d held fragments\n", stream, count );
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FRAG_NEWSET, D_WARN ))
+			MsgDev( D_WARN, "Netchan_Process: a new set on stream %d replaces %d held fragments\n", stream, count );
 		Netchan_DropIncoming( chan, stream );
 	}
 
@@ -502,8 +508,9 @@ void Netchan_AcceptFragment( netchan_t *chan, int stream, dword id, sizebuf_t *m
 	limit = ( stream == FRAG_NORMAL_STREAM ) ? NETCHAN_MAX_HELD_NORMAL : NETCHAN_MAX_HELD_FILE;
 	if( held - replaced + ( bits + 7 ) / 8 > limit )
 	{
-		MsgDev( D_WARN, "Netchan_Process: stream %d from %s holds more than %d bytes, set dropped\n", stream,
-			Netchan_PeerName( chan ), limit );
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FRAG_HELD, D_WARN ))
+			MsgDev( D_WARN, "Netchan_Process: stream %d from %s holds more than %d bytes, set dropped\n", stream,
+				Netchan_PeerName( chan ), limit );
 		Netchan_DropIncoming( chan, stream );
 		return;
 	}
@@ -593,25 +600,29 @@ qboolean Netchan_CopyFileFragments( netchan_t *chan, sizebuf_t *msg )
 	zero = (const byte *)memchr( first->frag_message_buf, 0, firstbytes );
 	if( !zero || zero == first->frag_message_buf )
 	{
-		MsgDev( D_ERROR, "File fragment received with no filename\nFlushing input queue\n" );
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FILE_REFUSED, D_ERROR ))
+			MsgDev( D_ERROR, "File fragment received with no filename\nFlushing input queue\n" );
 		return Netchan_RefuseFile( chan );
 	}
 	namebytes = (int)( zero - first->frag_message_buf ) + 1;
 	if( namebytes - 1 > NETCHAN_MAX_FILENAME )
 	{
-		MsgDev( D_ERROR, "File fragment received with a name longer than %d characters, ignoring\n", NETCHAN_MAX_FILENAME );
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FILE_REFUSED, D_ERROR ))
+			MsgDev( D_ERROR, "File fragment received with a name longer than %d characters, ignoring\n", NETCHAN_MAX_FILENAME );
 		return Netchan_RefuseFile( chan );
 	}
 	memcpy( filename, first->frag_message_buf, namebytes );
 
 	if( Q_strstr( filename, ".." ))
 	{
-		MsgDev( D_ERROR, "File fragment received with relative path, ignoring\n" );
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FILE_REFUSED, D_ERROR ))
+			MsgDev( D_ERROR, "File fragment received with relative path, ignoring\n" );
 		return Netchan_RefuseFile( chan );
 	}
 	if( !Netchan_ValidFileName( filename ))
 	{
-		MsgDev( D_ERROR, "File fragment received with a bad name, ignoring\n" );
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FILE_REFUSED, D_ERROR ))
+			MsgDev( D_ERROR, "File fragment received with a bad name, ignoring\n" );
 		return Netchan_RefuseFile( chan );
 	}
 
@@ -619,14 +630,16 @@ qboolean Netchan_CopyFileFragments( netchan_t *chan, sizebuf_t *msg )
 	size = held - namebytes;
 	if( !netchan_acceptfile || !netchan_acceptfile( chan, filename, size ))
 	{
-		MsgDev( D_ERROR, "File fragment received for %s, which was not asked for, ignoring\n", filename );
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FILE_REFUSED, D_ERROR ))
+			MsgDev( D_ERROR, "File fragment received for %s, which was not asked for, ignoring\n", filename );
 		return Netchan_RefuseFile( chan );
 	}
 
 	Q_snprintf( chan->incomingfilename, sizeof( chan->incomingfilename ), DOWNLOAD_DIR "%s", filename );
 	if( FS_FileExists( chan->incomingfilename, false ))
 	{
-		MsgDev( D_ERROR, "Can't download %s, already exists\n", chan->incomingfilename );
+		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FILE_REFUSED, D_ERROR ))
+			MsgDev( D_ERROR, "Can't download %s, already exists\n", chan->incomingfilename );
 		Netchan_FlushIncoming( chan, FRAG_FILE_STREAM );
 		return true;
 	}

@@ -10,6 +10,7 @@
 #include "net_huff.h"
 #include "system.h"
 #include "network.h"
+#include "net_peermsg.h"
 
 #include <string.h>
 
@@ -486,7 +487,8 @@ qboolean Huff_DecompressPacket( sizebuf_t *msg, int offset, size_t capacity )
 
 	if( announced > room )
 	{
-		MsgDev( D_ERROR, "Huff_DecompressData: overflow\n" );
+		if( NET_PeerMessageAllowed( NULL, NETPM_HUFF_OVERFLOW, D_ERROR ))
+			MsgDev( D_ERROR, "Huff_DecompressData: overflow\n" );
 		return false;
 	}
 	return true;
@@ -526,7 +528,8 @@ qboolean Huff_DecompressData( byte *data, size_t *length, size_t capacity )
 
 	if( announced > room )
 	{
-		MsgDev( D_ERROR, "Huff_DecompressData: overflow\n" );
+		if( NET_PeerMessageAllowed( NULL, NETPM_HUFF_OVERFLOW, D_ERROR ))
+			MsgDev( D_ERROR, "Huff_DecompressData: overflow\n" );
 		return false;
 	}
 	return true;

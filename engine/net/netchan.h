@@ -25,6 +25,14 @@
 #define NETCHAN_MAX_BLOCK_BITS 9599 /* a reliable block holding fragments stays below 1200 bytes */
 #define NETCHAN_FRAGMENT_THRESHOLD 1200 /* queued data above this becomes fragments while some are in flight */
 
+/*
+ * The furthest a peer's sequence may move ahead in one packet: what a client
+ * sending 1000 packets a second gets through in the 100 seconds ("sv_timeout")
+ * before a silent client is dropped. A client cut off for longer is dropped
+ * anyway, so no live client needs more.
+ */
+#define NETCHAN_MAX_SEQUENCE_JUMP 100000u
+
 /* fragment streams */
 #define FRAG_NORMAL_STREAM 0
 #define FRAG_FILE_STREAM 1

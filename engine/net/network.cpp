@@ -13,6 +13,7 @@
 #include "cmd.h"
 #include "cvar.h"
 #include "host.h"
+#include "net_peermsg.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -628,7 +629,8 @@ static int NET_ReadSocket( int fd, netadr_t *from, byte *data, size_t *length, q
 
 	if( (size_t)ret >= NET_MAX_MESSAGE )
 	{
-		MsgDev( D_ERROR, "NET_GetPacket: oversize packet from %s\n", adr_text( *from ) );
+		if( NET_PeerMessageAllowed( from, NETPM_OVERSIZE, D_ERROR ) )
+			MsgDev( D_ERROR, "NET_GetPacket: oversize packet from %s\n", adr_text( *from ) );
 		*oversize = true;
 		return -1;
 	}
@@ -642,6 +644,7 @@ qboolean NET_GetPacket( netsrc_t sock, netadr_t *from, byte *data, size_t *lengt
 	if( !data || !length || !from || sock < 0 || sock >= NS_COUNT )
 		return false;
 
+	NET_FlushPeerMessages(); /* the reader runs every frame: a flood that stopped is still told */
 	NET_AdjustLag();
 
 	if( NET_GetLoopPacket( sock, from, data, length ) )

@@ -74,6 +74,20 @@ def test_secrets_never_reach_the_output_or_the_engine_log(root):
     assert "rcon_password: ***" in log and "hunter2" not in log, log
 
 
+def test_alias_listings_never_show_a_secret_in_an_alias_text(root):
+    res = run_console(root, "alias pw \"rcon_password hunter2\"\n"
+                            "alias\n"
+                            "apropos pw\n"
+                            "apropos nter2", args=["-dev", "5", "-log"])
+    out = lines(res.out)
+    assert any(line.startswith("pw : rcon_password ***") for line in out), res
+    assert "alias pw: rcon_password ***" in out, res
+    assert "0 result" in out, "a search does not see through the mask: %s" % res
+    assert "hunter2" not in res.out + res.err, res
+    log = (root / "engine.log").read_text(errors="replace")
+    assert "rcon_password ***" in log and "hunter2" not in log, log
+
+
 @only_in_private_network
 def test_change_of_game_starts_the_console_afresh(tmp_path):
     port = own_port()

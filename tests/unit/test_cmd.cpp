@@ -523,6 +523,37 @@ TEST_F(CmdTest, AproposSearchesNamesAndDescriptionsIgnoringCase)
 	EXPECT_THAT(Run("apropos"), HasSubstr("usage: apropos <string>"));
 }
 
+TEST_F(CmdTest, AliasListingsMaskSecretsInAliasTexts)
+{
+	Cvar_Get("rcon_password", "", CVAR_PROTECTED, "remote console password");
+	struct Row { const char *define; const char *shown; };
+	const Row rows[] = {
+		{ "alias pa \"rcon_password s3cr3t\"", "rcon_password ***" },
+		{ "alias pb \"set rcon_password s3cr3t\"", "set rcon_password ***" },
+		{ "alias pc \"echo hi; rcon_password s3cr3t\"", "echo hi; rcon_password ***" },
+		{ "alias pd \"alias pe rcon_password s3cr3t\"", "alias pe ***" },
+		{ "alias pf \"rec s3cr3t\"", "rec s3cr3t" }, /* no protected variable: shown as it is */
+	};
+	for( const Row &row : rows )
+		Run(row.define);
+
+	const std::string list = Run("alias");
+	const std::string found = Run("apropos p?");
+	for( const Row &row : rows )
+	{
+		const std::string name = std::string(row.define).substr(6, 2);
+		EXPECT_THAT(list, HasSubstr("^2" + name + "^7 : ^3" + row.shown + "\n")) << row.define;
+		EXPECT_THAT(found, HasSubstr("alias ^5" + name + "^7: " + row.shown + "\n")) << row.define;
+	}
+	EXPECT_EQ(list.find("rcon_password s3cr3t"), std::string::npos) << list;
+	EXPECT_EQ(found.find("rcon_password s3cr3t"), std::string::npos) << found;
+
+	/* a search by the hidden value finds only the alias that shows it */
+	const std::string search = Run("apropos s3cr3t");
+	EXPECT_THAT(search, HasSubstr("alias ^5pf^7: rec s3cr3t\n"));
+	EXPECT_THAT(search, HasSubstr("\n1 result\n"));
+}
+
 TEST_F(CmdTest, StuffcmdsInsertsThePlusGroupsOnce)
 {
 	static const char *argv[] = { "orvo_ds", "-dev", "5", "+rec", "a", "-5", "+5", "two words",

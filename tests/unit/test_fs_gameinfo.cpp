@@ -458,6 +458,61 @@ TEST_F(GameInfoRoot, ConvertLiblistDropsKeysItDoesNotKnow)
 	EXPECT_FALSE(FS_ConvertGameInfo("old", "old/gameinfo.txt", "old/missing.gam"));
 }
 
+// a value may not close its quotes early: what is read back is what the
+// liblist said, less the quotes, line ends and final backslashes
+TEST_F(GameInfoRoot, ConvertedValuesCannotEscapeTheirQuotes)
+{
+	struct Row
+	{
+		const char *liblist;
+		const char *field;
+		const char *expect;
+	} rows[] = {
+		{ "icon \"x\\\" basedir \\\"other\"\n", "icon", "x basedir other.ico" },
+		{ "game \"T\\\" startmap \\\"evil\"\n", "title", "T startmap evil" },
+		{ "game Title\\\nstartmap \"dm2\"\n", "title", "Title" },
+		{ "game Title\\\\\\\nstartmap \"dm2\"\n", "title", "Title" },
+		{ "game \"Line\r\nTwo\"\n", "title", "LineTwo" },
+		{ "mpentity \"a\\\"b\"\n", "mp_entity", "ab" },
+		{ "url_info \"http://x/a\\b\"\n", "url_info", "http://x/a\\b" }, // a backslash inside stays
+		{ "game \"Plain Title\"\n", "title", "Plain Title" },
+	};
+	auto field = [](const gameinfo_t &gi, const std::string &name) -> std::string {
+		if (name == "icon") return gi.iconpath;
+		if (name == "title") return gi.title;
+		if (name == "mp_entity") return gi.mp_entity;
+		if (name == "url_info") return gi.game_url;
+		return "?";
+	};
+
+	for (const Row &row : rows)
+	{
+		const std::string liblist = row.liblist;
+		Write("lib/liblist.gam", liblist);
+		ASSERT_TRUE(FS_ConvertGameInfo("lib", "lib/gameinfo.txt", "lib/liblist.gam")) << liblist;
+		const std::string text = Read("lib/gameinfo.txt");
+
+		// every quoted line is key, blanks, and one value in one pair of quotes
+		size_t start = 0;
+		for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+		{
+			const std::string line = text.substr(start, end - start);
+			size_t open = line.find('"');
+			if (open == std::string::npos)
+				continue;
+			EXPECT_EQ(line.find('"', open + 1), line.size() - 1) << liblist << " wrote " << line;
+			EXPECT_NE(line[line.size() - 2], '\\') << liblist << " wrote " << line;
+		}
+		EXPECT_EQ(text.find('\r'), std::string::npos) << liblist;
+
+		const gameinfo_t back = Parse("lib", text);
+		EXPECT_EQ(field(back, row.field), row.expect) << liblist;
+		EXPECT_STREQ(back.basedir, "vudud") << liblist;
+		const bool sets_startmap = liblist.find("\nstartmap") != std::string::npos;
+		EXPECT_STREQ(back.startmap, sets_startmap ? "dm2" : "c0a0") << liblist;
+	}
+}
+
 TEST_F(GameInfoRoot, FolderDescriptionRefreshRules)
 {
 	// liblist.gam only: converted, then read

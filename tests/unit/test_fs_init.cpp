@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include <cstdlib>
+#include <pthread.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -23,7 +24,7 @@ class GameChain : public ::testing::Test
 {
 protected:
 	std::string root;
-	gameinfo_t records[4];
+	std::vector<gameinfo_t> records = std::vector<gameinfo_t>(MAX_MODS); // SI.games point into it
 
 	void SetUp() override
 	{
@@ -136,6 +137,63 @@ TEST_F(GameChain, CyclicBaseGamesEnd)
 	FS_Rescan();
 	EXPECT_EQ(Paths(), (std::vector<std::string>{
 		"a/custom/ custom", "a/ gamedir", "a/downloaded/ custom", "b/" }));
+}
+
+// a folder without a description ends a chain and is mounted on its own
+TEST_F(GameChain, ChainEndingInAFolderWithoutDescription)
+{
+	AddGame("base", "loose");
+	AddGame("mid", "base");
+	AddGame("top", "mid");
+	mkdir((root + "/loose").c_str(), 0777);
+	SI.GameInfo = SI.games[2];
+
+	FS_Rescan();
+	EXPECT_EQ(Paths(), (std::vector<std::string>{
+		"top/custom/ custom", "top/ gamedir", "top/downloaded/ custom", "mid/", "base/", "loose/" }));
+}
+
+namespace {
+
+void *RescanOnThread(void *)
+{
+	FS_Rescan();
+	return NULL;
+}
+
+} // namespace
+
+// each base game used to cost a stack frame with an 8 KB path: 512 of them
+// overflowed a small stack
+TEST_F(GameChain, ChainOfAllKnownGamesMountsInOrderOnASmallStack)
+{
+	std::vector<std::string> want;
+	char name[16];
+	for (int i = 0; i < MAX_MODS; i++)
+	{
+		char base[16];
+		snprintf(name, sizeof(name), "g%03d", i);
+		snprintf(base, sizeof(base), "g%03d", i ? i - 1 : 0);
+		AddGame(name, base);
+	}
+	SI.GameInfo = SI.games[MAX_MODS - 1];
+	const std::string top = name; // the last one made
+	want = { top + "/custom/ custom", top + "/ gamedir", top + "/downloaded/ custom" };
+	for (int i = MAX_MODS - 2; i >= 0; i--)
+	{
+		snprintf(name, sizeof(name), "g%03d/", i);
+		want.push_back(name);
+	}
+
+	pthread_attr_t attr;
+	pthread_t thread;
+	ASSERT_EQ(pthread_attr_init(&attr), 0);
+	ASSERT_EQ(pthread_attr_setstacksize(&attr, 2 * 1024 * 1024), 0);
+	ASSERT_EQ(pthread_create(&thread, &attr, RescanOnThread, NULL), 0);
+	ASSERT_EQ(pthread_join(thread, NULL), 0);
+	pthread_attr_destroy(&attr);
+
+	EXPECT_EQ(Paths(), want);
 }
 
 TEST(FsInterface, TableCopyAndPoolAllocation)

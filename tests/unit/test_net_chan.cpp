@@ -397,6 +397,51 @@ TEST_F( NetChan, DuplicateOutOfOrderAndForeignPacketsAreRefused )
 	EXPECT_EQ( chanA.incoming_sequence, 6 );
 }
 
+TEST_F( NetChan, SequencesAndAcknowledgementsNoPeerCanSendAreRefusedWithoutStateChange )
+{
+	const dword jump = NETCHAN_MAX_SEQUENCE_JUMP;
+	struct Row
+	{
+		const char *what;
+		dword w1, w2;
+		bool accepted;
+		int incoming_sequence, incoming_acknowledged; /* after the row */
+	} rows[] = {
+		{ "the first packet", 1, 0, true, 1, 0 },
+		{ "a spoofed sequence far ahead", 0x3FFFFFFF, 1, false, 1, 0 },
+		{ "the next real packet after it", 2, 1, true, 2, 1 },
+		{ "one past the largest jump", 2 + jump + 1, 1, false, 2, 1 },
+		{ "100 packets lost on the way", 103, 1, true, 103, 1 },
+		{ "the largest jump", 103 + jump, 1, true, (int)( 103 + jump ), 1 },
+		{ "an acknowledgement of a packet never sent", 104 + jump, 2, false, (int)( 103 + jump ), 1 },
+		{ "a spoofed acknowledgement far ahead", 104 + jump, 0x7FFFFFFFu | 0x80000000u, false, (int)( 103 + jump ), 1 },
+		{ "the next real packet", 104 + jump, 1 | 0x80000000u, true, (int)( 104 + jump ), 1 },
+	};
+	SetupLoopbackPair();
+	BF_WriteByte( &chanA.message, REC_RELIABLE );
+	BF_WriteLong( &chanA.message, 0 );
+	Netchan_Transmit( &chanA, 0, NULL ); /* packet 1 carries a block: acknowledgements up to 1 are possible */
+	ASSERT_EQ( chanA.outgoing_sequence, 2 );
+
+	int good = 0;
+	for( const Row &row : rows )
+	{
+		const int reliable_length = chanA.reliable_length;
+		nctest_packet_s pkt = Raw( row.w1, row.w2 );
+		bool ok = NetchanTestDeliver( &chanA, &pkt );
+		good += ok ? 1 : 0;
+		EXPECT_EQ( ok, row.accepted ) << row.what;
+		EXPECT_EQ( chanA.incoming_sequence, row.incoming_sequence ) << row.what;
+		EXPECT_EQ( chanA.incoming_acknowledged, row.incoming_acknowledged ) << row.what;
+		EXPECT_EQ( chanA.good_count, good ) << row.what;
+		if( !ok )
+		{
+			EXPECT_EQ( chanA.reliable_length, reliable_length ) << row.what << ": the block in flight stays";
+		}
+	}
+	EXPECT_EQ( chanA.reliable_length, 0 ) << "the real acknowledgement confirmed the block";
+}
+
 TEST_F( NetChan, ShowdropAndShowpacketsTraceEachPacket )
 {
 	SetupLoopbackPair();
