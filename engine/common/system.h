@@ -3,10 +3,13 @@
  * the clock and the line input of the console.
  *
  * Every printed text goes through Sys_Print: standard output and the engine
- * log get it with time stamps and without colour codes, the remote-console
- * redirect (host.rd) gets it unchanged. Once host.state is HOST_ERR_FATAL,
- * Sys_Error and Sys_Break return at once. The clock and the sleep can be
- * replaced by a test (Sys_SetClockHooks); the platform layer is behind them.
+ * log get it with time stamps and without colour codes, the console window
+ * its console copy and the remote-console print hook the text unchanged.
+ * Once com.state is HOST_ERR_FATAL, Sys_Error and Sys_Break return at once.
+ * The console window, the remote-console print, the server's fatal-error
+ * notice and the shutdown belong to higher layers, which register them as
+ * hooks at start-up. The clock and the sleep can be replaced by a test
+ * (Sys_SetClockHooks); the platform layer is behind them.
  */
 #ifndef SYSTEM_H
 #define SYSTEM_H
@@ -37,7 +40,13 @@ enum
 /* exit code of a normal quit; fatal errors raise it to 1 (per process) */
 extern qboolean error_on_exit;
 
-/* --- command line (stored in host.argc/host.argv) ------------------------ */
+/* --- command line ------------------------------------------------------------ */
+
+/* the stored command line, for the whole host instance; Sys_ParseCommandLine
+   and Sys_MergeCommandLine may replace entries by "censored" */
+extern int          sys_argc;
+extern const char **sys_argv;
+
 void     Sys_ParseCommandLine(int argc, const char **argv);
 void     Sys_MergeCommandLine(void);
 int      Sys_CheckParm(const char *parm); /* index from 1 on, 0 when absent */
@@ -58,6 +67,8 @@ void Sys_Warn(const char *format, ...) ORVO_PRINTF(1, 2);
  */
 int  Sys_DeveloperLevel(void);
 void Sys_SetStartupDeveloper(int level);
+/* the live integer of "developer" once it exists; NULL when it is gone */
+void Sys_SetDeveloperVar(const int *level);
 
 /* --- engine log ("engine.log") ------------------------------------------- */
 void Sys_InitLog(void);
@@ -85,5 +96,27 @@ void   Sys_DestroyConsole(void);
 typedef double (*sys_clock_t)(void);
 typedef void (*sys_sleep_t)(uint32_t msec);
 void Sys_SetClockHooks(sys_clock_t clock_fn, sys_sleep_t sleep_fn);
+
+/* --- hooks of the higher layers (each NULL-safe: NULL means none) ---------- */
+
+/* the console window (the host's): every field may be NULL */
+typedef struct sys_console_s
+{
+	void  (*print)(const char *text);  /* the console copy of every printed text */
+	void  (*show)(qboolean show);
+	void  (*disableinput)(void);       /* after a fatal error */
+	void  (*readinput)(void);          /* once per frame, by Sys_SendKeyEvents */
+	char *(*input)(void);              /* typed lines (Sys_Input), or NULL */
+	void  (*destroy)(void);
+} sys_console_t;
+void Sys_SetConsole(const sys_console_t *console); /* copied; NULL removes it */
+
+typedef void (*sys_texthook_t)(const char *text);
+void Sys_SetRconPrintHook(sys_texthook_t hook);   /* every printed text, unchanged (the server's) */
+void Sys_SetFatalNoticeHook(sys_texthook_t hook); /* the text of Sys_Error before it is shown (the server's) */
+void Sys_SetShutdownHook(void (*hook)(void));     /* what Sys_Quit shuts down before exit (the host's) */
+
+/* forgets the command line and the developer levels before a new host instance */
+void Sys_ResetInstance(void);
 
 #endif

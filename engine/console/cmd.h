@@ -65,6 +65,9 @@ typedef struct cmdbuf_s
 
 extern cmd_source_t cmd_source;
 
+/* "stuffcmds" has run the command line's "+" arguments in this host instance */
+extern qboolean cmd_stuffcmdsrun;
+
 /* command buffer */
 void Cbuf_Init(void);
 void Cbuf_Clear(void);
@@ -93,6 +96,7 @@ const char *Cmd_Args(void);
 /* registration */
 void     Cmd_Init(void);
 void     Cmd_Shutdown(void);
+void     Cmd_ResetInstance(void); /* before a new host instance: the "+" arguments may run again */
 void     Cmd_AddCommand(const char *name, xcommand_t function, const char *desc);
 void     Cmd_AddRestrictedCommand(const char *name, xcommand_t function, const char *desc);
 void     Cmd_AddGameCommand(const char *name, xcommand_t function);

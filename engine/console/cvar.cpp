@@ -11,12 +11,12 @@
 
 #include "cvar.h"
 #include "com_parse.h"
+#include "com_state.h"
 #include "crtlib.h"
 #include "system.h"
 #include "zone.h"
 #include "base_cmd.h"
 #include "cmd.h"
-#include "host.h"
 
 static convar_t *cvar_vars;    /* every variable, sorted by name (byte order) */
 static convar_t *cvar_shadows; /* held engine records displaced by a library record */
@@ -175,7 +175,7 @@ static void Cvar_Delete(convar_t **link)
 
 static convar_t *Cvar_NewRecord(const char *name, const char *value, int flags, const char *description)
 {
-	convar_t *var = (convar_t *)Mem_Alloc(host.mempool, sizeof(*var));
+	convar_t *var = (convar_t *)Mem_Alloc(com.mempool, sizeof(*var));
 
 	var->name = copystring(name);
 	var->string = copystring(value);

@@ -8,6 +8,8 @@
 
 #include "console_fixture.h"
 #include "host_support.h"
+#include "com_state.h"
+#include "system.h"
 #include "zone.h"
 #include "base_cmd.h"
 #include "cmd.h"
@@ -477,8 +479,8 @@ TEST_F(CmdTest, StuffcmdsInsertsThePlusGroupsOnce)
 {
 	static const char *argv[] = { "orvo_ds", "-dev", "5", "+rec", "a", "-5", "+5", "two words",
 		"-console", "ignored", "+rec", "b", NULL };
-	host.argv = argv;
-	host.argc = 12;
+	sys_argv = argv;
+	sys_argc = 12;
 
 	Run("stuffcmds\nrec queued-after");
 	EXPECT_EQ(recorded, Lines({ "a|-5|+5|two words", "b", "queued-after" }));
@@ -499,8 +501,9 @@ TEST_F(CmdTest, StartingAgainOnANewPoolForgetsTheOldInstance)
 
 	/* what the host does for a change of game: free its pool, then start again */
 	Cmd_Shutdown();
-	Mem_FreePool(&host.mempool);
+	Mem_FreePool(&com.mempool);
 	host_developer = NULL;
+	Sys_SetDeveloperVar(NULL);
 	HostTest_StartConsole("5");
 
 	int commands = 0, vars = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include "com_state.h"
 #include "crtlib.h"
 #include "zone.h"
 #include "cmd.h"
@@ -296,7 +297,7 @@ TEST_F(HostCommands, MemlistArguments)
 TEST_F(HostCommands, TestCommands)
 {
 	Run("net_error \"going down\"\n");
-	EXPECT_STREQ(host.finalmsg, "going down");
+	EXPECT_STREQ(com.finalmsg, "going down");
 
 	EXPECT_EXIT(Run("sys_error\n"), ::testing::ExitedWithCode(1), "Invoked sys error");
 	EXPECT_EXIT(Run("sys_error \"disk full\"\n"), ::testing::ExitedWithCode(1), "disk full");
