@@ -10,6 +10,7 @@
 
 #include "netadr.h"
 #include "com_state.h"
+#include "orvo_limits.h"
 #include "system.h"
 #include "zone.h"
 #include "base_cmd.h"

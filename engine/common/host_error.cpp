@@ -7,6 +7,7 @@
 #include "host_error.h"
 #include "com_state.h"
 #include "crtlib.h"
+#include "orvo_limits.h"
 
 #include <stdarg.h>
 #include <stdlib.h>

@@ -335,11 +335,9 @@ int matchpattern_with_separator(const char *in, const char *pattern, qboolean ca
 {
 	wildcard_t w;
 
+	Assert(in);
 	if (!in)
-	{
-		Sys_Break("assert failed at %s:%i\n", __FILE__, __LINE__);
-		return 0;
-	}
+		return 0; /* only while a fatal error is being handled */
 	if (!pattern)
 		return 0;
 

@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "com_state.h"
 #include "crtlib.h"
+#include "orvo_limits.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -33,10 +33,6 @@ enum
 	D_NOTE = 5       /* detailed traces */
 };
 
-#define MAX_PRINT_MSG  8192  /* one Msg/MsgDev text */
-#define MAX_SYSERR_MSG 4096  /* one Sys_Error/Sys_Break/Sys_Warn/Host_Error text */
-#define MAX_SYSPRINT   32767 /* Sys_Print keeps at most this many characters */
-
 /* exit code of a normal quit; fatal errors raise it to 1 (per process) */
 extern qboolean error_on_exit;
 
@@ -78,6 +74,11 @@ int  Sys_LogFileNo(void);
 /* --- fatal errors and quitting -------------------------------------------- */
 void Sys_Error(const char *format, ...) ORVO_PRINTF(1, 2);
 void Sys_Break(const char *format, ...) ORVO_PRINTF(1, 2);
+
+/* checked in every build, never compiled out: a false condition is a fatal
+   break naming the file and line; it returns only while a fatal error is
+   already being handled */
+#define Assert(expr) ((expr) ? (void)0 : Sys_Break("assert failed at %s:%i\n", __FILE__, __LINE__))
 void Sys_Quit(void); /* also the handler of "quit" and "exit" */
 void Sys_WaitForQuit(void);
 void Sys_SendKeyEvents(void); /* once per frame: a pending quit signal quits, typed input is taken */

@@ -23,8 +23,6 @@ static cmdbuf_t cmd_text;
 static qboolean cmd_wait;
 static int      cbuf_depth; /* nested Cbuf_Execute calls (game library, handlers) */
 
-#define MAX_CBUF_DEPTH 8
-
 static int         cmd_argc;
 static char       *cmd_argv[MAX_CMD_TOKENS];
 static const char *cmd_args;

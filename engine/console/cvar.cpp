@@ -13,6 +13,7 @@
 #include "com_parse.h"
 #include "com_state.h"
 #include "crtlib.h"
+#include "orvo_limits.h"
 #include "system.h"
 #include "zone.h"
 #include "base_cmd.h"
@@ -24,8 +25,6 @@ static convar_t *cvar_shadows; /* held engine records displaced by a library rec
 convar_t *userinfo, *physinfo, *serverinfo, *renderinfo;
 
 #define CVAR_MASK_TEXT "***"
-#define MAX_SET_VALUE  76   /* longest text "set" stores: 80-byte buffer, one separator, room to spare */
-#define MAX_CLEAN_VALUE 4096
 
 static qboolean Cvar_IsExt(const convar_t *var)
 {
@@ -650,8 +649,6 @@ static void Cvar_AppendSpan(char *out, size_t size, size_t *o, const char *from,
 	*o += len;
 	out[*o] = '\0';
 }
-
-#define MAX_CENSOR_DEPTH 4 /* aliases defined inside alias texts */
 
 static void Cvar_CensorText(const char *text, char *out, size_t size, int depth);
 

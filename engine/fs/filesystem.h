@@ -15,7 +15,6 @@
 #include "wadfile.h"
 
 #define FILE_BUFF_SIZE 2048 /* read buffer of every file_t */
-#define MAX_FILES_IN_PACK 65536
 
 /*
  * One open file, a zero-filled block of fs_mempool owned by whoever opened it

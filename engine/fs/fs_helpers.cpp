@@ -69,9 +69,9 @@ byte *COM_LoadFileForMe(const char *filename, int *pLength)
 
 byte *COM_LoadFile(const char *filename, int usehunk, int *pLength)
 {
+	Assert(usehunk == 5);
 	if (usehunk != 5)
 	{
-		Sys_Break("assert failed at %s:%i\n", "engine/common/common.cpp", __LINE__);
 		if (pLength)
 			*pLength = 0;
 		return NULL;
@@ -152,9 +152,9 @@ qboolean CRC32_File(dword *crcvalue, const char *filename)
 	if (!f)
 		return false;
 
+	Assert(crcvalue);
 	if (!crcvalue)
 	{
-		Sys_Break("assert failed at %s:%i\n", __FILE__, __LINE__);
 		FS_Close(f);
 		return false;
 	}

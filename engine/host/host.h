@@ -12,16 +12,13 @@
 #define HOST_H
 
 #include "orvond_types.h"
+#include "orvo_limits.h"
 #include "system.h"
 #include <setjmp.h>
 
 struct convar_s;
 struct decallist_s;
 struct soundlist_s;
-
-#ifndef MAX_DECALS
-#define MAX_DECALS 512 /* slots of host.draw_decals */
-#endif
 
 typedef struct host_parm_s
 {

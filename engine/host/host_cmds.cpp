@@ -8,6 +8,7 @@
 #include "com_state.h"
 #include "crtlib.h"
 #include "host_error.h"
+#include "orvo_limits.h"
 #include "pathlib.h"
 #include "system.h"
 #include "zone.h"

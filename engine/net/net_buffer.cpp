@@ -136,8 +136,7 @@ void BF_SeekToByte( sizebuf_t *bf, int bytePos )
 
 qboolean BF_CheckOverflow( sizebuf_t *bf )
 {
-	if( !bf )
-		Sys_Break( "assert failed at %s:%i\n", __FILE__, __LINE__ );
+	Assert( bf );
 
 	if( bf->iCurBit > bf->nDataBits )
 		bf->bOverflow = true;

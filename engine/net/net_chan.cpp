@@ -188,11 +188,9 @@ void Netchan_ReportFlow( netchan_t *chan )
 {
 	char incoming[64];
 
+	Assert( chan );
 	if( !chan )
-	{
-		Sys_Break( "assert failed at %s:%i\n", __FILE__, __LINE__ );
-		return;
-	}
+		return; /* only while a fatal error is being handled */
 	/* Q_pretifymem formats into a shared buffer: keep the first text */
 	Q_strncpy( incoming, Q_pretifymem( (float)chan->flow[FLOW_INCOMING].totalbytes, 3 ), sizeof( incoming ));
 	MsgDev( D_INFO, "Signon network traffic:  %s from server, %s to server\n", incoming,

@@ -9,6 +9,7 @@
 #include "com_state.h"
 #include "crtlib.h"
 #include "host_error.h"
+#include "orvo_limits.h"
 #include "random.h"
 #include "system.h"
 #include "zone.h"
@@ -27,7 +28,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#define MAX_LOOPBACK 4 /* a power of two: the slot is the counter modulo it */
 #define NET_NO_SOCKET (-1)
 #define PORT_ANY (-1)
 

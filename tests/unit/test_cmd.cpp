@@ -9,6 +9,7 @@
 #include "console_fixture.h"
 #include "host_support.h"
 #include "com_state.h"
+#include "orvo_limits.h"
 #include "system.h"
 #include "zone.h"
 #include "base_cmd.h"

@@ -62,7 +62,7 @@ TEST_F(GameFiles, LoadersGiveTerminatedHeapCopies)
 TEST_F(GameFiles, LoadFileNeedsHunkFive)
 {
 	FsWriteBytes(dir / "a.txt", "a");
-	EXPECT_EXIT(COM_LoadFile("a.txt", 4, NULL), ::testing::ExitedWithCode(1), "assert failed at engine/common/common");
+	EXPECT_EXIT(COM_LoadFile("a.txt", 4, NULL), ::testing::ExitedWithCode(1), "assert failed at engine/fs/fs_helpers.cpp:[0-9]+");
 }
 
 TEST_F(GameFiles, ExpandFilenameRefusals)

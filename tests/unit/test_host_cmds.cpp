@@ -9,6 +9,7 @@
 
 #include "com_state.h"
 #include "crtlib.h"
+#include "orvo_limits.h"
 #include "zone.h"
 #include "cmd.h"
 #include "cvar.h"

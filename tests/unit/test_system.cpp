@@ -327,6 +327,14 @@ TEST(SysError, ExitsWithCodeOneAndShowsTheMessageOnStderr)
 		"assert failed at x.cpp:3");
 }
 
+// checked in this build too, naming the file relative to the source root
+TEST(SysError, AFalseAssertIsAFatalBreakWithFileAndLine)
+{
+	volatile int one = 1;
+	Assert(one == 1);
+	EXPECT_EXIT(Assert(one == 2), testing::ExitedWithCode(1), "assert failed at tests/unit/test_system.cpp:[0-9]+\n");
+}
+
 TEST(SysError, ReturnsSilentlyWhileAFatalErrorIsHandled)
 {
 	com.state = HOST_ERR_FATAL;
