@@ -6,11 +6,11 @@
 #include <stdio.h>
 #include <string>
 
+#include "com_state.h"
 #include "zone.h"
 #include "base_cmd.h"
 #include "cmd.h"
 #include "cvar.h"
-#include "host.h"
 
 static int handled;
 
@@ -27,7 +27,7 @@ static void Bench_Console(int names)
 	if( ready ) return;
 	ready = true;
 
-	host.mempool = Mem_AllocPool("Bench Console");
+	com.mempool = Mem_AllocPool("Bench Console");
 	BaseCmd_Init();
 	Cmd_Init();
 	Cvar_Init();

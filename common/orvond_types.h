@@ -18,7 +18,7 @@ typedef uint16_t word;
 typedef uint32_t dword;
 typedef int qboolean; /* false 0, true 1 */
 
-#define MAX_STRING 256
+#define MAX_STRING 256 /* the text buffer of names, paths and messages in every interface */
 typedef char string[MAX_STRING];
 
 typedef float vec_t;

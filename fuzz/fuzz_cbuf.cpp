@@ -10,11 +10,13 @@
 #include <string.h>
 
 #include "netadr.h"
+#include "com_state.h"
+#include "system.h"
 #include "zone.h"
 #include "base_cmd.h"
 #include "cmd.h"
 #include "cvar.h"
-#include "host.h"
+#include "server.h"
 
 static char   print_buffer[4096];
 static size_t printed; /* the hook keeps only a count: the text is thrown away */
@@ -28,8 +30,8 @@ static void Fuzz_Flush(netadr_t adr, rdtype_t target, char *buffer)
 
 static void Fuzz_ResetConsole(qboolean scripting)
 {
-	if( !host.mempool ) host.mempool = Mem_AllocPool("Fuzz Console");
-	else Mem_EmptyPool(host.mempool);
+	if( !com.mempool ) com.mempool = Mem_AllocPool("Fuzz Console");
+	else Mem_EmptyPool(com.mempool);
 
 	BaseCmd_Init();
 	Cmd_Init();
@@ -42,11 +44,12 @@ static void Fuzz_ResetConsole(qboolean scripting)
 	Cvar_Get("host_clientloaded", "0", CVAR_INIT, "");
 	Cvar_Get("rcon_password", "secret", CVAR_PROTECTED, "");
 
-	host.rd.target = RD_CLIENT;
-	host.rd.buffer = print_buffer;
-	host.rd.buffersize = sizeof(print_buffer);
-	host.rd.flush = Fuzz_Flush;
-	host.rd.lines = -1;
+	sv_redirect.target = RD_CLIENT;
+	sv_redirect.buffer = print_buffer;
+	sv_redirect.buffersize = sizeof(print_buffer);
+	sv_redirect.flush = Fuzz_Flush;
+	sv_redirect.lines = -1;
+	Sys_SetRconPrintHook(Rcon_Print);
 	print_buffer[0] = '\0';
 }
 

@@ -9,12 +9,15 @@
 #include <string.h>
 
 #include "netadr.h"
+#include "com_state.h"
+#include "orvo_limits.h"
+#include "system.h"
 #include "zone.h"
 #include "base_cmd.h"
 #include "cmd.h"
 #include "cvar.h"
 #include "infostring.h"
-#include "host.h"
+#include "server.h"
 
 #define FUZZ_INFO_SIZE 1024
 
@@ -29,17 +32,18 @@ static void Fuzz_Flush(netadr_t adr, rdtype_t target, char *buffer)
 
 static void Fuzz_Setup(void)
 {
-	if( host.mempool ) return;
-	host.mempool = Mem_AllocPool("Fuzz Info");
+	if( com.mempool ) return;
+	com.mempool = Mem_AllocPool("Fuzz Info");
 	BaseCmd_Init();
 	Cmd_Init();
 	Cvar_Init();
 	Cvar_Get("developer", "5", 0, "");
-	host.rd.target = RD_CLIENT;
-	host.rd.buffer = print_buffer;
-	host.rd.buffersize = sizeof(print_buffer);
-	host.rd.flush = Fuzz_Flush;
-	host.rd.lines = -1;
+	sv_redirect.target = RD_CLIENT;
+	sv_redirect.buffer = print_buffer;
+	sv_redirect.buffersize = sizeof(print_buffer);
+	sv_redirect.flush = Fuzz_Flush;
+	sv_redirect.lines = -1;
+	Sys_SetRconPrintHook(Rcon_Print);
 }
 
 /* takes the next zero-terminated part of the input, at most size - 1 bytes */

@@ -7,6 +7,7 @@
  */
 #include "../tests/unit/support/net_chan_support.cpp"
 #include "netadr.h"
+#include "orvo_limits.h"
 #include "net_buffer.h"
 #include "netchan.h"
 #include "network.h"

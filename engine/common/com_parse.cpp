@@ -6,10 +6,7 @@
  */
 #include "com_parse.h"
 #include "crtlib.h"
-#include "system.h"
 #include "zone.h"
-#include "filesystem.h"
-#include "host.h"
 
 #include <stdlib.h>
 
@@ -174,108 +171,4 @@ void *Cache_Check(byte *mempool, cache_user_t *c)
 		return NULL;
 
 	return c->data;
-}
-
-/* --------------------------------------------- files for the game library --- */
-
-int COM_FileSize(const char *filename)
-{
-	return (int)FS_FileSize(filename, false);
-}
-
-/* loads through every search path into a heap copy with a terminating zero */
-static byte *load_heap_copy(const char *filename, int *pLength)
-{
-	string name;
-	fs_offset_t length = 0;
-	byte *pooled;
-	byte *copy;
-
-	if (pLength)
-		*pLength = 0;
-	if (!filename || !*filename)
-		return NULL;
-
-	Q_strncpy(name, filename, sizeof(name));
-	COM_FixSlashes(name);
-
-	pooled = FS_LoadFile(name, &length, false);
-	if (pLength)
-		*pLength = (int)length;
-	if (!pooled)
-		return NULL;
-
-	copy = (byte *)malloc((size_t)length + 1);
-	if (!copy)
-	{
-		MsgDev(D_ERROR, "COM_LoadFile: out of memory loading %s\n", name);
-		Mem_Free(pooled);
-		if (pLength)
-			*pLength = 0;
-		return NULL;
-	}
-
-	memcpy(copy, pooled, (size_t)length);
-	copy[length] = 0;
-	Mem_Free(pooled);
-
-	return copy;
-}
-
-byte *COM_LoadFileForMe(const char *filename, int *pLength)
-{
-	return load_heap_copy(filename, pLength);
-}
-
-byte *COM_LoadFile(const char *filename, int usehunk, int *pLength)
-{
-	if (usehunk != 5)
-	{
-		Sys_Break("assert failed at %s:%i\n", "engine/common/common.cpp", __LINE__);
-		if (pLength)
-			*pLength = 0;
-		return NULL;
-	}
-
-	return load_heap_copy(filename, pLength);
-}
-
-void COM_FreeFile(void *buffer)
-{
-	free(buffer);
-}
-
-int COM_ExpandFilename(const char *fileName, char *nameOutBuffer, int nameOutBufferSize)
-{
-	char result[4096];
-	const char *diskpath;
-	int len;
-
-	if (!fileName || !*fileName || !nameOutBuffer || nameOutBufferSize <= 0)
-		return 0;
-
-	diskpath = FS_GetDiskPath(fileName, false);
-	if (!diskpath)
-		return 0;
-
-	len = Q_snprintf(result, sizeof(result), "%s/%s", host.rootdir, diskpath);
-	if (len < 0 || len >= (int)sizeof(result) || len >= nameOutBufferSize)
-		return 0;
-
-	Q_strncpy(nameOutBuffer, result, (size_t)nameOutBufferSize);
-	return 1;
-}
-
-void COM_AddAppDirectoryToSearchPath(const char *pszBaseDir, const char *appName)
-{
-	string dir;
-
-	if (!pszBaseDir || !appName)
-	{
-		MsgDev(D_ERROR, "COM_AddDirectorySearchPath: bad directory or appname\n");
-		return;
-	}
-
-	Q_snprintf(dir, sizeof(dir), "%s/", pszBaseDir);
-	FS_AddGameDirectory(dir, SEARCHPATH_NOWRITE | SEARCHPATH_CUSTOM);
 }

@@ -1,8 +1,8 @@
 /*
  * com_parse.h - the text tokenizer that every text parser of the engine reads
- * through, the small text helpers beside it and the whole-file helpers that
- * the game library receives. The tokenizer keeps no state: the read position
- * lives in the caller and each call advances it.
+ * through and the small text helpers beside it. The tokenizer keeps no state:
+ * the read position lives in the caller and each call advances it. The
+ * whole-file helpers of the game library are fs_helpers.h.
  */
 #ifndef COM_PARSE_H
 #define COM_PARSE_H
@@ -42,18 +42,6 @@ char *COM_MemFgets(byte *pMemFile, int fileSize, int *filePos, char *pBuffer, in
 
 /* c->data when it is still a live block of mempool, else NULL */
 void *Cache_Check(byte *mempool, cache_user_t *c);
-
-/*
- * Files handed to the game library: zero-terminated copies in the C heap
- * (not in a pool), one byte longer than the file; freed by COM_FreeFile.
- * All of them search every search path.
- */
-int COM_FileSize(const char *filename);
-byte *COM_LoadFileForMe(const char *filename, int *pLength);
-byte *COM_LoadFile(const char *filename, int usehunk, int *pLength); /* usehunk must be 5 */
-void COM_FreeFile(void *buffer);
-int COM_ExpandFilename(const char *fileName, char *nameOutBuffer, int nameOutBufferSize);
-void COM_AddAppDirectoryToSearchPath(const char *pszBaseDir, const char *appName);
 
 #ifdef __cplusplus
 }

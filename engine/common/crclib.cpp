@@ -1,13 +1,12 @@
 /*
  * crclib.cpp - CRC-32, the check byte of client movement messages, MD5 and the
- * name hash. Every function here is pure except the file checksums, which read
- * through the virtual file system in 1024-byte pieces. The check-byte table is
- * part of the wire protocol: changing it breaks every client built before.
+ * name hash. Every function here is pure; the file checksums that read through
+ * the file system are fs_helpers.cpp. The check-byte table is part of the wire
+ * protocol: changing it breaks every client built before.
  */
 #include "crclib.h"
 #include "crtlib.h"
 #include "system.h"
-#include "filesystem.h"
 #include "byteread.h"
 
 #include <stdio.h>
@@ -322,143 +321,4 @@ dword Com_HashKey(const char *string, dword hashSize)
 	}
 
 	return hash % hashSize;
-}
-
-/* ------------------------------------------------------ file checksums --- */
-
-#define CRC_FILE_PIECE 1024
-
-/* feeds up to limit bytes (-1: to the end) from the file's position; stops at a read of 0 */
-static void crc32_feed_file(dword *crcvalue, file_t *f, fs_offset_t limit)
-{
-	byte buffer[CRC_FILE_PIECE];
-
-	while (limit != 0 && !FS_Eof(f))
-	{
-		size_t want = CRC_FILE_PIECE;
-		if (limit > 0 && limit < (fs_offset_t)want)
-			want = (size_t)limit;
-
-		fs_offset_t got = FS_Read(f, buffer, want);
-		if (got <= 0)
-			break;
-
-		CRC32_ProcessBuffer(crcvalue, buffer, (size_t)got);
-		if (limit > 0)
-			limit -= got;
-	}
-}
-
-qboolean CRC32_File(dword *crcvalue, const char *filename)
-{
-	file_t *f = FS_Open(filename, "rb", false);
-
-	if (!f)
-		return false;
-
-	if (!crcvalue)
-	{
-		Sys_Break("assert failed at %s:%i\n", __FILE__, __LINE__);
-		FS_Close(f);
-		return false;
-	}
-
-	CRC32_Init(crcvalue);
-	crc32_feed_file(crcvalue, f, -1);
-	FS_Close(f);
-	return true;
-}
-
-#define BSP_HEADER_SIZE 124 /* version, then 15 lumps of offset and length */
-#define BSP_NUM_LUMPS   15
-
-qboolean CRC32_MapFile(dword *crcvalue, const char *filename, qboolean multiplayer)
-{
-	byte header[BSP_HEADER_SIZE];
-	fs_offset_t lumpofs[BSP_NUM_LUMPS], lumplen[BSP_NUM_LUMPS];
-	bytereader_t r;
-	qboolean swapped;
-	file_t *f;
-	int version;
-
-	(void)multiplayer; /* the checksum is the same for every game mode */
-
-	if (!crcvalue)
-		return false;
-
-	f = FS_Open(filename, "rb", false);
-	if (!f)
-		return false;
-
-	if (FS_Read(f, header, sizeof(header)) != (fs_offset_t)sizeof(header))
-	{
-		FS_Close(f);
-		return false;
-	}
-
-	BR_Init(&r, header, sizeof(header));
-	version = BR_ReadS32(&r);
-	if (version != 29 && version != 30)
-	{
-		FS_Close(f);
-		return false;
-	}
-
-	for (int i = 0; i < BSP_NUM_LUMPS; i++)
-	{
-		lumpofs[i] = BR_ReadS32(&r);
-		lumplen[i] = BR_ReadS32(&r);
-	}
-
-	CRC32_Init(crcvalue);
-
-	/* planes (20-byte records) stored where the entities belong; the length is taken unsigned */
-	swapped = lumpofs[0] <= 1024 && ((uint32_t)lumplen[0] % 20) == 0;
-
-	for (int i = 1; i < BSP_NUM_LUMPS; i++)
-	{
-		if (swapped && i == 1)
-			continue;
-		if (lumplen[i] <= 0 || lumpofs[i] < 0)
-			continue;
-		if (FS_Seek(f, lumpofs[i], SEEK_SET) != 0)
-			continue;
-		crc32_feed_file(crcvalue, f, lumplen[i]);
-	}
-
-	FS_Close(f);
-	return true;
-}
-
-qboolean MD5_HashFile(byte digest[16], const char *pszFileName, const dword seed[4])
-{
-	byte buffer[CRC_FILE_PIECE];
-	MD5Context_t ctx;
-	file_t *f;
-
-	f = FS_Open(pszFileName, "rb", false);
-	if (!f)
-		return false;
-
-	MD5Init(&ctx);
-
-	if (seed)
-	{
-		byte seedbytes[16];
-		for (int i = 0; i < 4; i++)
-			BR_PutLE32(seedbytes + i * 4, seed[i]);
-		MD5Update(&ctx, seedbytes, sizeof(seedbytes));
-	}
-
-	while (!FS_Eof(f))
-	{
-		fs_offset_t got = FS_Read(f, buffer, sizeof(buffer));
-		if (got <= 0)
-			break;
-		MD5Update(&ctx, buffer, (dword)got);
-	}
-
-	FS_Close(f);
-	MD5Final(digest, &ctx);
-	return true;
 }

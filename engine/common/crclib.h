@@ -1,6 +1,7 @@
 /*
  * crclib.h - CRC-32, the movement-message check byte, MD5 and the
- * case-insensitive name hash. The random numbers are random.h.
+ * case-insensitive name hash. The random numbers are random.h, the checksums
+ * of files fs_helpers.h.
  */
 #ifndef CRCLIB_H
 #define CRCLIB_H
@@ -28,10 +29,6 @@ void CRC32_Final(dword *pulCRC);
  */
 byte CRC32_BlockSequence(const byte *base, int length, int sequence);
 
-/* running (not finalised) CRC of a file and of a BSP map's lumps 1..14 */
-qboolean CRC32_File(dword *crcvalue, const char *filename);
-qboolean CRC32_MapFile(dword *crcvalue, const char *filename, qboolean multiplayer);
-
 typedef struct MD5Context_s
 {
 	dword buf[4];   /* chaining values */
@@ -42,7 +39,6 @@ typedef struct MD5Context_s
 void MD5Init(MD5Context_t *ctx);
 void MD5Update(MD5Context_t *ctx, const byte *buf, dword len);
 void MD5Final(byte digest[16], MD5Context_t *ctx); /* also clears ctx */
-qboolean MD5_HashFile(byte digest[16], const char *pszFileName, const dword seed[4]); /* seed may be NULL */
 
 /* bucket of a name in [0, hashSize), the same for every letter case */
 dword Com_HashKey(const char *string, dword hashSize);

@@ -9,9 +9,9 @@
 #include <string.h>
 #include <time.h>
 #include "crtlib.h"
+#include "com_state.h"
 #include "system.h"
 #include "zone.h"
-#include "host.h"
 
 /* the formatter reads its format text a word at a time; keep those reads aligned */
 #define STB_SPRINTF_NOUNALIGNED
@@ -68,7 +68,7 @@ char *_copystring( byte *mempool, const char *s, const char *filename, int filel
 	if( !s )
 		return NULL;
 	if( !mempool )
-		mempool = host.mempool;
+		mempool = com.mempool;
 
 	size = Q_strlen( s ) + 1;
 	b = (char *)_Mem_Alloc( mempool, size, filename, fileline );

@@ -53,7 +53,7 @@ const char *Q_timestamp( int format );                              /* null for 
 const char *Q_pretifymem( double value, int digitsafterdecimal );  /* "1,024 bytes", "1.50 Kb" */
 char *va( const char *format, ... ) STBSP__ATTRIBUTE_FORMAT( 1, 2 );
 
-/* a copy of s in a new block of mempool, or of host.mempool when mempool is NULL */
+/* a copy of s in a new block of mempool, or of the host pool (com.mempool) when mempool is NULL */
 char *_copystring( byte *mempool, const char *s, const char *filename, int fileline );
 #define copystring( s )              _copystring( NULL, s, __FILE__, __LINE__ )
 #define copystringpool( pool, s )    _copystring( pool, s, __FILE__, __LINE__ )

@@ -1,6 +1,6 @@
 /*
- * pathlib.cpp - path text helpers, the one path check for game-relative names,
- * the wildcard matcher and the file system's string lists. The matcher runs
+ * pathlib.cpp - path text helpers, the one path check for game-relative names
+ * and the wildcard matcher. The matcher runs
  * a set of pattern positions over the text once, so its time stays
  * proportional to text length times pattern length for every pattern: it
  * sees patterns typed over remote console.
@@ -8,11 +8,10 @@
 #include "pathlib.h"
 #include "crtlib.h"
 #include "system.h"
-#include "zone.h"
-#include "filesystem.h"
 
-#include <dirent.h>
 #include <stdlib.h>
+
+qboolean fs_ext_path;
 
 static inline qboolean is_path_sep(char c)
 {
@@ -339,11 +338,9 @@ int matchpattern_with_separator(const char *in, const char *pattern, qboolean ca
 {
 	wildcard_t w;
 
+	Assert(in);
 	if (!in)
-	{
-		Sys_Break("assert failed at %s:%i\n", __FILE__, __LINE__);
-		return 0;
-	}
+		return 0; /* only while a fatal error is being handled */
 	if (!pattern)
 		return 0;
 
@@ -361,122 +358,4 @@ int matchpattern_with_separator(const char *in, const char *pattern, qboolean ca
 int matchpattern(const char *in, const char *pattern, qboolean caseinsensitive)
 {
 	return matchpattern_with_separator(in, pattern, caseinsensitive, "/\\:", false);
-}
-
-/* --------------------------------------------------------- string lists --- */
-
-#define STRINGLIST_GROW 4096
-
-void stringlistinit(stringlist_t *list)
-{
-	memset(list, 0, sizeof(*list));
-}
-
-void stringlistappend(stringlist_t *list, const char *text)
-{
-	size_t textlen;
-
-	if (list->numstrings >= list->maxstrings)
-	{
-		char **old = list->strings;
-
-		list->maxstrings += STRINGLIST_GROW;
-		list->strings = (char **)Mem_Alloc(fs_mempool, (size_t)list->maxstrings * sizeof(char *));
-		if (list->numstrings)
-			memcpy(list->strings, old, (size_t)list->numstrings * sizeof(char *));
-		if (old)
-			Mem_Free(old);
-	}
-
-	textlen = Q_strlen(text) + 1;
-	list->strings[list->numstrings] = (char *)Mem_Alloc(fs_mempool, textlen);
-	memcpy(list->strings[list->numstrings], text, textlen);
-	list->numstrings++;
-}
-
-void stringlistsort(stringlist_t *list)
-{
-	/* exchange sort; strcmp compares bytes as unsigned values */
-	for (int i = 0; i < list->numstrings - 1; i++)
-	{
-		for (int j = i + 1; j < list->numstrings; j++)
-		{
-			if (strcmp(list->strings[i], list->strings[j]) > 0)
-			{
-				char *swap = list->strings[i];
-				list->strings[i] = list->strings[j];
-				list->strings[j] = swap;
-			}
-		}
-	}
-}
-
-void stringlistfreecontents(stringlist_t *list)
-{
-	for (int i = 0; i < list->numstrings; i++)
-	{
-		if (list->strings[i])
-			Mem_Free(list->strings[i]);
-	}
-	if (list->strings)
-		Mem_Free(list->strings);
-
-	list->numstrings = 0;
-	list->maxstrings = 0;
-	list->strings = NULL;
-}
-
-void listdirectory(stringlist_t *list, const char *path, qboolean lowercase)
-{
-	char dirname[4096];
-	const char *prefix;
-	const char *sep;
-	size_t prefixlen;
-	qboolean found;
-	DIR *dir;
-	struct dirent *ent;
-
-	if (!list || !path)
-		return;
-
-	/* "%s*": path is a directory text ending in '/' or a name prefix inside one */
-	sep = Q_strrchr(path, '/');
-	if (sep)
-	{
-		size_t dirlen = (size_t)(sep - path) + 1;
-		if (dirlen >= sizeof(dirname))
-			return;
-		memcpy(dirname, path, dirlen);
-		dirname[dirlen] = '\0';
-		prefix = sep + 1;
-	}
-	else
-	{
-		Q_strncpy(dirname, "./", sizeof(dirname));
-		prefix = path;
-	}
-	prefixlen = Q_strlen(prefix);
-
-	dir = opendir(dirname);
-	if (!dir)
-		return;
-
-	found = false;
-	while ((ent = readdir(dir)) != NULL)
-	{
-		if (prefixlen && strncmp(ent->d_name, prefix, prefixlen))
-			continue;
-		stringlistappend(list, ent->d_name);
-		found = true;
-	}
-	closedir(dir);
-
-	if (!lowercase || !found)
-		return;
-
-	for (int i = 0; i < list->numstrings; i++)
-	{
-		for (char *p = list->strings[i]; *p; p++)
-			*p = (char)Q_tolower(*p);
-	}
 }

@@ -33,6 +33,9 @@ const char *FS_FixFileCase(const char *path);
  */
 int FS_CheckNastyPath(const char *path, qboolean isgamedir);
 
+/* direct paths allowed: set by FS_AllowDirectPaths (only during FS_FindLibrary in practice) */
+extern qboolean fs_ext_path;
+
 /*
  * Wildcards: '*' any run, '?' one character, neither crossing a character of
  * separators (NULL or "" means none); the whole input must match. With
@@ -43,24 +46,6 @@ int FS_CheckNastyPath(const char *path, qboolean isgamedir);
 int matchpattern_with_separator(const char *in, const char *pattern, qboolean caseinsensitive,
 	const char *separators, qboolean wildcard_least_one);
 int matchpattern(const char *in, const char *pattern, qboolean caseinsensitive); /* separators "/\\:" */
-
-/*
- * A growable list of owned strings; the array and every string are blocks of
- * fs_mempool, freed by stringlistfreecontents.
- */
-typedef struct stringlist_s
-{
-	int maxstrings;  /* slots allocated */
-	int numstrings;  /* slots used */
-	char **strings;
-} stringlist_t;
-
-void stringlistinit(stringlist_t *list);
-void stringlistappend(stringlist_t *list, const char *text);
-void stringlistsort(stringlist_t *list);            /* ascending unsigned bytes, stable */
-void stringlistfreecontents(stringlist_t *list);
-/* appends every entry whose name begins after path ("%s*"), "." and ".." included */
-void listdirectory(stringlist_t *list, const char *path, qboolean lowercase);
 
 #ifdef __cplusplus
 }

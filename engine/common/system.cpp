@@ -1,16 +1,16 @@
 /*
- * system.cpp - the command line, message printing and its fan-out (standard
- * output, engine log, remote-console redirect), fatal errors and quitting, the
- * clock and sleep behind test hooks, and the desktop services of a server.
- * The line state and error_on_exit live for the whole process.
+ * system.cpp - the command-line store, message printing with its fan-out to
+ * standard output, the engine log, the console window and the remote-console
+ * print, the fatal errors and the quit path, the clock and sleep behind test
+ * hooks, and the desktop services of a server. The line state (last character
+ * printed), error_on_exit and the hooks live for the whole process; the log is
+ * reopened for appending after a change of game.
  */
 #include "system.h"
 #include "platform.h"
+#include "com_state.h"
 #include "crtlib.h"
-#include "cvar.h"
-#include "server.h"
-#include "host.h"
-#include "sys_con.h"
+#include "orvo_limits.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +18,9 @@
 #include <time.h>
 
 qboolean error_on_exit = 0;
+
+int          sys_argc;
+const char **sys_argv;
 
 typedef struct
 {
@@ -31,6 +34,12 @@ typedef struct
 static LogData s_ld;
 static char    s_linestate; /* last character of the previous printed text; 0 = line start */
 static int     s_startup_developer;
+static const int *s_developer_var;
+
+static sys_console_t  s_console;
+static sys_texthook_t s_rconprint;
+static sys_texthook_t s_fatalnotice;
+static void         (*s_shutdown)(void);
 
 static sys_clock_t s_clock = Platform_DoubleTime;
 static sys_sleep_t s_sleep = Platform_Sleep;
@@ -53,10 +62,10 @@ static qboolean IsCensoredOnChange(const char *arg)
 
 void Sys_ParseCommandLine(int argc, const char **argv)
 {
-	host.argc = argc;
-	host.argv = argv;
+	sys_argc = argc;
+	sys_argv = argv;
 
-	if (!host.change_game)
+	if (!com.change_game)
 		return;
 	for (int i = 0; i < argc; i++)
 		if (argv[i] && IsCensoredOnChange(argv[i]))
@@ -65,11 +74,11 @@ void Sys_ParseCommandLine(int argc, const char **argv)
 
 void Sys_MergeCommandLine(void)
 {
-	if (!host.change_game)
+	if (!com.change_game)
 		return;
-	for (int i = 0; i < host.argc; i++)
-		if (host.argv[i] && !Q_strnicmp(host.argv[i], "+menu_", 6))
-			host.argv[i] = s_censored;
+	for (int i = 0; i < sys_argc; i++)
+		if (sys_argv[i] && !Q_strnicmp(sys_argv[i], "+menu_", 6))
+			sys_argv[i] = s_censored;
 }
 
 qboolean Sys_IsCensoredArg(const char *arg)
@@ -79,10 +88,10 @@ qboolean Sys_IsCensoredArg(const char *arg)
 
 int Sys_CheckParm(const char *parm)
 {
-	if (!parm || !host.argv)
+	if (!parm || !sys_argv)
 		return 0;
-	for (int i = 1; i < host.argc; i++)
-		if (host.argv[i] && !Q_stricmp(parm, host.argv[i]))
+	for (int i = 1; i < sys_argc; i++)
+		if (sys_argv[i] && !Q_stricmp(parm, sys_argv[i]))
 			return i;
 	return 0;
 }
@@ -92,9 +101,9 @@ qboolean _Sys_GetParmFromCmdLine(const char *parm, char *out, size_t size)
 	if (!out || !size)
 		return false;
 	int argc = Sys_CheckParm(parm);
-	if (!argc || argc + 1 >= host.argc || !host.argv[argc + 1])
+	if (!argc || argc + 1 >= sys_argc || !sys_argv[argc + 1])
 		return false;
-	Q_strncpy(out, host.argv[argc + 1], size);
+	Q_strncpy(out, sys_argv[argc + 1], size);
 	return true;
 }
 
@@ -105,10 +114,15 @@ void Sys_SetStartupDeveloper(int level)
 	s_startup_developer = level;
 }
 
+void Sys_SetDeveloperVar(const int *level)
+{
+	s_developer_var = level;
+}
+
 int Sys_DeveloperLevel(void)
 {
-	if (host_developer)
-		return host_developer->integer;
+	if (s_developer_var)
+		return *s_developer_var;
 	return s_startup_developer;
 }
 
@@ -244,8 +258,10 @@ void Sys_Print(const char *pMsg)
 
 	SplitPrintText(msg, con, log);
 	Sys_PrintLog(log);
-	Wcon_Print(con);
-	Rcon_Print(pMsg);
+	if (s_console.print)
+		s_console.print(con);
+	if (s_rconprint)
+		s_rconprint(pMsg);
 }
 
 void Sys_PrintLog(const char *pMsg)
@@ -312,7 +328,7 @@ void Sys_InitLog(void)
 	if (!s_ld.log_active)
 		return;
 
-	s_ld.logfile = fopen(s_ld.log_path, host.change_game ? "a" : "w");
+	s_ld.logfile = fopen(s_ld.log_path, com.change_game ? "a" : "w");
 	if (!s_ld.logfile)
 	{
 		s_ld.log_active = false;
@@ -329,7 +345,7 @@ void Sys_CloseLog(void)
 {
 	char event[64];
 
-	switch (host.state)
+	switch (com.state)
 	{
 	case HOST_ERR_FATAL:
 		Q_strncpy(event, "stopped with error", sizeof(event));
@@ -338,7 +354,7 @@ void Sys_CloseLog(void)
 		Q_strncpy(event, "crashed", sizeof(event));
 		break;
 	default:
-		Q_strncpy(event, host.change_game ? host.finalmsg : "stopped", sizeof(event));
+		Q_strncpy(event, com.change_game ? com.finalmsg : "stopped", sizeof(event));
 		break;
 	}
 
@@ -379,21 +395,23 @@ static void Fatal(qboolean full, const char *format, va_list args)
 {
 	static char text[MAX_SYSERR_MSG];
 
-	if (host.state == HOST_ERR_FATAL)
+	if (com.state == HOST_ERR_FATAL)
 		return;
 
-	if (full && host.change_game)
+	if (full && com.change_game)
 		Sys_Sleep(200);
 
 	error_on_exit = 1;
-	host.state = HOST_ERR_FATAL;
+	com.state = HOST_ERR_FATAL;
 	Q_vsnprintf(text, sizeof(text), format, args);
 
-	if (full)
-		SV_SysError(text);
+	if (full && s_fatalnotice)
+		s_fatalnotice(text);
 
-	Wcon_ShowConsole(true);
-	Wcon_DisableInput();
+	if (s_console.show)
+		s_console.show(true);
+	if (s_console.disableinput)
+		s_console.disableinput();
 	Sys_Print(text);
 	Platform_MessageBox("Orvo Error", text);
 	Sys_WaitForQuit();
@@ -419,8 +437,9 @@ void Sys_Break(const char *format, ...)
 void Sys_Quit(void)
 {
 	MsgDev(D_INFO, "Shutting down...\n");
-	Host_Shutdown();
-	exit(host.crashed ? 127 : (error_on_exit ? 1 : 0));
+	if (s_shutdown)
+		s_shutdown();
+	exit(com.crashed ? 127 : (error_on_exit ? 1 : 0));
 }
 
 void Sys_WaitForQuit(void)
@@ -434,7 +453,8 @@ void Sys_SendKeyEvents(void)
 {
 	if (Platform_QuitRequested())
 		Sys_Quit();
-	Wcon_ReadInput();
+	if (s_console.readinput)
+		s_console.readinput();
 }
 
 /* --- time and input ---------------------------------------------------------- */
@@ -467,13 +487,47 @@ void Sys_Sleep(uint32_t msec)
 
 char *Sys_Input(void)
 {
-	return Wcon_Input();
+	return s_console.input ? s_console.input() : NULL;
 }
 
 void Sys_DestroyConsole(void)
 {
 	MsgDev(D_NOTE, "Sys_DestroyConsole: Exiting!\n");
-	Wcon_DestroyConsole();
+	if (s_console.destroy)
+		s_console.destroy();
+}
+
+/* --- hooks of the higher layers ------------------------------------------------ */
+
+void Sys_SetConsole(const sys_console_t *console)
+{
+	if (console)
+		s_console = *console;
+	else
+		memset(&s_console, 0, sizeof(s_console));
+}
+
+void Sys_SetRconPrintHook(sys_texthook_t hook)
+{
+	s_rconprint = hook;
+}
+
+void Sys_SetFatalNoticeHook(sys_texthook_t hook)
+{
+	s_fatalnotice = hook;
+}
+
+void Sys_SetShutdownHook(void (*hook)(void))
+{
+	s_shutdown = hook;
+}
+
+void Sys_ResetInstance(void)
+{
+	sys_argc = 0;
+	sys_argv = NULL;
+	s_startup_developer = 0;
+	s_developer_var = NULL;
 }
 
 /* --- desktop services ------------------------------------------------------- */

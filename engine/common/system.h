@@ -4,10 +4,13 @@
  *
  * Every printed text goes through Sys_Print: standard output and the engine
  * log get it with time stamps and without colour codes or control bytes
- * (tab and line end are kept), the remote-console redirect (host.rd) gets it
- * unchanged. Once host.state is HOST_ERR_FATAL,
- * Sys_Error and Sys_Break return at once. The clock and the sleep can be
- * replaced by a test (Sys_SetClockHooks); the platform layer is behind them.
+ * (tab and line end are kept), the console window its console copy and the
+ * remote-console print hook the text unchanged.
+ * Once com.state is HOST_ERR_FATAL, Sys_Error and Sys_Break return at once.
+ * The console window, the remote-console print, the server's fatal-error
+ * notice and the shutdown belong to higher layers, which register them as
+ * hooks at start-up. The clock and the sleep can be replaced by a test
+ * (Sys_SetClockHooks); the platform layer is behind them.
  */
 #ifndef SYSTEM_H
 #define SYSTEM_H
@@ -25,14 +28,16 @@ enum
 	D_NOTE = 5       /* detailed traces */
 };
 
-#define MAX_PRINT_MSG  8192  /* one Msg/MsgDev text */
-#define MAX_SYSERR_MSG 4096  /* one Sys_Error/Sys_Break/Sys_Warn/Host_Error text */
-#define MAX_SYSPRINT   32767 /* Sys_Print keeps at most this many characters */
-
 /* exit code of a normal quit; fatal errors raise it to 1 (per process) */
 extern qboolean error_on_exit;
 
-/* --- command line (stored in host.argc/host.argv) ------------------------ */
+/* --- command line ------------------------------------------------------------ */
+
+/* the stored command line, for the whole host instance; Sys_ParseCommandLine
+   and Sys_MergeCommandLine may replace entries by "censored" */
+extern int          sys_argc;
+extern const char **sys_argv;
+
 void     Sys_ParseCommandLine(int argc, const char **argv);
 void     Sys_MergeCommandLine(void);
 qboolean Sys_IsCensoredArg(const char *arg); /* put in place by the two above */
@@ -54,6 +59,8 @@ void Sys_Warn(const char *format, ...) ORVO_PRINTF(1, 2);
  */
 int  Sys_DeveloperLevel(void);
 void Sys_SetStartupDeveloper(int level);
+/* the live integer of "developer" once it exists; NULL when it is gone */
+void Sys_SetDeveloperVar(const int *level);
 
 /* --- engine log ("engine.log") ------------------------------------------- */
 void Sys_InitLog(void);
@@ -63,6 +70,11 @@ int  Sys_LogFileNo(void);
 /* --- fatal errors and quitting -------------------------------------------- */
 void Sys_Error(const char *format, ...) ORVO_PRINTF(1, 2);
 void Sys_Break(const char *format, ...) ORVO_PRINTF(1, 2);
+
+/* checked in every build, never compiled out: a false condition is a fatal
+   break naming the file and line; it returns only while a fatal error is
+   already being handled */
+#define Assert(expr) ((expr) ? (void)0 : Sys_Break("assert failed at %s:%i\n", __FILE__, __LINE__))
 void Sys_Quit(void); /* also the handler of "quit" and "exit" */
 void Sys_WaitForQuit(void);
 void Sys_SendKeyEvents(void); /* once per frame: a pending quit signal quits, typed input is taken */
@@ -92,5 +104,27 @@ void        Sys_ShellExecute(const char *path, const char *parms, qboolean shoul
 typedef double (*sys_clock_t)(void);
 typedef void (*sys_sleep_t)(uint32_t msec);
 void Sys_SetClockHooks(sys_clock_t clock_fn, sys_sleep_t sleep_fn);
+
+/* --- hooks of the higher layers (each NULL-safe: NULL means none) ---------- */
+
+/* the console window (the host's): every field may be NULL */
+typedef struct sys_console_s
+{
+	void  (*print)(const char *text);  /* the console copy of every printed text */
+	void  (*show)(qboolean show);
+	void  (*disableinput)(void);       /* after a fatal error */
+	void  (*readinput)(void);          /* once per frame, by Sys_SendKeyEvents */
+	char *(*input)(void);              /* typed lines (Sys_Input), or NULL */
+	void  (*destroy)(void);
+} sys_console_t;
+void Sys_SetConsole(const sys_console_t *console); /* copied; NULL removes it */
+
+typedef void (*sys_texthook_t)(const char *text);
+void Sys_SetRconPrintHook(sys_texthook_t hook);   /* every printed text, unchanged (the server's) */
+void Sys_SetFatalNoticeHook(sys_texthook_t hook); /* the text of Sys_Error before it is shown (the server's) */
+void Sys_SetShutdownHook(void (*hook)(void));     /* what Sys_Quit shuts down before exit (the host's) */
+
+/* forgets the command line and the developer levels before a new host instance */
+void Sys_ResetInstance(void);
 
 #endif

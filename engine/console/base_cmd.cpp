@@ -7,11 +7,11 @@
 #include <string.h>
 
 #include "base_cmd.h"
+#include "com_state.h"
 #include "crclib.h"
 #include "crtlib.h"
 #include "system.h"
 #include "zone.h"
-#include "host.h"
 
 static base_command_hashmap_t *hashed_cmds[HASH_SIZE];
 
@@ -28,7 +28,7 @@ base_command_hashmap_t *BaseCmd_GetBucket(const char *name)
 void BaseCmd_Insert(base_command_type_e type, base_command_t *basecmd, const char *name)
 {
 	dword hash = Com_HashKey(name, HASH_SIZE);
-	base_command_hashmap_t *node = (base_command_hashmap_t *)Mem_Alloc(host.mempool, sizeof(*node));
+	base_command_hashmap_t *node = (base_command_hashmap_t *)Mem_Alloc(com.mempool, sizeof(*node));
 
 	node->basecmd = basecmd;
 	node->name = name;

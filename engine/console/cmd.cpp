@@ -12,25 +12,24 @@
 #include "cmd.h"
 #include "gameinfo.h"
 #include "com_parse.h"
+#include "com_state.h"
 #include "crtlib.h"
 #include "pathlib.h"
 #include "system.h"
 #include "zone.h"
 #include "cvar.h"
-#include "host.h"
 
 static byte     cmd_text_buf[MAX_CMD_BUFFER];
 static cmdbuf_t cmd_text;
 static qboolean cmd_wait;
 static int      cbuf_depth; /* nested Cbuf_Execute calls (game library, handlers) */
 
-#define MAX_CBUF_DEPTH 8
-
 static int         cmd_argc;
 static char       *cmd_argv[MAX_CMD_TOKENS];
 static const char *cmd_args;
 static char        cmd_token[MAX_CMD_TOKEN];
 cmd_source_t       cmd_source;
+qboolean           cmd_stuffcmdsrun;
 
 static uint64_t cmd_cond;      /* one condition bit per nesting level, modulo 64 */
 static int      cmd_condlevel; /* leading ':' of the line being run */
@@ -596,7 +595,7 @@ static void Cmd_AddCommandEx(const char *funcname, const char *name, xcommand_t 
 	len = (int)strlen(name);
 	if( len > maxcmdnamelen ) maxcmdnamelen = len;
 
-	cmd = (cmd_t *)Mem_Alloc(host.mempool, sizeof(*cmd));
+	cmd = (cmd_t *)Mem_Alloc(com.mempool, sizeof(*cmd));
 	cmd->name = copystring(name);
 	cmd->desc = copystring(desc ? desc : "");
 	cmd->function = function;
@@ -877,14 +876,14 @@ void Cmd_StuffCmds_f(void)
 		return;
 	}
 
-	if( host.stuffcmdsrun ) return;
-	host.stuffcmdsrun = true;
+	if( cmd_stuffcmdsrun ) return;
+	cmd_stuffcmdsrun = true;
 
 	build[0] = '\0';
 
-	while( i < host.argc )
+	while( i < sys_argc )
 	{
-		const char *arg = host.argv ? host.argv[i] : NULL;
+		const char *arg = sys_argv ? sys_argv[i] : NULL;
 		size_t alen;
 
 		i++;
@@ -898,9 +897,9 @@ void Cmd_StuffCmds_f(void)
 		Q_strncat(build, arg + 1, sizeof(build));
 		len = strlen(build);
 
-		for( ; i < host.argc; i++ )
+		for( ; i < sys_argc; i++ )
 		{
-			const char *word = host.argv[i];
+			const char *word = sys_argv[i];
 			qboolean quote;
 
 			if( !word ) continue;
@@ -978,7 +977,7 @@ void Cmd_Alias_f(void)
 	}
 	else
 	{
-		a = (cmdalias_t *)Mem_Alloc(host.mempool, sizeof(*a));
+		a = (cmdalias_t *)Mem_Alloc(com.mempool, sizeof(*a));
 		Q_strncpy(a->name, name, sizeof(a->name));
 
 		for( link = &cmd_alias; *link && Cmd_NameOrder((*link)->name, a->name) < 0; link = &(*link)->next );
@@ -1069,3 +1068,5 @@ void Cmd_Shutdown(void)
 {
 	Cmd_FreeArgs();
 }
+
+

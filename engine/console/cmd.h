@@ -18,13 +18,7 @@
 
 #include "orvond_types.h"
 #include "base_cmd.h"
-
-#define MAX_CMD_BUFFER  32768 /* command buffer capacity; at most 32767 bytes queued */
-#define MAX_CMD_LINE    1024  /* a line holds at most 1023 characters */
-#define MAX_CMD_TOKENS  80    /* arguments of one line */
-#define MAX_CMD_TOKEN   32768 /* one argument */
-#define MAX_ALIAS_NAME  32    /* alias names hold at most 31 characters */
-#define MAX_CBUF_LINES  10000 /* lines one Cbuf_Execute call runs before it gives up */
+#include "orvo_limits.h"
 
 typedef enum
 {
@@ -64,6 +58,9 @@ typedef struct cmdbuf_s
 } cmdbuf_t;
 
 extern cmd_source_t cmd_source;
+
+/* "stuffcmds" has run the command line's "+" arguments in this host instance */
+extern qboolean cmd_stuffcmdsrun;
 
 /* command buffer */
 void Cbuf_Init(void);

@@ -11,12 +11,13 @@
 
 #include "cvar.h"
 #include "com_parse.h"
+#include "com_state.h"
 #include "crtlib.h"
+#include "orvo_limits.h"
 #include "system.h"
 #include "zone.h"
 #include "base_cmd.h"
 #include "cmd.h"
-#include "host.h"
 
 static convar_t *cvar_vars;    /* every variable, sorted by name (byte order) */
 static convar_t *cvar_shadows; /* held engine records displaced by a library record */
@@ -24,8 +25,6 @@ static convar_t *cvar_shadows; /* held engine records displaced by a library rec
 convar_t *userinfo, *physinfo, *serverinfo, *renderinfo;
 
 #define CVAR_MASK_TEXT "***"
-#define MAX_SET_VALUE  76   /* longest text "set" stores: 80-byte buffer, one separator, room to spare */
-#define MAX_CLEAN_VALUE 4096
 
 static qboolean Cvar_IsExt(const convar_t *var)
 {
@@ -175,7 +174,7 @@ static void Cvar_Delete(convar_t **link)
 
 static convar_t *Cvar_NewRecord(const char *name, const char *value, int flags, const char *description)
 {
-	convar_t *var = (convar_t *)Mem_Alloc(host.mempool, sizeof(*var));
+	convar_t *var = (convar_t *)Mem_Alloc(com.mempool, sizeof(*var));
 
 	var->name = copystring(name);
 	var->string = copystring(value);
@@ -650,8 +649,6 @@ static void Cvar_AppendSpan(char *out, size_t size, size_t *o, const char *from,
 	*o += len;
 	out[*o] = '\0';
 }
-
-#define MAX_CENSOR_DEPTH 4 /* aliases defined inside alias texts */
 
 static void Cvar_CensorText(const char *text, char *out, size_t size, int depth);
 

@@ -10,9 +10,9 @@
 
 #include "infostring.h"
 #include "crtlib.h"
+#include "orvo_limits.h"
 #include "system.h"
 #include "base_cmd.h"
-#include "cmd.h"
 #include "cvar.h"
 
 static char info_values[2][MAX_INFO_STRING];

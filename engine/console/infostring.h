@@ -11,11 +11,6 @@
 
 #include "orvond_types.h"
 
-#ifndef MAX_INFO_STRING
-#define MAX_INFO_STRING 256 /* user, server and physics info buffers */
-#endif
-#define MAX_KV_SIZE 64      /* keys and values hold at most 63 characters */
-
 char    *Info_ValueForKey(const char *s, const char *key); /* one of two rotating buffers */
 qboolean Info_RemoveKey(char *s, const char *key);
 void     Info_RemovePrefixedKeys(char *start, char prefix);

@@ -2,8 +2,8 @@
  * filesystem.h - open files, PAK and WAD archives and the search paths.
  * filesystem.cpp owns file_t and the whole-file helpers, fs_pak.cpp and
  * fs_wad.cpp the archive readers, fs_search.cpp the search-path list, the
- * lookup and the on-disk case emulation. Path text, the path check and string
- * lists are pathlib.h; game descriptions and start-up are fs_gameinfo.h.
+ * lookup, the on-disk case emulation and the string lists. Path text and the
+ * path check are pathlib.h; game descriptions and start-up are fs_gameinfo.h.
  */
 #ifndef FILESYSTEM_H
 #define FILESYSTEM_H
@@ -15,7 +15,6 @@
 #include "wadfile.h"
 
 #define FILE_BUFF_SIZE 2048 /* read buffer of every file_t */
-#define MAX_FILES_IN_PACK 65536
 
 /*
  * One open file, a zero-filled block of fs_mempool owned by whoever opened it
@@ -110,7 +109,6 @@ typedef struct dll_user_s
 extern byte *fs_mempool;             /* "FileSystem Pool", created and freed by start-up */
 extern searchpath_t *fs_searchpaths; /* head of the search paths, searched first */
 extern char fs_gamedir[4096];        /* writable game directory, ends in '/'; kept when the list is cleared */
-extern qboolean fs_ext_path;         /* direct paths allowed (only during FS_FindLibrary in practice) */
 extern searchpath_t fs_directpath;   /* scratch entry returned for a direct-path hit */
 
 /* --- filesystem.cpp: open files ------------------------------------------ */
@@ -220,6 +218,24 @@ void FS_SetCaseSensitive(qboolean casesensitive);
 qboolean FS_ResolveCase(const char *base, const char *relname, char *out, size_t outsize, int kind);
 /* cached directory listings are stale after the server's own writes */
 void FS_InvalidateCaseCache(void);
+
+/*
+ * A growable list of owned strings; the array and every string are blocks of
+ * fs_mempool, freed by stringlistfreecontents.
+ */
+typedef struct stringlist_s
+{
+	int maxstrings;  /* slots allocated */
+	int numstrings;  /* slots used */
+	char **strings;
+} stringlist_t;
+
+void stringlistinit(stringlist_t *list);
+void stringlistappend(stringlist_t *list, const char *text);
+void stringlistsort(stringlist_t *list);            /* ascending unsigned bytes, stable */
+void stringlistfreecontents(stringlist_t *list);
+/* appends every entry whose name begins after path ("%s*"), "." and ".." included */
+void listdirectory(stringlist_t *list, const char *path, qboolean lowercase);
 
 /* --- between the file-system modules ---------------------------------------- */
 

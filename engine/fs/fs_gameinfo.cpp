@@ -13,7 +13,6 @@
 #include "system.h"
 #include "zone.h"
 #include "filesystem.h"
-#include "host.h"
 #include <sys/stat.h>
 
 sysinfo_t SI;
@@ -182,7 +181,7 @@ static qboolean GI_FolderExists(const char *name)
 	char path[4096];
 	struct stat st;
 
-	Q_snprintf(path, sizeof(path), "%s/%s", host.rootdir, name);
+	Q_snprintf(path, sizeof(path), "%s/%s", fs_rootdir, name);
 	return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -505,8 +504,8 @@ static qboolean GI_RefreshFromRodir(const char *gamedir, const char *gameinfo_pa
 	char rp[256], rl[256];
 	long long time_rl, time_rp, time_p;
 
-	Q_snprintf(rp, sizeof(rp), "%s/%s/gameinfo.txt", host.rodir, gamedir);
-	Q_snprintf(rl, sizeof(rl), "%s/%s/liblist.gam", host.rodir, gamedir);
+	Q_snprintf(rp, sizeof(rp), "%s/%s/gameinfo.txt", fs_rodir, gamedir);
+	Q_snprintf(rl, sizeof(rl), "%s/%s/liblist.gam", fs_rodir, gamedir);
 	time_rl = GI_DiskTime(rl);
 	time_rp = GI_DiskTime(rp);
 	time_p = GI_DiskTime(gameinfo_path);
@@ -526,7 +525,7 @@ qboolean FS_ParseGameInfo(const char *gamedir, gameinfo_t *GameInfo)
 	Q_snprintf(gameinfo_path, sizeof(gameinfo_path), "%s/gameinfo.txt", gamedir);
 	Q_snprintf(liblist_path, sizeof(liblist_path), "%s/liblist.gam", gamedir);
 
-	if (!host.rodir[0] || !GI_RefreshFromRodir(gamedir, gameinfo_path))
+	if (!fs_rodir[0] || !GI_RefreshFromRodir(gamedir, gameinfo_path))
 	{
 		if (FS_FileTime(liblist_path, false) > FS_FileTime(gameinfo_path, false))
 			FS_ConvertGameInfo(gamedir, gameinfo_path, liblist_path);

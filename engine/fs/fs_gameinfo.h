@@ -17,6 +17,10 @@
 extern char gs_basedir[4096];
 /* put before every game folder name; empty here: folders are relative to the root */
 extern char fs_basedir[4096];
+/* the root directory without a trailing '/', and the read-only root (empty
+   when none); the host sets both before FS_Init */
+extern char fs_rootdir[256];
+extern char fs_rodir[256];
 
 /* --- fs_gameinfo.cpp: one folder's description --------------------------- */
 
@@ -48,6 +52,10 @@ qboolean FS_ParseGameInfo(const char *gamedir, gameinfo_t *GameInfo);
 void FS_Init(void);
 void FS_LoadGameInfo(const char *rootfolder); /* NULL keeps gs_basedir */
 void FS_Shutdown(void);
+
+/* run at the end of every FS_LoadGameInfo, when the new game's archives are
+   mounted: the host rebuilds its decal names there (NULL: nothing) */
+void FS_SetDecalInitHook(void (*hook)(void));
 
 /* rebuilds the search paths of SI.GameInfo; clears the games' `added` marks
    first, so a chain of base games is mounted again in full every time */

@@ -5,19 +5,22 @@
  * The search-path list, archives and lookups themselves live in fs_search.cpp.
  */
 #include "fs_gameinfo.h"
-#include "crclib.h"
+#include "com_state.h"
 #include "crtlib.h"
 #include "pathlib.h"
 #include "system.h"
 #include "zone.h"
 #include "cmd.h"
 #include "filesystem.h"
-#include "host.h"
-#include "host_cmds.h"
+#include "fs_helpers.h"
 #include <sys/stat.h>
 
 char gs_basedir[4096];
 char fs_basedir[4096];
+char fs_rootdir[256];
+char fs_rodir[256];
+
+static void (*s_decalinit)(void);
 
 static const fs_api_t g_fsapi =
 {
@@ -66,7 +69,7 @@ static void FSI_MirrorReadOnlyRoot(void)
 	int i;
 
 	stringlistinit(&dirs);
-	Q_snprintf(path, sizeof(path), "%s/", host.rodir);
+	Q_snprintf(path, sizeof(path), "%s/", fs_rodir);
 	listdirectory(&dirs, path, false);
 	stringlistsort(&dirs);
 
@@ -76,7 +79,7 @@ static void FSI_MirrorReadOnlyRoot(void)
 
 		if (FSI_SkipListedName(name))
 			continue;
-		Q_snprintf(path, sizeof(path), "%s/%s", host.rodir, name);
+		Q_snprintf(path, sizeof(path), "%s/%s", fs_rodir, name);
 		if (FS_SysFolderExists(path) && !FS_SysFolderExists(name))
 			(void)mkdir(name, 0777); /* a failure passes silently: the folder just isn't mirrored */
 	}
@@ -144,13 +147,13 @@ void FS_Init(void)
 	Cmd_AddCommand("crc32", FS_Crc32_f, "print crc32 of for file");
 	Cmd_AddCommand("md5", FS_MD5_f, "print md5 of for file");
 
-	if (host.rodir[0] && !Q_stricmp(host.rodir, host.rootdir))
+	if (fs_rodir[0] && !Q_stricmp(fs_rodir, fs_rootdir))
 		Sys_Error("RoDir and default rootdir can't point to same directory!");
 
 	/* names on a case-sensitive disk are matched ignoring case unless asked not to */
 	FS_SetCaseSensitive(Sys_CheckParm("-casesensitive") != 0);
 
-	if (host.type != HOST_UNKNOWN)
+	if (com.type != HOST_UNKNOWN)
 	{
 		SI.numgames = 0;
 		if (!Sys_GetParmFromCmdLine("-game", gs_basedir))
@@ -162,7 +165,7 @@ void FS_Init(void)
 			Q_strncpy(gs_basedir, SI.ModuleName, sizeof(gs_basedir));
 		}
 
-		if (host.rodir[0])
+		if (fs_rodir[0])
 			FSI_MirrorReadOnlyRoot();
 
 		stringlistinit(&dirs);
@@ -212,7 +215,13 @@ void FS_LoadGameInfo(const char *rootfolder)
 		Q_strncpy(SI.clientlib, SI.GameInfo->client_lib, sizeof(SI.clientlib));
 
 	FS_Rescan();
-	Host_InitDecals();
+	if (s_decalinit)
+		s_decalinit();
+}
+
+void FS_SetDecalInitHook(void (*hook)(void))
+{
+	s_decalinit = hook;
 }
 
 void FS_Shutdown(void)
@@ -251,12 +260,12 @@ static void FSI_MountGameFolders(const char *dir, int flags)
 {
 	static char path[8192]; /* the host thread only */
 
-	if (host.rodir[0])
+	if (fs_rodir[0])
 	{
 		int roflags = (flags & ~(SEARCHPATH_NOWRITE | SEARCHPATH_GAMEDIR)) | SEARCHPATH_NOWRITE;
 		if (flags & SEARCHPATH_GAMEDIR)
 			roflags |= SEARCHPATH_RODIR;
-		Q_snprintf(path, sizeof(path), "%s/%s/", host.rodir, dir);
+		Q_snprintf(path, sizeof(path), "%s/%s/", fs_rodir, dir);
 		FS_AddGameDirectory(path, roflags);
 	}
 

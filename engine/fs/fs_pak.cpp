@@ -6,6 +6,7 @@
  */
 #include "filesystem.h"
 #include "crtlib.h"
+#include "orvo_limits.h"
 #include "pathlib.h"
 #include "system.h"
 #include "zone.h"

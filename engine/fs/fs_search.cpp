@@ -6,11 +6,12 @@
  * ('\\' -> '/', then FS_CheckNastyPath) before any entry is asked.
  */
 #include "filesystem.h"
+#include "com_state.h"
 #include "crtlib.h"
 #include "pathlib.h"
 #include "system.h"
 #include "zone.h"
-#include "host.h"
+#include "fs_gameinfo.h"
 #include "byteread.h"
 
 #include <dirent.h>
@@ -20,7 +21,6 @@
 
 searchpath_t *fs_searchpaths;
 char fs_gamedir[4096];
-qboolean fs_ext_path;
 searchpath_t fs_directpath;
 
 /* --- case emulation ---------------------------------------------------------
@@ -547,7 +547,7 @@ static searchpath_t *FindDirect(const char *name, char *diskpath, size_t disksiz
 		name++;
 	}
 	else
-		Q_snprintf(fs_directpath.filename, sizeof(fs_directpath.filename), "%s/", host.rootdir);
+		Q_snprintf(fs_directpath.filename, sizeof(fs_directpath.filename), "%s/", fs_rootdir);
 	if (!ResolvePath(fs_directpath.filename, name, path, sizeof(path), FS_KIND_FILE, false))
 		return NULL;
 	if (diskpath)
@@ -643,7 +643,7 @@ static file_t *OpenExt(const char *filepath, const char *mode, qboolean gamediro
 
 	if (!filepath || !mode)
 		return NULL;
-	if (host.type != HOST_UNKNOWN)
+	if (com.type != HOST_UNKNOWN)
 	{
 		/* "/config.cfg" and "//config.cfg" mean config.cfg; a third slash is refused later */
 		if (*filepath == '/' || *filepath == '\\')
@@ -931,7 +931,7 @@ dll_user_t *FS_FindLibrary(const char *dllname, qboolean directpath)
 			return NULL;
 	}
 
-	dll_user_t *hInst = (dll_user_t *)Mem_Alloc(host.mempool, sizeof(dll_user_t));
+	dll_user_t *hInst = (dll_user_t *)Mem_Alloc(com.mempool, sizeof(dll_user_t));
 	Q_strncpy(hInst->dllName, dllname, sizeof(hInst->dllName));
 	Q_strncpy(hInst->shortPath, dllpath, sizeof(hInst->shortPath));
 	hInst->encrypted = FS_CheckForCrypt(dllpath);
@@ -947,4 +947,122 @@ dll_user_t *FS_FindLibrary(const char *dllname, qboolean directpath)
 	}
 	fs_ext_path = false;
 	return hInst;
+}
+
+/* --------------------------------------------------------- string lists --- */
+
+#define STRINGLIST_GROW 4096
+
+void stringlistinit(stringlist_t *list)
+{
+	memset(list, 0, sizeof(*list));
+}
+
+void stringlistappend(stringlist_t *list, const char *text)
+{
+	size_t textlen;
+
+	if (list->numstrings >= list->maxstrings)
+	{
+		char **old = list->strings;
+
+		list->maxstrings += STRINGLIST_GROW;
+		list->strings = (char **)Mem_Alloc(fs_mempool, (size_t)list->maxstrings * sizeof(char *));
+		if (list->numstrings)
+			memcpy(list->strings, old, (size_t)list->numstrings * sizeof(char *));
+		if (old)
+			Mem_Free(old);
+	}
+
+	textlen = Q_strlen(text) + 1;
+	list->strings[list->numstrings] = (char *)Mem_Alloc(fs_mempool, textlen);
+	memcpy(list->strings[list->numstrings], text, textlen);
+	list->numstrings++;
+}
+
+void stringlistsort(stringlist_t *list)
+{
+	/* exchange sort; strcmp compares bytes as unsigned values */
+	for (int i = 0; i < list->numstrings - 1; i++)
+	{
+		for (int j = i + 1; j < list->numstrings; j++)
+		{
+			if (strcmp(list->strings[i], list->strings[j]) > 0)
+			{
+				char *swap = list->strings[i];
+				list->strings[i] = list->strings[j];
+				list->strings[j] = swap;
+			}
+		}
+	}
+}
+
+void stringlistfreecontents(stringlist_t *list)
+{
+	for (int i = 0; i < list->numstrings; i++)
+	{
+		if (list->strings[i])
+			Mem_Free(list->strings[i]);
+	}
+	if (list->strings)
+		Mem_Free(list->strings);
+
+	list->numstrings = 0;
+	list->maxstrings = 0;
+	list->strings = NULL;
+}
+
+void listdirectory(stringlist_t *list, const char *path, qboolean lowercase)
+{
+	char dirname[4096];
+	const char *prefix;
+	const char *sep;
+	size_t prefixlen;
+	qboolean found;
+	DIR *dir;
+	struct dirent *ent;
+
+	if (!list || !path)
+		return;
+
+	/* "%s*": path is a directory text ending in '/' or a name prefix inside one */
+	sep = Q_strrchr(path, '/');
+	if (sep)
+	{
+		size_t dirlen = (size_t)(sep - path) + 1;
+		if (dirlen >= sizeof(dirname))
+			return;
+		memcpy(dirname, path, dirlen);
+		dirname[dirlen] = '\0';
+		prefix = sep + 1;
+	}
+	else
+	{
+		Q_strncpy(dirname, "./", sizeof(dirname));
+		prefix = path;
+	}
+	prefixlen = Q_strlen(prefix);
+
+	dir = opendir(dirname);
+	if (!dir)
+		return;
+
+	found = false;
+	while ((ent = readdir(dir)) != NULL)
+	{
+		if (prefixlen && strncmp(ent->d_name, prefix, prefixlen))
+			continue;
+		stringlistappend(list, ent->d_name);
+		found = true;
+	}
+	closedir(dir);
+
+	if (!lowercase || !found)
+		return;
+
+	for (int i = 0; i < list->numstrings; i++)
+	{
+		for (char *p = list->strings[i]; *p; p++)
+			*p = (char)Q_tolower(*p);
+	}
 }

@@ -1,9 +1,9 @@
 /*
- * host.cpp - host start-up, the frame loop with its rate cap and sleep, the
- * recoverable error with its escalation, shutdown and the change of game.
- * Shutdown only stops what start-up got to (s_started), so an early fatal
- * error still ends cleanly. Host_Error never jumps once a fatal error or the
- * shutdown has begun: the frame it would jump into may be half torn down.
+ * host.cpp - host start-up, the frame loop with its rate cap and sleep,
+ * shutdown and the change of game. Shutdown only stops what start-up got to
+ * (s_started), so an early fatal error still ends cleanly. Start-up hands the
+ * lower layers their hooks into the host; each frame hands Host_Error its
+ * abort point and what an error undoes.
  */
 #include "host.h"
 #include "base_cmd.h"
@@ -12,7 +12,9 @@
 #include "server.h"
 #include "soundlib.h"
 #include "platform.h"
+#include "com_state.h"
 #include "crtlib.h"
+#include "host_error.h"
 #include "zone.h"
 #include "cvar.h"
 #include "fs_gameinfo.h"
@@ -28,7 +30,6 @@
 #include <unistd.h>
 
 host_parm_t host;
-uint32_t    host_frameserial;
 
 convar_t *host_developer;
 convar_t *cmd_scripting;
@@ -67,12 +68,7 @@ static unsigned s_started;
 
 /* frame timing */
 static double s_oldrealtime;    /* real time of the last frame start, 0 before the first */
-static double s_lastaccepted;   /* host.realtime of the last accepted frame */
-
-/* Host_Error state */
-static char     s_hosterror1[MAX_SYSERR_MSG]; /* current error */
-static char     s_hosterror2[MAX_SYSERR_MSG]; /* the previous one */
-static qboolean s_recursive;
+static double s_lastaccepted;   /* com.realtime of the last accepted frame */
 
 static const char s_usage[] =
 	"Usage:\n"
@@ -101,29 +97,39 @@ void Sys_PrintUsage(void)
 
 void Host_ResetInstance(void)
 {
-	/* the "+" groups run once per process: a new game does not repeat them */
-	const qboolean stuffcmdsrun = host.stuffcmdsrun;
-
 	memset(&host, 0, sizeof(host));
-	host.stuffcmdsrun = stuffcmdsrun;
-	host_frameserial = 0;
 	pChangeGame = NULL;
 	s_started = 0;
 	s_oldrealtime = s_lastaccepted = 0.0;
-	s_hosterror1[0] = s_hosterror2[0] = '\0';
-	s_recursive = false;
 
 	convar_t **vars[] = { &host_developer, &cmd_scripting, &host_cheats, &host_maxfps,
 		&host_sleeptime, &host_framerate, &host_serverstate, &host_gameloaded,
 		&host_clientloaded, &host_limitlocal, &con_gamemaps, &download_types, &ver,
-		&host_build, &host_ver, &host_mapdesign_fatal, &host_orvods_hacks, &build,
-		&rcon_password };
+		&host_build, &host_ver, &host_mapdesign_fatal, &host_orvods_hacks, &build };
 	for (size_t i = 0; i < sizeof(vars) / sizeof(vars[0]); i++)
 		*vars[i] = NULL;
-	Sys_SetStartupDeveloper(0);
+
+	/* what the lower layers keep for one instance */
+	COM_ResetInstance();
+	Host_ResetErrorState();
+	Sys_ResetInstance();
+	SV_ResetInstance();
 }
 
 /* --- start-up ----------------------------------------------------------------- */
+
+/* the console window, as the print and input paths of system.cpp see it */
+static const sys_console_t s_console = {
+	Wcon_Print, Wcon_ShowConsole, Wcon_DisableInput, Wcon_ReadInput, Wcon_Input, Wcon_DestroyConsole
+};
+
+/* where the lower layers reach up into the host */
+static void Host_RegisterHooks(void)
+{
+	Sys_SetConsole(&s_console);
+	Sys_SetShutdownHook(Host_Shutdown);
+	FS_SetDecalInitHook(Host_InitDecals);
+}
 
 static void StripTrailingSlash(char *path)
 {
@@ -141,10 +147,10 @@ static int StartupDeveloperLevel(void)
 	if (!dev)
 		return console ? 1 : 0;
 
-	if (dev + 1 < host.argc && host.argv[dev + 1])
+	if (dev + 1 < sys_argc && sys_argv[dev + 1])
 	{
 		char digits[4];
-		Q_strncpy(digits, host.argv[dev + 1], sizeof(digits));
+		Q_strncpy(digits, sys_argv[dev + 1], sizeof(digits));
 		if (Q_isdigit(digits))
 			return Q_atoi(digits);
 	}
@@ -156,22 +162,23 @@ static void SetRootDirectories(void)
 	const char *env = getenv("ORVOND_BASEDIR");
 
 	if (env)
-		Q_strncpy(host.rootdir, env, sizeof(host.rootdir));
-	else if (!getcwd(host.rootdir, sizeof(host.rootdir)))
+		Q_strncpy(fs_rootdir, env, sizeof(fs_rootdir));
+	else if (!getcwd(fs_rootdir, sizeof(fs_rootdir)))
 	{
-		host.rootdir[0] = '\0';
+		fs_rootdir[0] = '\0';
 		Sys_Error("couldn't determine current directory: %s", strerror(errno));
 	}
 
-	if (!Sys_GetParmFromCmdLine("-rodir", host.rodir))
+	if (!Sys_GetParmFromCmdLine("-rodir", fs_rodir))
 	{
 		env = getenv("ORVOND_RODIR");
-		Q_strncpy(host.rodir, env ? env : "", sizeof(host.rodir));
+		Q_strncpy(fs_rodir, env ? env : "", sizeof(fs_rodir));
 	}
 }
 
 void Host_InitCommon(int argc, const char **argv, const char *progname)
 {
+	Host_RegisterHooks();
 	Sys_ParseCommandLine(argc, argv);
 	Platform_InstallSignals();
 
@@ -182,8 +189,8 @@ void Host_InitCommon(int argc, const char **argv, const char *progname)
 	}
 
 	host.enabledll = !Sys_CheckParm("-nodll");
-	host.shutdown_issued = false;
-	host.crashed = false;
+	com.shutdown_issued = false;
+	com.crashed = false;
 
 	SetRootDirectories();
 
@@ -191,25 +198,25 @@ void Host_InitCommon(int argc, const char **argv, const char *progname)
 		&& (Sys_CheckParm("-help") || Sys_CheckParm("-h") || Sys_CheckParm("--help")))
 		Sys_PrintUsage();
 
-	StripTrailingSlash(host.rootdir);
-	if (host.rodir[0])
-		StripTrailingSlash(host.rodir);
+	StripTrailingSlash(fs_rootdir);
+	if (fs_rodir[0])
+		StripTrailingSlash(fs_rodir);
 
 	/* "-noch" is accepted; there is no crash handler to leave out yet */
 
-	host.state = HOST_INIT;
+	com.state = HOST_INIT;
 	host.textmode = false;
-	host.mempool = _Mem_AllocPool("Zone Engine", __FILE__, __LINE__);
+	com.mempool = _Mem_AllocPool("Zone Engine", __FILE__, __LINE__);
 
 	int level = StartupDeveloperLevel();
 
-	host.type = HOST_DEDICATED;
+	com.type = HOST_DEDICATED;
 	host.con_showalways = true;
 	host.mouse_visible = false;
 	host.write_to_clipboard = false;
 
-	if (host.rootdir[0] && chdir(host.rootdir) != 0)
-		Sys_Error("Changing working directory to %s failed.\n", host.rootdir);
+	if (fs_rootdir[0] && chdir(fs_rootdir) != 0)
+		Sys_Error("Changing working directory to %s failed.\n", fs_rootdir);
 
 	const qboolean openlog = level != 0;
 	if (level < 3)
@@ -217,7 +224,7 @@ void Host_InitCommon(int argc, const char **argv, const char *progname)
 	Sys_SetStartupDeveloper(level); /* so that a failed log file is reported */
 	if (openlog)
 	{
-		Msg("%s is working directory now\n", host.rootdir);
+		Msg("%s is working directory now\n", fs_rootdir);
 		Sys_InitLog();
 	}
 
@@ -230,6 +237,7 @@ void Host_InitCommon(int argc, const char **argv, const char *progname)
 	s_started |= STARTED_CONSOLE;
 
 	host_developer = Cvar_Get("developer", "0", CVAR_LOCALONLY, "current developer level");
+	Sys_SetDeveloperVar(&host_developer->integer);
 
 	Wcon_Init();
 	Wcon_CreateConsole();
@@ -286,7 +294,7 @@ static void RegisterHostVariables(void)
 
 int Host_Main(int argc, const char **argv, const char *progname, int bChangeGame, pfnChangeGame func)
 {
-	host.change_game = bChangeGame;
+	com.change_game = bChangeGame;
 	pChangeGame = func;
 
 	Host_InitCommon(argc, argv, progname);
@@ -335,22 +343,22 @@ int Host_Main(int argc, const char **argv, const char *progname, int bChangeGame
 
 	NET_Config(true, true);
 
-	host.errorframe = 0;
-	host.change_game = false;
+	com.errorframe = 0;
+	com.change_game = false;
 	Cmd_RemoveCommand("setr");
 	Cmd_RemoveCommand("setgl");
 
 	Cbuf_Execute();
 	Host_Userconfigd_f();
 
-	if (!host.stuffcmdsrun)
+	if (!cmd_stuffcmdsrun)
 		Cbuf_AddText("stuffcmds\n");
 
 	Touch_InitConfig();
 	SCR_CheckStartupVids();
 
-	if (host.state == HOST_INIT)
-		host.state = HOST_FRAME;
+	if (com.state == HOST_INIT)
+		com.state = HOST_FRAME;
 
 	Host_FrameLoop();
 	return 0;
@@ -360,7 +368,7 @@ int Host_Main(int argc, const char **argv, const char *progname, int bChangeGame
 
 void Host_FrameLoop(void)
 {
-	while (!host.crashed && !host.shutdown_issued)
+	while (!com.crashed && !com.shutdown_issued)
 		Host_RunFrame();
 }
 
@@ -373,10 +381,20 @@ void Host_RunFrame(void)
 	s_oldrealtime = newtime;
 }
 
+/* what a recoverable error undoes before the frame is abandoned */
+static void Host_AbortWork(void)
+{
+	Cbuf_Clear();
+	SV_Shutdown(false);
+	CL_Drop();
+	Mod_ClearAll(false);
+}
+
 void Host_Frame(float time)
 {
 	host_frameserial++;
 
+	Host_SetAbortPoint(&host.abortframe, Host_AbortWork);
 	if (sigsetjmp(host.abortframe, 0))
 	{
 		/* the jump may have left lines half-run: their arguments must not
@@ -398,14 +416,14 @@ void Host_Frame(float time)
 	Host_GetConsoleCommands();
 	Host_ServerFrame();
 
-	host.framecount++;
+	com.framecount++;
 }
 
 qboolean Host_FilterTime(float time)
 {
-	host.realtime += time;
+	com.realtime += time;
 
-	const double dt = host.realtime - s_lastaccepted;
+	const double dt = com.realtime - s_lastaccepted;
 	const float fps = host_maxfps ? host_maxfps->value : 0.0f;
 
 	if (fps != 0.0f)
@@ -422,14 +440,14 @@ qboolean Host_FilterTime(float time)
 	}
 
 	if (dt >= 0.1)
-		host.frametime = 0.1;
+		com.frametime = 0.1;
 	else if (dt < 0.000001)
-		host.frametime = 0.000001;
+		com.frametime = 0.000001;
 	else
-		host.frametime = dt;
-	host.realframetime = host.frametime;
+		com.frametime = dt;
+	com.realframetime = com.frametime;
 
-	s_lastaccepted = host.realtime;
+	s_lastaccepted = com.realtime;
 	return true;
 }
 
@@ -478,68 +496,6 @@ void Host_GetConsoleCommands(void)
 
 /* --- errors ------------------------------------------------------------------- */
 
-void Host_Error(const char *format, ...)
-{
-	va_list args;
-
-	va_start(args, format);
-	Q_vsnprintf(s_hosterror1, sizeof(s_hosterror1), format, args);
-	va_end(args);
-
-	CL_WriteMessageHistory();
-
-	if (host.state == HOST_ERR_FATAL || host.shutdown_issued)
-	{
-		Msg("^1Host_Error: ^7%s", s_hosterror1);
-		return;
-	}
-
-	if (host.framecount < 3)
-	{
-		Sys_Error("Host_InitError: %s", s_hosterror1);
-		return;
-	}
-
-	if (host_frameserial == host.errorframe)
-	{
-		Sys_Error("Host_MultiError: %s", s_hosterror2);
-		return;
-	}
-
-	UI_SetActiveMenu(false);
-	Key_SetKeyDest(0);
-	Msg("^1Host_Error: ^7%s", s_hosterror1);
-
-	if (s_recursive)
-	{
-		Msg("Host_RecursiveError: %s", s_hosterror2);
-		Sys_Error("%s", s_hosterror1);
-		return;
-	}
-
-	s_recursive = true;
-	Q_strncpy(s_hosterror2, s_hosterror1, sizeof(s_hosterror2));
-	host.errorframe = host_frameserial;
-	Q_snprintf(host.finalmsg, sizeof(host.finalmsg), "Server crashed: %s", s_hosterror1);
-
-	Cbuf_Clear();
-	SV_Shutdown(false);
-	CL_Drop();
-	Mod_ClearAll(false);
-	s_recursive = false;
-
-	Host_AbortCurrentFrame();
-}
-
-void Host_AbortCurrentFrame(void)
-{
-	if (host.framecount > 0)
-		siglongjmp(host.abortframe, 1);
-
-	Sys_Break("Could not abort current frame");
-	exit(127); /* Sys_Break returned: a fatal error is already being handled */
-}
-
 void Host_EndGame(const char *format, ...)
 {
 	static char text[MAX_SYSERR_MSG];
@@ -553,7 +509,7 @@ void Host_EndGame(const char *format, ...)
 
 	if (SV_Active())
 	{
-		Q_snprintf(host.finalmsg, sizeof(host.finalmsg), "Host_EndGame: %s", text);
+		Q_snprintf(com.finalmsg, sizeof(com.finalmsg), "Host_EndGame: %s", text);
 		SV_Shutdown(false);
 		return;
 	}
@@ -586,15 +542,15 @@ void Host_MapDesignError(const char *format, ...)
 
 void Host_Shutdown(void)
 {
-	if (host.shutdown_issued)
+	if (com.shutdown_issued)
 		return;
-	host.shutdown_issued = true;
+	com.shutdown_issued = true;
 
-	if (host.state != HOST_ERR_FATAL)
-		host.state = HOST_SHUTDOWN;
+	if (com.state != HOST_ERR_FATAL)
+		com.state = HOST_SHUTDOWN;
 
-	if (!host.change_game)
-		Q_strncpy(host.finalmsg, "Server shutdown", sizeof(host.finalmsg));
+	if (!com.change_game)
+		Q_strncpy(com.finalmsg, "Server shutdown", sizeof(com.finalmsg));
 
 	if (s_started & STARTED_SERVER)
 	{
@@ -628,11 +584,12 @@ void Host_FreeCommon(void)
 	if (s_started & STARTED_FS)
 		FS_Shutdown();
 
-	if (host.mempool)
+	if (com.mempool)
 	{
-		_Mem_FreePool(&host.mempool, __FILE__, __LINE__);
+		_Mem_FreePool(&com.mempool, __FILE__, __LINE__);
 		/* the variables lived in the host pool */
 		host_developer = NULL;
+		Sys_SetDeveloperVar(NULL);
 		Sys_SetStartupDeveloper(0);
 	}
 }
@@ -643,9 +600,9 @@ void Host_NewInstance(const char *name, const char *finalmsg)
 {
 	if (!pChangeGame)
 		return;
-	host.change_game = true;
+	com.change_game = true;
 	if (finalmsg)
-		Q_strncpy(host.finalmsg, finalmsg, sizeof(host.finalmsg));
+		Q_strncpy(com.finalmsg, finalmsg, sizeof(com.finalmsg));
 	pChangeGame(name);
 }
 
@@ -686,7 +643,7 @@ void Host_ShutdownServer(void)
 {
 	if (!SV_Active())
 		return;
-	Q_strncpy(host.finalmsg, "Server was killed", sizeof(host.finalmsg));
+	Q_strncpy(com.finalmsg, "Server was killed", sizeof(com.finalmsg));
 	Log_Printf("Server shutdown\n");
 	Log_Close();
 	SV_Shutdown(false);
@@ -727,7 +684,7 @@ void Host_PrintEngineFeatures(void)
 		"^3EXT:^7 Pitch bug compensation enabled\n",
 	};
 	for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); i++)
-		if (host.features & (1u << i))
+		if (com.features & (1u << i))
 			MsgDev(D_AICONSOLE, "%s", names[i]);
 }
 

@@ -5,7 +5,10 @@
  * downloaded/, where peers' files land, and only by game-relative names.
  */
 #include "host_cmds.h"
+#include "com_state.h"
 #include "crtlib.h"
+#include "host_error.h"
+#include "orvo_limits.h"
 #include "pathlib.h"
 #include "system.h"
 #include "zone.h"
@@ -145,7 +148,7 @@ void Host_Exec_f(void)
 	}
 
 	/* the loaded block need not end in a NUL; the command buffer wants one */
-	text = (char *)Mem_Alloc(host.mempool, (size_t)len + 1);
+	text = (char *)Mem_Alloc(com.mempool, (size_t)len + 1);
 	memcpy(text, data, (size_t)len);
 	text[len] = '\0';
 	Mem_Free(data);
@@ -243,7 +246,7 @@ void Host_Crash_f(void)
 
 void Net_Error_f(void)
 {
-	Q_strncpy(host.finalmsg, Cmd_Argv(1), sizeof(host.finalmsg));
+	Q_strncpy(com.finalmsg, Cmd_Argv(1), sizeof(com.finalmsg));
 	SV_ForceError();
 }
 
@@ -344,7 +347,7 @@ void Host_RestartDecals(void)
 	if (!SV_Active())
 		return;
 
-	host.decalList = (decallist_t *)Mem_Alloc(host.mempool, sizeof(decallist_t) * MAX_RESTORE_DECALS);
+	host.decalList = (decallist_t *)Mem_Alloc(com.mempool, sizeof(decallist_t) * MAX_RESTORE_DECALS);
 	count = R_CreateDecalList(host.decalList, false);
 	host.numdecals = count < 0 ? 0 : (count > MAX_RESTORE_DECALS ? MAX_RESTORE_DECALS : count);
 	R_ClearAllDecals();

@@ -10,12 +10,6 @@
 
 #include "orvond_types.h"
 
-#ifndef MAX_DECALS
-#define MAX_DECALS 512 /* slots of host.draw_decals; slot 0 is never used */
-#endif
-#define MAX_RESTORE_DECALS 8192
-#define MAX_RESTORE_SOUNDS 64
-
 /* number of filled slots of host.draw_decals (1..num_decals) */
 extern int num_decals;
 

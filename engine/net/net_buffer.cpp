@@ -6,8 +6,8 @@
  * BitByte(nDataBits): the memory behind a buffer may end right there.
  */
 #include "net_buffer.h"
+#include "com_state.h"
 #include "system.h"
-#include "host.h"
 
 #include <math.h>
 #include <string.h>
@@ -136,8 +136,7 @@ void BF_SeekToByte( sizebuf_t *bf, int bytePos )
 
 qboolean BF_CheckOverflow( sizebuf_t *bf )
 {
-	if( !bf )
-		Sys_Break( "assert failed at %s:%i\n", __FILE__, __LINE__ );
+	Assert( bf );
 
 	if( bf->iCurBit > bf->nDataBits )
 		bf->bOverflow = true;
@@ -295,7 +294,7 @@ static int trunc_to_int( float x )
 
 void BF_WriteCoord( sizebuf_t *bf, float val )
 {
-	float scale = ( host.features & FEATURE_BIG_WORLD ) ? 2.0f : 8.0f;
+	float scale = ( com.features & FEATURE_BIG_WORLD ) ? 2.0f : 8.0f;
 	BF_WriteSBitLong( bf, trunc_to_int( val * scale ), 16 );
 }
 
@@ -510,7 +509,7 @@ float BF_ReadBitAngle( sizebuf_t *bf, int numbits )
 
 float BF_ReadCoord( sizebuf_t *bf )
 {
-	float scale = ( host.features & FEATURE_BIG_WORLD ) ? 0.5f : 0.125f;
+	float scale = ( com.features & FEATURE_BIG_WORLD ) ? 0.5f : 0.125f;
 	return (float)BF_ReadSBitLong( bf, 16 ) * scale;
 }
 

@@ -6,12 +6,12 @@
  * Fragment sets and file transfer live in net_frag.cpp.
  */
 #include "netchan.h"
+#include "com_state.h"
 #include "crtlib.h"
 #include "random.h"
 #include "system.h"
 #include "zone.h"
 #include "net_huff.h"
-#include "host.h"
 #include "net_peermsg.h"
 
 #define SEQUENCE_MASK 0x3FFFFFFFu
@@ -108,8 +108,8 @@ void Netchan_Setup( netsrc_t sock, netchan_t *chan, netadr_t adr, int qport )
 	chan->sock = sock;
 	chan->remote_address = adr;
 	chan->qport = qport;
-	chan->last_received = host.realtime;
-	chan->connect_time = host.realtime;
+	chan->last_received = com.realtime;
+	chan->connect_time = com.realtime;
 	chan->outgoing_sequence = 1;
 	chan->rate = NETCHAN_DEFAULT_RATE;
 	chan->compress = false;
@@ -120,10 +120,10 @@ qboolean Netchan_CanPacket( netchan_t *chan )
 {
 	if( NET_IsLocalAddress( chan->remote_address ) && !( net_chokeloopback && net_chokeloopback->value != 0.0f ))
 	{
-		chan->cleartime = host.realtime;
+		chan->cleartime = com.realtime;
 		return true;
 	}
-	return chan->cleartime < host.realtime;
+	return chan->cleartime < com.realtime;
 }
 
 qboolean Netchan_IncomingReady( netchan_t *chan )
@@ -157,9 +157,9 @@ void Netchan_UpdateFlow( netchan_t *chan )
 		float faccumulatedtime;
 		int bytes = 0;
 
-		if(( host.realtime - flow->nextcompute ) < 0.1 )
+		if(( com.realtime - flow->nextcompute ) < 0.1 )
 			continue;
-		flow->nextcompute = host.realtime + 0.1;
+		flow->nextcompute = com.realtime + 0.1;
 
 		for( j = 2; j <= 16; j++ )
 			bytes += flow->stats[( flow->current - j ) & ( MAX_LATENT - 1 )].size;
@@ -179,7 +179,7 @@ static void Netchan_AddFlowSample( netchan_t *chan, int direction, int bytes )
 	flowstats_t *stat = &flow->stats[flow->current & ( MAX_LATENT - 1 )];
 
 	stat->size = bytes + NETCHAN_UDP_OVERHEAD;
-	stat->time = host.realtime;
+	stat->time = com.realtime;
 	flow->totalbytes += stat->size;
 	flow->current++;
 	Netchan_UpdateFlow( chan );
@@ -189,11 +189,9 @@ void Netchan_ReportFlow( netchan_t *chan )
 {
 	char incoming[64];
 
+	Assert( chan );
 	if( !chan )
-	{
-		Sys_Break( "assert failed at %s:%i\n", __FILE__, __LINE__ );
-		return;
-	}
+		return; /* only while a fatal error is being handled */
 	/* Q_pretifymem formats into a shared buffer: keep the first text */
 	Q_strncpy( incoming, Q_pretifymem( (float)chan->flow[FLOW_INCOMING].totalbytes, 3 ), sizeof( incoming ));
 	MsgDev( D_INFO, "Signon network traffic:  %s from server, %s to server\n", incoming,
@@ -678,7 +676,7 @@ void Netchan_TransmitBits( netchan_t *chan, int length, byte *data )
 	if( send_reliable )
 		chan->last_reliable_sequence = chan->outgoing_sequence;
 	chan->outgoing_sequence++;
-	chan->last_sent = host.realtime;
+	chan->last_sent = com.realtime;
 
 	Netchan_AddFlowSample( chan, FLOW_OUTGOING, uncompressed );
 	chan->total_sended += size;
@@ -686,7 +684,7 @@ void Netchan_TransmitBits( netchan_t *chan, int length, byte *data )
 
 	if( chan->rate <= 0.0 )
 		chan->rate = NETCHAN_DEFAULT_RATE;
-	chan->cleartime = NC_MAX( chan->cleartime, host.realtime ) + ( size + NETCHAN_UDP_OVERHEAD ) / chan->rate;
+	chan->cleartime = NC_MAX( chan->cleartime, com.realtime ) + ( size + NETCHAN_UDP_OVERHEAD ) / chan->rate;
 
 	if( Netchan_ShowPackets() == 1 )
 	{
@@ -849,7 +847,7 @@ qboolean Netchan_Process( netchan_t *chan, sizebuf_t *msg )
 		chan->incoming_reliable_sequence ^= 1;
 
 	Netchan_AddFlowSample( chan, FLOW_INCOMING, received );
-	chan->last_received = host.realtime;
+	chan->last_received = com.realtime;
 	chan->total_received += received;
 	chan->total_received_uncompressed += BF_GetMaxBytes( msg );
 	chan->good_count++;

@@ -17,6 +17,7 @@
 #include "network.h"
 #include "protocol.h"
 #include "cvar.h"
+#include "orvo_limits.h"
 
 #define NETCHAN_MAX_DATAGRAM (NET_MAX_MESSAGE + 32) /* "NetSend" assembly area */
 #define NETCHAN_MIN_DATAGRAM 16 /* shorter packets are padded with svc_nop */
@@ -36,13 +37,11 @@
 /* fragment streams */
 #define FRAG_NORMAL_STREAM 0
 #define FRAG_FILE_STREAM 1
-#define MAX_STREAMS 2
 
 #define FRAGMENT_MAX_SIZE 1400 /* storage of one fragment */
 #define FRAGMENT_MIN_SIZE 16 /* smallest "net_blocksize" */
 #define FRAGMENT_NORMAL_MAX 1199 /* a normal fragment must fit an empty reliable block */
 #define FRAGMENT_FILE_MAX 512
-#define MAX_FRAGMENTS 65535 /* index and count are 16 bits in a fragment id */
 #define NETCHAN_MAX_FILENAME 64 /* characters of a transferred file's name */
 
 /* what a receiver holds per stream before a set is complete */
@@ -60,8 +59,6 @@
 /* flow directions */
 #define FLOW_OUTGOING 0
 #define FLOW_INCOMING 1
-#define MAX_FLOWS 2
-#define MAX_LATENT 32 /* samples per direction */
 
 /*
  * One fragment. On the sending side bufferid is the index within its set

@@ -6,13 +6,15 @@
  * touches nsthread under its mutex. Only loopback packets are ever delayed.
  */
 #include "network.h"
+#include "com_state.h"
 #include "crtlib.h"
+#include "host_error.h"
+#include "orvo_limits.h"
 #include "random.h"
 #include "system.h"
 #include "zone.h"
 #include "cmd.h"
 #include "cvar.h"
-#include "host.h"
 #include "net_peermsg.h"
 
 #include <arpa/inet.h>
@@ -27,7 +29,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#define MAX_LOOPBACK 4 /* a power of two: the slot is the counter modulo it */
 #define NET_NO_SOCKET (-1)
 #define PORT_ANY (-1)
 
@@ -81,6 +82,7 @@ static double lastlagtime;
 static qboolean noip;
 static qboolean net_initialized;
 static qboolean net_localdone; /* NET_GetLocalAddress ran since NET_Init */
+static int    ( *nat_hook )( void );
 
 static convar_t *net_showpackets;
 static convar_t *net_clientport;
@@ -445,8 +447,8 @@ void NET_ClearLagData( qboolean bClient, qboolean bServer )
 /* moves the lag in effect toward net_fakelag by at most 200 ms per second */
 static void NET_AdjustLag( void )
 {
-	double dt = host.realtime - lastlagtime;
-	lastlagtime = host.realtime;
+	double dt = com.realtime - lastlagtime;
+	lastlagtime = com.realtime;
 	if( dt < 0.0 )
 		dt = 0.0;
 	if( dt > 0.1 )
@@ -513,15 +515,15 @@ qboolean NET_LagPacket( qboolean newdata, netsrc_t sock, netadr_t *from, size_t 
 		return newdata;
 	}
 
-	double now = host.realtime;
+	double now = com.realtime;
 
 	if( newdata )
 	{
 		if( lag_drops( sock ) )
 			return false;
 
-		packetlag_t *p = (packetlag_t *)Mem_Alloc( host.mempool, sizeof( *p ) );
-		p->data = (byte *)Mem_Alloc( host.mempool, *length ? *length : 1 );
+		packetlag_t *p = (packetlag_t *)Mem_Alloc( com.mempool, sizeof( *p ) );
+		p->data = (byte *)Mem_Alloc( com.mempool, *length ? *length : 1 );
 		memcpy( p->data, data, *length );
 		p->size = *length;
 		p->from = *from;
@@ -837,7 +839,7 @@ void NET_Config( qboolean multiplayer, qboolean changeport )
 
 	if( !noip )
 	{
-		int sv_nat = (int)Cvar_VariableValue( "sv_nat" );
+		int sv_nat = nat_hook ? nat_hook() : 0;
 		net_ip = Cvar_Get( "ip", "localhost", 0, "network ip address" );
 
 		if( changeport && ( sv_nat || net_port->modified ) )
@@ -864,6 +866,11 @@ void NET_Config( qboolean multiplayer, qboolean changeport )
 	}
 
 	NET_ClearLoopback();
+}
+
+void NET_SetNatHook( int (*hook)( void ) )
+{
+	nat_hook = hook;
 }
 
 /*
@@ -935,7 +942,7 @@ void NET_Init( void )
 		lagdata[i].next = lagdata[i].prev = &lagdata[i];
 	fakelag = 0.0f;
 	memset( losscount, 0, sizeof( losscount ) );
-	lastlagtime = host.realtime;
+	lastlagtime = com.realtime;
 
 	noip = Sys_CheckParm( "-noip" ) ? true : false;
 	net_localdone = false;

@@ -44,6 +44,10 @@ void NET_Shutdown( void );
 void NET_Config( qboolean multiplayer, qboolean changeport );
 void NET_GetLocalAddress( void );
 
+/* asked by NET_Config: non-zero while the server wants NAT bypass ("sv_nat"),
+   so the server socket takes any free port and is reopened; NULL means off */
+void NET_SetNatHook( int (*hook)( void ) );
+
 /* addresses and text; the text results live in the rotating va() buffers */
 qboolean NET_StringToAdr( const char *string, netadr_t *adr );
 int NET_StringToAdrNB( const char *string, netadr_t *adr ); /* 1 done, 2 pending, 0 failed */

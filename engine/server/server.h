@@ -2,8 +2,10 @@
  * server.h - the server as the host sees it: start-up and shutdown, the
  * server frame, the fatal-error notice and the remote-console redirect.
  * The level state, clients, game interface and simulation come with the
- * server module. Rcon_Print feeds host.rd (host.h) with every printed text;
- * a remote command sets host.rd up towards its sender and ends it.
+ * server module. SV_Init hands the print path, the fatal path and the
+ * network their hooks into the server. Rcon_Print feeds sv_redirect with
+ * every printed text; a remote command sets it up towards its sender and
+ * ends it.
  */
 #ifndef SERVER_H
 #define SERVER_H
@@ -13,6 +15,35 @@
 
 struct convar_s;
 struct sizebuf_s;
+
+typedef enum
+{
+	RD_NONE = 0,
+	RD_CLIENT,
+	RD_PACKET
+} rdtype_t;
+
+/*
+ * Remote-console redirect. Active while target is not RD_NONE, lines is not 0
+ * and flush is set: every printed text is appended to buffer (at most
+ * buffersize - 1 characters), and each time the buffer ends with a newline it
+ * is handed to flush and emptied; a positive lines counts flushes down.
+ * Rcon_Print feeds it; SV_Init registers Rcon_Print as the print hook of
+ * Sys_Print.
+ */
+typedef void (*rd_flush_t)(netadr_t adr, rdtype_t target, char *buffer);
+
+typedef struct sv_redirect_s
+{
+	rdtype_t   target;
+	char      *buffer;
+	size_t     buffersize;
+	netadr_t   address;
+	rd_flush_t flush;
+	int        lines;
+} sv_redirect_t;
+
+extern sv_redirect_t sv_redirect; /* per host instance: SV_ResetInstance clears it */
 
 /* the server's variables that the lower layers read (created by SV_Init,
    rcon_password by Host_Main) */
@@ -24,6 +55,7 @@ extern struct convar_s *sv_nat;
 extern struct convar_s *sv_master_verbose_heartbeats;
 
 void     SV_Init(void);
+void     SV_ResetInstance(void); /* before a new host instance: the redirect and the variables */
 void     SV_InitGameProgs(void);
 qboolean SV_Active(void);
 qboolean SV_NewGame(const char *mapName, qboolean loadGame);

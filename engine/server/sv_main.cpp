@@ -8,7 +8,6 @@
 #include "crtlib.h"
 #include "system.h"
 #include "cvar.h"
-#include "host.h"
 #include "cmd.h"
 #include "net_buffer.h"
 #include "netchan.h"
@@ -26,6 +25,14 @@ convar_t *sv_lan;
 convar_t *sv_nat;
 convar_t *sv_master_verbose_heartbeats;
 
+sv_redirect_t sv_redirect;
+
+/* the network asks before it opens the server socket: NAT bypass takes any free port */
+static int SV_NatEnabled(void)
+{
+	return sv_nat ? (int)sv_nat->value : 0;
+}
+
 void SV_Init(void)
 {
 	Cvar_Get("port", "27015", 0, "network default port");
@@ -35,6 +42,18 @@ void SV_Init(void)
 	sv_lan = Cvar_Get("sv_lan", "0", 0, "server is a lan server (no heartbeat, no authentication, no non-class C addresses, 9999.0 rate, etc.)");
 	sv_nat = Cvar_Get("sv_nat", "0", 0, "enable NAT bypass for this server");
 	sv_master_verbose_heartbeats = Cvar_Get("sv_master_verbose_heartbeats", "0", 0, "print every heartbeat to console");
+
+	Sys_SetRconPrintHook(Rcon_Print);
+	Sys_SetFatalNoticeHook(SV_SysError);
+	NET_SetNatHook(SV_NatEnabled);
+}
+
+void SV_ResetInstance(void)
+{
+	memset(&sv_redirect, 0, sizeof(sv_redirect));
+	/* the variables lived in the freed host pool */
+	rcon_password = public_server = sv_maxclients = sv_lan = sv_nat = NULL;
+	sv_master_verbose_heartbeats = NULL;
 }
 
 void SV_InitGameProgs(void)

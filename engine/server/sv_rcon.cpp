@@ -1,12 +1,11 @@
 /*
  * sv_rcon.cpp - the remote console: "rcon" requests checked against
  * "rcon_password" and run with the rights of the server's own console, and
- * the print redirect (host.rd) that returns their output to the sender. The
+ * the print redirect (sv_redirect) that returns their output to the sender. The
  * password is never printed, and the sender's words reach the executor only
  * as quoted, escaped arguments. Bans and "sv_lan" come with the full
  * connectionless intake, which will call SV_RemoteCommand the same way.
  */
-#include "host.h"
 #include "server.h"
 #include "cmd.h"
 #include "con_utils.h"
@@ -28,15 +27,15 @@ static qboolean s_flushing; /* what a flush prints while it sends is not redirec
 
 static qboolean RedirectActive(void)
 {
-	return host.rd.target != RD_NONE && host.rd.lines != 0 && host.rd.flush
-		&& host.rd.buffer && host.rd.buffersize > 0;
+	return sv_redirect.target != RD_NONE && sv_redirect.lines != 0 && sv_redirect.flush
+		&& sv_redirect.buffer && sv_redirect.buffersize > 0;
 }
 
 /* a flush that prints (a send error, "net_showpackets") must not feed itself */
 static void RedirectFlush(void)
 {
 	s_flushing = true;
-	host.rd.flush(host.rd.address, host.rd.target, host.rd.buffer);
+	sv_redirect.flush(sv_redirect.address, sv_redirect.target, sv_redirect.buffer);
 	s_flushing = false;
 }
 
@@ -45,17 +44,17 @@ void Rcon_Print(const char *pMsg)
 	if (!pMsg || s_flushing || !RedirectActive())
 		return;
 
-	size_t used = strlen(host.rd.buffer);
-	Q_strncat(host.rd.buffer, pMsg, host.rd.buffersize);
-	size_t len = strlen(host.rd.buffer);
+	size_t used = strlen(sv_redirect.buffer);
+	Q_strncat(sv_redirect.buffer, pMsg, sv_redirect.buffersize);
+	size_t len = strlen(sv_redirect.buffer);
 	/* a full buffer is flushed too: otherwise it would swallow all later text */
-	const qboolean full = len + 1 >= host.rd.buffersize;
-	if (len == used || (host.rd.buffer[len - 1] != '\n' && !full))
+	const qboolean full = len + 1 >= sv_redirect.buffersize;
+	if (len == used || (sv_redirect.buffer[len - 1] != '\n' && !full))
 		return;
 
 	RedirectFlush();
-	host.rd.buffer[0] = '\0';
-	if (host.rd.lines > 0 && --host.rd.lines == 0)
+	sv_redirect.buffer[0] = '\0';
+	if (sv_redirect.lines > 0 && --sv_redirect.lines == 0)
 		Msg("End of redirection!\n");
 }
 
@@ -64,27 +63,27 @@ static void SV_BeginRedirect(netadr_t adr, rdtype_t target, char *buffer, size_t
 	if (target == RD_NONE || !buffer || !buffersize || !flush)
 		return;
 
-	host.rd.target = target;
-	host.rd.buffer = buffer;
-	host.rd.buffersize = buffersize;
-	host.rd.address = adr;
-	host.rd.flush = flush;
-	host.rd.buffer[0] = '\0';
+	sv_redirect.target = target;
+	sv_redirect.buffer = buffer;
+	sv_redirect.buffersize = buffersize;
+	sv_redirect.address = adr;
+	sv_redirect.flush = flush;
+	sv_redirect.buffer[0] = '\0';
 }
 
 void SV_EndRedirect(void)
 {
-	if (host.rd.lines > 0)
+	if (sv_redirect.lines > 0)
 		return; /* a counted redirect stays until its lines are used up */
 
 	/* even an empty buffer is sent: the sender always gets a last packet */
-	if (host.rd.target != RD_NONE && host.rd.flush && host.rd.buffer)
+	if (sv_redirect.target != RD_NONE && sv_redirect.flush && sv_redirect.buffer)
 		RedirectFlush();
 
-	host.rd.target = RD_NONE;
-	host.rd.buffer = NULL;
-	host.rd.buffersize = 0;
-	host.rd.flush = NULL;
+	sv_redirect.target = RD_NONE;
+	sv_redirect.buffer = NULL;
+	sv_redirect.buffersize = 0;
+	sv_redirect.flush = NULL;
 }
 
 static void SV_FlushRedirect(netadr_t adr, rdtype_t target, char *buffer)
@@ -161,8 +160,8 @@ void SV_RemoteCommand(netadr_t from, sizebuf_t *msg)
 	MsgDev(D_INFO, "Rcon from %s:\n%s\n", sender ? sender : "unknown", shown);
 
 	SV_BeginRedirect(from, RD_PACKET, s_outputbuf, sizeof(s_outputbuf), SV_FlushRedirect);
-	if (!host.rd.lines)
-		host.rd.lines = -1; /* no limit; a count left by "redirect" stays */
+	if (!sv_redirect.lines)
+		sv_redirect.lines = -1; /* no limit; a count left by "redirect" stays */
 
 	if (Rcon_Validate())
 		Cmd_ExecuteString(line, src_command);

@@ -9,6 +9,9 @@
 
 #include "console_fixture.h"
 #include "host_support.h"
+#include "com_state.h"
+#include "orvo_limits.h"
+#include "system.h"
 #include "zone.h"
 #include "base_cmd.h"
 #include "cmd.h"
@@ -219,9 +222,9 @@ TEST_F(CmdTest, ResetAfterAnAbortGivesBackTheOutermostStateAndFreesTheRest)
 		EXPECT_EQ(Cmd_Argc(), 3) << "round " << round;
 		EXPECT_STREQ(Cmd_Argv(1), "a");
 		EXPECT_EQ(cmd_source, src_server);
-		EXPECT_TRUE(Mem_IsAllocatedExt(host.mempool, (void *)top_arg));
-		EXPECT_FALSE(Mem_IsAllocatedExt(host.mempool, (void *)nest_arg)) << "the saved copy leaks";
-		EXPECT_FALSE(Mem_IsAllocatedExt(host.mempool, (void *)jump_arg)) << "the inner line leaks";
+		EXPECT_TRUE(Mem_IsAllocatedExt(com.mempool, (void *)top_arg));
+		EXPECT_FALSE(Mem_IsAllocatedExt(com.mempool, (void *)nest_arg)) << "the saved copy leaks";
+		EXPECT_FALSE(Mem_IsAllocatedExt(com.mempool, (void *)jump_arg)) << "the inner line leaks";
 	}
 
 	/* nothing half-run is left: the next line has its own arguments and gives the top ones back */
@@ -558,8 +561,8 @@ TEST_F(CmdTest, StuffcmdsInsertsThePlusGroupsOnce)
 {
 	static const char *argv[] = { "orvo_ds", "-dev", "5", "+rec", "a", "-5", "+5", "two words",
 		"-console", "ignored", "+rec", "b", NULL };
-	host.argv = argv;
-	host.argc = 12;
+	sys_argv = argv;
+	sys_argc = 12;
 
 	Run("stuffcmds\nrec queued-after");
 	EXPECT_EQ(recorded, Lines({ "a|-5|+5|two words", "b", "queued-after" }));
@@ -576,10 +579,10 @@ TEST_F(CmdTest, ACensoredArgumentEndsItsPlusGroup)
 	   operator is an ordinary word */
 	static const char *argv[] = { "orvo_ds", "+rec", "PLUS", "-game", "vudud", "+rec", "b",
 		"+map", "m", "+rec", "censored", "x", NULL };
-	host.change_game = true;
+	com.change_game = true;
 	Sys_ParseCommandLine(12, argv);
-	host.change_game = false;
-	host.stuffcmdsrun = false;
+	com.change_game = false;
+	cmd_stuffcmdsrun = false;
 
 	Run("stuffcmds");
 	EXPECT_EQ(recorded, Lines({ "PLUS", "b", "censored|x" }));
@@ -595,8 +598,9 @@ TEST_F(CmdTest, StartingAgainOnANewPoolForgetsTheOldInstance)
 
 	/* what the host does for a change of game: free its pool, then start again */
 	Cmd_Shutdown();
-	Mem_FreePool(&host.mempool);
+	Mem_FreePool(&com.mempool);
 	host_developer = NULL;
+	Sys_SetDeveloperVar(NULL);
 	HostTest_StartConsole("5");
 
 	int commands = 0, vars = 0;

@@ -7,7 +7,6 @@
 
 #include "com_parse.h"
 #include "zone.h"
-#include "common_gamedir.h"
 
 namespace {
 
@@ -166,59 +165,6 @@ TEST(TextHelpers, MemFgetsLines)
 	pos = -1;
 	EXPECT_EQ(COM_MemFgets(file, size, &pos, buf, sizeof(buf)), nullptr);
 	EXPECT_EQ(COM_MemFgets(NULL, size, &pos, buf, sizeof(buf)), nullptr);
-}
-
-// ------------------------------------------------ files for the game library ---
-
-namespace {
-
-using GameFiles = ScratchGameDir;
-
-} // namespace
-
-TEST_F(GameFiles, LoadersGiveTerminatedHeapCopies)
-{
-	FsWriteBytes(dir / "sub/file.txt", std::string("hello\0world", 11));
-	int len = -1;
-
-	for (int loader = 0; loader < 2; loader++)
-	{
-		byte *data = loader ? COM_LoadFile("sub\\file.txt", 5, &len) : COM_LoadFileForMe("sub/file.txt", &len);
-		ASSERT_NE(data, nullptr) << "loader " << loader;
-		EXPECT_EQ(len, 11);
-		EXPECT_EQ(memcmp(data, "hello\0world", 11), 0);
-		EXPECT_EQ(data[11], 0); // one byte longer than the file, zero-terminated
-		EXPECT_FALSE(Mem_IsAllocatedExt(NULL, data)); // not a pool block: the game library frees it
-		COM_FreeFile(data);
-	}
-
-	EXPECT_EQ(COM_FileSize("sub/file.txt"), 11);
-	EXPECT_EQ(COM_FileSize("missing.txt"), 0);
-
-	struct { const char *name; } missing[] = { { "missing.txt" }, { "" }, { NULL }, { "../escape.txt" } };
-	for (const auto &m : missing)
-	{
-		len = -1;
-		EXPECT_EQ(COM_LoadFileForMe(m.name, &len), nullptr) << (m.name ? m.name : "(null)");
-		EXPECT_EQ(len, 0);
-	}
-	EXPECT_EQ(COM_LoadFileForMe("missing.txt", NULL), nullptr);
-}
-
-TEST_F(GameFiles, LoadFileNeedsHunkFive)
-{
-	FsWriteBytes(dir / "a.txt", "a");
-	EXPECT_EXIT(COM_LoadFile("a.txt", 4, NULL), ::testing::ExitedWithCode(1), "assert failed at engine/common/common");
-}
-
-TEST_F(GameFiles, ExpandFilenameRefusals)
-{
-	char out[8];
-	EXPECT_EQ(COM_ExpandFilename("missing.txt", out, sizeof(out)), 0);
-	EXPECT_EQ(COM_ExpandFilename("", out, sizeof(out)), 0);
-	EXPECT_EQ(COM_ExpandFilename("a.txt", NULL, 8), 0);
-	FsWriteBytes(dir / "a.txt", "a");
-	EXPECT_EQ(COM_ExpandFilename("a.txt", out, sizeof(out)), 0); // the full path does not fit 8 bytes
 }
 
 TEST(CacheCheck, LiveBlocksOnly)

@@ -13,9 +13,9 @@
 #include <ctime>
 #include <string>
 
+#include "com_state.h"
 #include "crtlib.h"
 #include "zone.h"
-#include "host.h"
 #include "zone_support.h"
 
 namespace {
@@ -503,7 +503,7 @@ TEST( CrtlibMemoryDeathTest, NullDestinationIsFatalWithTheCaller )
 TEST( CrtlibMemory, CopystringUsesTheGivenPoolOrTheHostPool )
 {
 	byte *pool = Mem_AllocPool( "strings" );
-	host.mempool = Mem_AllocPool( "Zone Engine" );
+	com.mempool = Mem_AllocPool( "Zone Engine" );
 
 	char *s = copystringpool( pool, "text" );
 	EXPECT_STREQ( s, "text" );
@@ -511,10 +511,10 @@ TEST( CrtlibMemory, CopystringUsesTheGivenPoolOrTheHostPool )
 
 	char *h = copystring( "host" );
 	EXPECT_STREQ( h, "host" );
-	EXPECT_TRUE( Mem_IsAllocatedExt( host.mempool, h ));
+	EXPECT_TRUE( Mem_IsAllocatedExt( com.mempool, h ));
 	EXPECT_EQ( copystring( NULL ), nullptr );
 
-	Mem_FreePool( &host.mempool );
+	Mem_FreePool( &com.mempool );
 	Mem_FreePool( &pool );
 }
 

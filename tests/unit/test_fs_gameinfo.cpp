@@ -12,7 +12,6 @@
 #include "zone.h"
 #include "filesystem.h"
 #include "fs_gameinfo.h"
-#include "host.h"
 #include "gameinfo_support.h"
 
 namespace {
@@ -566,7 +565,7 @@ TEST_F(GameInfoRoot, ReadOnlyRootCopyIsTakenWhenNewer)
 	Write("fresh/gameinfo.txt", "title Fresh\n", 5000);
 	Write("ro/fresh/gameinfo.txt", "title Stale\n", 1000);
 	mkdir((root + "/rogame").c_str(), 0777);
-	Q_strncpy(host.rodir, ro.c_str(), sizeof(host.rodir));
+	Q_strncpy(fs_rodir, ro.c_str(), sizeof(fs_rodir));
 
 	gameinfo_t gi;
 	ASSERT_TRUE(FS_ParseGameInfo("rogame", &gi));
@@ -579,5 +578,5 @@ TEST_F(GameInfoRoot, ReadOnlyRootCopyIsTakenWhenNewer)
 
 	ASSERT_TRUE(FS_ParseGameInfo("fresh", &gi));
 	EXPECT_STREQ(gi.title, "Fresh");
-	host.rodir[0] = '\0';
+	fs_rodir[0] = '\0';
 }

@@ -14,7 +14,6 @@
 #include "zone.h"
 #include "filesystem.h"
 #include "fs_gameinfo.h"
-#include "host.h"
 #include "console_fixture.h"
 #include "gameinfo_support.h"
 
@@ -118,14 +117,14 @@ TEST_F(GameChain, ReadOnlyRootCopiesFollowEachFolder)
 	AddGame("vudud", "vudud");
 	AddGame("mod", "vudud");
 	SI.GameInfo = SI.games[1];
-	Q_strncpy(host.rodir, "/ro", sizeof(host.rodir));
+	Q_strncpy(fs_rodir, "/ro", sizeof(fs_rodir));
 
 	FS_Rescan();
 	EXPECT_EQ(Paths(), (std::vector<std::string>{
 		"mod/custom/ custom", "mod/ gamedir", "mod/downloaded/ custom", "/ro/mod/ rodir",
 		"vudud/", "/ro/vudud/" }));
 	EXPECT_STREQ(fs_gamedir, "mod/"); // read-only copies never become the writable directory
-	host.rodir[0] = '\0';
+	fs_rodir[0] = '\0';
 }
 
 TEST_F(GameChain, CyclicBaseGamesEnd)
@@ -292,6 +291,26 @@ TEST_F(Startup, KnownGamesAndTheActiveOne)
 	EXPECT_EQ(fs_mempool, nullptr);
 }
 
+namespace {
+std::vector<bool> g_decal_init_found_marker; /* one entry per call of the hook */
+void RecordDecalInit() { g_decal_init_found_marker.push_back(FS_FileExists("marker.txt", false)); }
+} // namespace
+
+// the host rebuilds its decal names from the new game's archives: the hook
+// runs once per game load, after the search paths are rebuilt
+TEST_F(Startup, TheDecalHookRunsOnceTheGameIsMounted)
+{
+	Write("vudud/gameinfo.txt", "title Vudud\n");
+	Write("vudud/marker.txt", "x");
+	g_decal_init_found_marker.clear();
+	FS_SetDecalInitHook(RecordDecalInit);
+	Start({});
+	FS_LoadGameInfo(NULL);
+	FS_SetDecalInitHook(NULL);
+	FS_LoadGameInfo(NULL); /* no hook: nothing to call */
+	EXPECT_EQ(g_decal_init_found_marker, (std::vector<bool>{ true, true }));
+}
+
 TEST_F(Startup, LibraryOptionsOverrideTheDescription)
 {
 	Write("vudud/gameinfo.txt", "gamedll_linux bin/vudud.so clientlib cl.so\n");
@@ -344,7 +363,7 @@ TEST_F(Startup, ReadOnlyRootFoldersGetWritableTwins)
 	Write("ro/rogame/gameinfo.txt", "title \"Read Only\"\n");
 	Write("ro/vudud/gameinfo.txt", "title Vudud\n");
 	Write("vudud/gameinfo.txt", "title Local\n");
-	Q_strncpy(host.rodir, (root + "/ro").c_str(), sizeof(host.rodir));
+	Q_strncpy(fs_rodir, (root + "/ro").c_str(), sizeof(fs_rodir));
 
 	Start({ "-game", "rogame" });
 	ASSERT_NE(SI.GameInfo, nullptr);
@@ -352,7 +371,7 @@ TEST_F(Startup, ReadOnlyRootFoldersGetWritableTwins)
 	struct stat st;
 	ASSERT_EQ(stat((root + "/rogame/gameinfo.txt").c_str(), &st), 0); // written from the copy
 	EXPECT_TRUE(S_ISREG(st.st_mode));
-	host.rodir[0] = '\0';
+	fs_rodir[0] = '\0';
 }
 
 TEST_F(Startup, FatalStartupErrors)
@@ -360,7 +379,7 @@ TEST_F(Startup, FatalStartupErrors)
 	Write("other/readme.txt", "x");
 	EXPECT_EXIT(Start({ "-game", "nosuch" }), ::testing::ExitedWithCode(1), "Couldn't find game directory 'nosuch'");
 
-	Q_strncpy(host.rodir, root.c_str(), sizeof(host.rodir));
+	Q_strncpy(fs_rodir, root.c_str(), sizeof(fs_rodir));
 	EXPECT_EXIT(Start({}), ::testing::ExitedWithCode(1), "RoDir and default rootdir can't point to same directory!");
-	host.rodir[0] = '\0';
+	fs_rodir[0] = '\0';
 }

@@ -1,19 +1,22 @@
 /*
  * test_fs_search.cpp - the search paths: which location answers a name,
  * game-directory-only and trusted lookups, opening by name, the wildcard
- * search, the library search, and case-insensitive lookup on a
- * case-sensitive disk.
+ * search, the library search, case-insensitive lookup on a
+ * case-sensitive disk, and the string lists with the directory lister.
  */
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "com_state.h"
+#include "pathlib.h"
 #include "zone.h"
 #include "filesystem.h"
-#include "host.h"
 #include "filesystem_support.h"
 #include "print_capture.h"
 
@@ -69,7 +72,7 @@ struct SearchTest : ::testing::Test
 
 	void TearDown() override
 	{
-		host.type = HOST_UNKNOWN;
+		com.type = HOST_UNKNOWN;
 	}
 
 	/* the content FS_LoadFile gives, or "<none>" */
@@ -174,7 +177,7 @@ TEST_F(SearchTest, WhichLocationAnswers)
 
 TEST_F(SearchTest, OpenByNameSlashesAndWrites)
 {
-	host.type = HOST_DEDICATED;
+	com.type = HOST_DEDICATED;
 	for (const char *name : { "/order.cfg", "//order.cfg", "\\order.cfg" })
 	{
 		file_t *f = FS_Open(name, "rb", false);
@@ -369,7 +372,7 @@ TEST_F(SearchTest, SameTickChangesAreSeen)
 
 TEST_F(SearchTest, LibrarySearch)
 {
-	host.mempool = Mem_AllocPool("test host");
+	com.mempool = Mem_AllocPool("test host");
 
 	dll_user_t *lib = FS_FindLibrary("..\\vudud\\DLLS\\GAME", false);
 	ASSERT_NE(lib, nullptr);
@@ -403,7 +406,86 @@ TEST_F(SearchTest, LibrarySearch)
 	EXPECT_TRUE(FS_CheckForCrypt("CRYPT.DLL"));
 	EXPECT_FALSE(FS_CheckForCrypt("dlls/game.so"));
 	EXPECT_FALSE(FS_CheckForCrypt("missing.dll"));
-	Mem_FreePool(&host.mempool);
+	Mem_FreePool(&com.mempool);
 }
 
 } // namespace
+
+// ---------------------------------------------------------- string lists ---
+
+namespace {
+
+std::vector<std::string> list_strings(const stringlist_t &list)
+{
+	return std::vector<std::string>(list.strings, list.strings + list.numstrings);
+}
+
+struct StringListTest : ::testing::Test
+{
+	void SetUp() override { fs_mempool = Mem_AllocPool("test strings"); }
+	void TearDown() override { Mem_FreePool(&fs_mempool); }
+};
+
+} // namespace
+
+TEST_F(StringListTest, AppendGrowSortFree)
+{
+	stringlist_t list;
+	stringlistinit(&list);
+
+	for (int i = 0; i < 5000; i++)
+	{
+		char name[16];
+		snprintf(name, sizeof(name), "n%05d", 4999 - i);
+		stringlistappend(&list, name);
+	}
+	EXPECT_EQ(list.numstrings, 5000);
+	EXPECT_EQ(list.maxstrings, 8192); // grows by 4096 slots
+	EXPECT_STREQ(list.strings[0], "n04999");
+	EXPECT_STREQ(list.strings[4999], "n00000");
+	stringlistfreecontents(&list);
+	EXPECT_EQ(list.numstrings, 0);
+	EXPECT_EQ(list.maxstrings, 0);
+	EXPECT_EQ(list.strings, nullptr);
+
+	for (const char *s : { "b", "\xe9", "B", "a", "_", "b" })
+		stringlistappend(&list, s);
+	stringlistsort(&list);
+	// unsigned bytes, case-sensitive: upper case first, bytes above 127 last
+	EXPECT_EQ(list_strings(list), (std::vector<std::string>{ "B", "_", "a", "b", "b", "\xe9" }));
+	stringlistfreecontents(&list);
+}
+
+TEST_F(StringListTest, ListDirectory)
+{
+	char tmpl[] = "/tmp/orvo_fs_search_XXXXXX";
+	ASSERT_NE(mkdtemp(tmpl), nullptr);
+	std::string dir = tmpl;
+	for (const char *name : { "Alpha.cfg", "beta.cfg", "gamma.txt" })
+		fclose(fopen((dir + "/" + name).c_str(), "w"));
+	mkdir((dir + "/Sub").c_str(), 0755);
+
+	stringlist_t list;
+	stringlistinit(&list);
+	listdirectory(&list, (dir + "/").c_str(), false);
+	stringlistsort(&list);
+	EXPECT_EQ(list_strings(list), (std::vector<std::string>{ ".", "..", "Alpha.cfg", "Sub", "beta.cfg", "gamma.txt" }));
+	stringlistfreecontents(&list);
+
+	listdirectory(&list, (dir + "/").c_str(), true);
+	stringlistsort(&list);
+	EXPECT_EQ(list_strings(list), (std::vector<std::string>{ ".", "..", "alpha.cfg", "beta.cfg", "gamma.txt", "sub" }));
+	stringlistfreecontents(&list);
+
+	listdirectory(&list, (dir + "/be").c_str(), false); // the path is a prefix of the names
+	EXPECT_EQ(list_strings(list), (std::vector<std::string>{ "beta.cfg" }));
+
+	listdirectory(&list, (dir + "/missing/").c_str(), true);
+	EXPECT_EQ(list_strings(list), (std::vector<std::string>{ "beta.cfg" })); // unchanged
+	stringlistfreecontents(&list);
+
+	for (const char *name : { "Alpha.cfg", "beta.cfg", "gamma.txt" })
+		unlink((dir + "/" + name).c_str());
+	rmdir((dir + "/Sub").c_str());
+	rmdir(dir.c_str());
+}

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "com_state.h"
+#include "host_error.h"
 #include "system.h"
 #include "cmd.h"
 #include "cvar.h"
@@ -60,7 +62,7 @@ protected:
 		Cmd_AddCommand("test_mark", Mark_f, "");
 		Cmd_AddCommand("test_fail", Fail_f, "");
 		Cmd_AddCommand("test_nestfail", NestFail_f, "");
-		host.state = HOST_FRAME;
+		com.state = HOST_FRAME;
 	}
 	void TearDown() override { Sys_SetClockHooks(NULL, NULL); }
 
@@ -71,10 +73,10 @@ protected:
 		const double end = g_now + seconds;
 		while (g_now < end)
 		{
-			const uint32_t before = host.framecount;
+			const uint32_t before = com.framecount;
 			Host_RunFrame();
-			if (host.framecount != before)
-				accepted.push_back(host.frametime);
+			if (com.framecount != before)
+				accepted.push_back(com.frametime);
 		}
 		return accepted;
 	}
@@ -114,21 +116,21 @@ TEST_F(HostFrame, FpsMaxSetsTheShortestFrame)
 TEST_F(HostFrame, AStallIsClampedToATenthOfASecond)
 {
 	RunFor(0.2);
-	const double realtime = host.realtime;
-	const uint32_t frames = host.framecount;
+	const double realtime = com.realtime;
+	const uint32_t frames = com.framecount;
 	g_now += 2.0;
 	Host_RunFrame();
-	EXPECT_EQ(host.framecount, frames + 1);
-	EXPECT_DOUBLE_EQ(host.frametime, 0.1);
-	EXPECT_DOUBLE_EQ(host.realframetime, 0.1);
-	EXPECT_NEAR(host.realtime - realtime, 2.001, 1e-3) << "real time is not clamped";
+	EXPECT_EQ(com.framecount, frames + 1);
+	EXPECT_DOUBLE_EQ(com.frametime, 0.1);
+	EXPECT_DOUBLE_EQ(com.realframetime, 0.1);
+	EXPECT_NEAR(com.realtime - realtime, 2.001, 1e-3) << "real time is not clamped";
 }
 
 TEST_F(HostFrame, FilterTimeClampsTinyFramesUp)
 {
 	Cvar_Set("fps_max", "0");
 	ASSERT_TRUE(Host_FilterTime(0.0f));
-	EXPECT_DOUBLE_EQ(host.frametime, 0.000001);
+	EXPECT_DOUBLE_EQ(com.frametime, 0.000001);
 }
 
 TEST_F(HostFrame, BogusSleeptimeIsResetWithAWarning)
@@ -164,7 +166,7 @@ TEST_F(HostFrame, BogusSleeptimeIsResetWithAWarning)
 TEST_F(HostFrame, ErrorBeforeTheThirdFrameIsFatal)
 {
 	RunFor(0.05);
-	host.framecount = 2;
+	com.framecount = 2;
 	EXPECT_EXIT(Host_Error("early %d\n", 1), testing::ExitedWithCode(1), "Host_InitError: early 1");
 }
 
@@ -172,19 +174,19 @@ TEST_F(HostFrame, ErrorAbortsTheFrameAndTheNextFrameRuns)
 {
 	Cvar_Set("fps_max", "0");
 	RunFor(0.01);
-	const uint32_t frames = host.framecount;
+	const uint32_t frames = com.framecount;
 
 	Cbuf_AddText("test_fail boom\ntest_mark\n");
 	PrintCapture cap;
 	Host_RunFrame();
-	EXPECT_EQ(host.framecount, frames) << "an aborted frame is not counted";
+	EXPECT_EQ(com.framecount, frames) << "an aborted frame is not counted";
 	EXPECT_EQ(g_marks, 0) << "the rest of the command buffer is dropped";
-	EXPECT_STREQ(host.finalmsg, "Server crashed: boom\n");
+	EXPECT_STREQ(com.finalmsg, "Server crashed: boom\n");
 	EXPECT_NE(cap.text().find("^1Host_Error: ^7boom\n"), std::string::npos) << cap.text();
 
 	Cbuf_AddText("test_mark\n");
 	Host_RunFrame();
-	EXPECT_EQ(host.framecount, frames + 1);
+	EXPECT_EQ(com.framecount, frames + 1);
 	EXPECT_EQ(g_marks, 1);
 
 	/* errors in consecutive frames are separate errors, even though the
@@ -193,8 +195,8 @@ TEST_F(HostFrame, ErrorAbortsTheFrameAndTheNextFrameRuns)
 	Host_RunFrame();
 	Cbuf_AddText("test_fail third\n");
 	Host_RunFrame();
-	EXPECT_STREQ(host.finalmsg, "Server crashed: third\n");
-	EXPECT_EQ(host.state, HOST_FRAME);
+	EXPECT_STREQ(com.finalmsg, "Server crashed: third\n");
+	EXPECT_EQ(com.state, HOST_FRAME);
 }
 
 TEST_F(HostFrame, AnAbortOutOfAnAliasOrANestedLineLeavesNothingOfIt)
@@ -209,11 +211,11 @@ TEST_F(HostFrame, AnAbortOutOfAnAliasOrANestedLineLeavesNothingOfIt)
 		cmd_source = src_command;
 		Cbuf_AddText(line);
 		Host_RunFrame();
-		EXPECT_STRNE(host.finalmsg, "") << line;
+		EXPECT_STRNE(com.finalmsg, "") << line;
 		EXPECT_EQ(Cmd_Argc(), 0) << line << ": the aborted line's arguments stay in force";
 		EXPECT_EQ(cmd_source, src_command) << line;
-		EXPECT_FALSE(Mem_IsAllocatedExt(host.mempool, (void *)g_failarg)) << line << ": leaked";
-		host.finalmsg[0] = '\0';
+		EXPECT_FALSE(Mem_IsAllocatedExt(com.mempool, (void *)g_failarg)) << line << ": leaked";
+		com.finalmsg[0] = '\0';
 	}
 }
 
@@ -244,9 +246,9 @@ TEST_F(HostFrame, AfterShutdownOrAFatalErrorHostErrorOnlyPrints)
 	} rows[] = { { true, HOST_SHUTDOWN }, { false, HOST_ERR_FATAL } };
 	for (auto &r : rows)
 	{
-		host.framecount = 0; /* would be fatal in a running host */
-		host.shutdown_issued = r.shutdown_issued;
-		host.state = r.state;
+		com.framecount = 0; /* would be fatal in a running host */
+		com.shutdown_issued = r.shutdown_issued;
+		com.state = r.state;
 		PrintCapture cap;
 		Host_Error("late %s\n", "error");
 		EXPECT_EQ(cap.text(), "^1Host_Error: ^7late error\n");
@@ -266,8 +268,8 @@ TEST(HostShutdown, RunsOnceAndSkipsWhatNeverStarted)
 	Host_Shutdown();
 	Host_Shutdown();
 	std::string out = testing::internal::GetCapturedStdout();
-	EXPECT_EQ(host.state, HOST_SHUTDOWN);
-	EXPECT_STREQ(host.finalmsg, "Server shutdown");
+	EXPECT_EQ(com.state, HOST_SHUTDOWN);
+	EXPECT_STREQ(com.finalmsg, "Server shutdown");
 	size_t first = out.find(") stopped at ");
 	ASSERT_NE(first, std::string::npos) << out;
 	EXPECT_EQ(out.find(") stopped at ", first + 1), std::string::npos) << "closing banner twice";
@@ -278,7 +280,7 @@ TEST_F(HostFrame, ShutdownFreesTheHostPoolAndForgetsTheDeveloperLevel)
 	testing::internal::CaptureStdout();
 	Host_Shutdown();
 	testing::internal::GetCapturedStdout();
-	EXPECT_EQ(host.mempool, nullptr);
+	EXPECT_EQ(com.mempool, nullptr);
 	EXPECT_EQ(host_developer, nullptr) << "the variable lived in the freed pool";
 
 	PrintCapture cap;

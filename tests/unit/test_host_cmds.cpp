@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include "com_state.h"
 #include "crtlib.h"
+#include "orvo_limits.h"
 #include "zone.h"
 #include "cmd.h"
 #include "cvar.h"
@@ -297,7 +299,7 @@ TEST_F(HostCommands, MemlistArguments)
 TEST_F(HostCommands, TestCommands)
 {
 	Run("net_error \"going down\"\n");
-	EXPECT_STREQ(host.finalmsg, "going down");
+	EXPECT_STREQ(com.finalmsg, "going down");
 
 	EXPECT_EXIT(Run("sys_error\n"), ::testing::ExitedWithCode(1), "Invoked sys error");
 	EXPECT_EXIT(Run("sys_error \"disk full\"\n"), ::testing::ExitedWithCode(1), "disk full");

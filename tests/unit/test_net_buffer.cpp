@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "com_state.h"
 #include "net_buffer.h"
-#include "host.h"
 
 namespace {
 
@@ -314,10 +314,10 @@ TEST( NetBuffer, AnglesAndCoordinatesTable )
 		{ FEATURE_BIG_WORLD, 1.2f, 1.0f },
 		{ FEATURE_BIG_WORLD, 16384.0f, 0.0f },
 	};
-	const int saved = host.features;
+	const int saved = com.features;
 	for( const CoordRow &r : coords )
 	{
-		host.features = r.features;
+		com.features = r.features;
 		BitBuf b( 8 );
 		BF_WriteCoord( &b.bf, r.in );
 		EXPECT_EQ( BF_GetNumBitsWritten( &b.bf ), 16 );
@@ -325,7 +325,7 @@ TEST( NetBuffer, AnglesAndCoordinatesTable )
 		EXPECT_FLOAT_EQ( BF_ReadCoord( &b.bf ), r.back ) << r.in << " features " << r.features;
 	}
 
-	host.features = 0;
+	com.features = 0;
 	BitBuf v( 8 );
 	const float in[3] = { 1.0f, -2.5f, 100.125f };
 	float out[3] = { 9, 9, 9 };
@@ -334,7 +334,7 @@ TEST( NetBuffer, AnglesAndCoordinatesTable )
 	v.rewind();
 	BF_ReadVec3Coord( &v.bf, out );
 	EXPECT_EQ( std::vector<float>( out, out + 3 ), std::vector<float>( in, in + 3 ) );
-	host.features = saved;
+	com.features = saved;
 }
 
 TEST( NetBuffer, StringsTable )

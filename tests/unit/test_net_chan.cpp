@@ -19,7 +19,9 @@
 #include "net_chan_support.h"
 #include "print_capture.h"
 #include "netadr.h"
+#include "com_state.h"
 #include "crtlib.h"
+#include "system.h"
 #include "zone.h"
 #include "cvar.h"
 #include "filesystem.h"
@@ -27,7 +29,6 @@
 #include "netchan.h"
 #include "network.h"
 #include "protocol.h"
-#include "host.h"
 
 namespace
 {
@@ -229,7 +230,7 @@ void Exchange( Peer &a, Peer &b, int total, double loss, int wait_ms, const Link
 	{
 		if( a.next_expected >= total && b.next_expected >= total )
 			break;
-		host.realtime += 0.01;
+		com.realtime += 0.01;
 
 		for( int s = 0; s < 2; s++ )
 		{
@@ -266,7 +267,7 @@ protected:
 		Cvar_Set( "net_showdrop", "0" );
 		Cvar_Set( "net_showpackets", "0" );
 		Netchan_SetFileHooks( NULL, NULL );
-		host.realtime = 100.0;
+		com.realtime = 100.0;
 		nctest_packet_s *stale = new nctest_packet_s;
 		for( netsrc_t side : { NS_CLIENT, NS_SERVER } )
 			while( NetchanTestRead( side, stale, 0 ))
@@ -539,7 +540,7 @@ TEST_F( NetChan, ReliableBlockWaitsForTheMatchingToggle )
 TEST_F( NetChan, ReliableBlockThatCanNoLongerTravelStopsTheChannel )
 {
 	nctest_packet_s *pkt = new nctest_packet_s;
-	host_developer = Cvar_Get( "developer", "3", 0, "current developer level" );
+	Sys_SetDeveloperVar( &Cvar_Get( "developer", "3", 0, "current developer level" )->integer );
 	SetupLoopbackPair();
 
 	/* 30000 bytes go out whole over loopback ... */
@@ -1390,9 +1391,9 @@ TEST_F( NetChan, RateLimitsIpPeersButNotLoopback )
 	chanA.rate = 0; /* replaced by the default at the next send */
 	Netchan_Transmit( &chanA, 0, NULL );
 	EXPECT_EQ( chanA.rate, 9999.0 );
-	EXPECT_NEAR( chanA.cleartime, host.realtime + ( 16 + 28 ) / 9999.0, 1e-9 );
+	EXPECT_NEAR( chanA.cleartime, com.realtime + ( 16 + 28 ) / 9999.0, 1e-9 );
 	EXPECT_FALSE( Netchan_CanPacket( &chanA ));
-	host.realtime += 0.01;
+	com.realtime += 0.01;
 	EXPECT_TRUE( Netchan_CanPacket( &chanA ));
 }
 

@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "netadr.h"
+#include "com_state.h"
+#include "system.h"
 #include "zone.h"
 #include "base_cmd.h"
 #include "cmd.h"
 #include "cvar.h"
 #include "network.h"
-#include "host.h"
 #include "print_capture.h"
 
 // This binary's own getaddrinfo stands in for the C library's in every look-up
@@ -173,12 +174,12 @@ class Net : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		host.mempool = Mem_AllocPool( "Zone Engine" );
-		host.realtime = 100.0;
+		com.mempool = Mem_AllocPool( "Zone Engine" );
+		com.realtime = 100.0;
 		BaseCmd_Init();
 		Cmd_Init();
 		Cvar_Init();
-		host_developer = Cvar_Get( "developer", "3", 0, "current developer level" );
+		Sys_SetDeveloperVar( &Cvar_Get( "developer", "3", 0, "current developer level" )->integer );
 		NET_Init();
 		// any socket a test opens is on 127.0.0.1 and a free port
 		set( "ip", "127.0.0.1" );
@@ -212,7 +213,7 @@ protected:
 		std::vector<std::string> got;
 		for( double t = 0; t < seconds; t += 0.05 )
 		{
-			host.realtime += 0.05;
+			com.realtime += 0.05;
 			std::string s;
 			while( get( side, &s ) )
 				got.push_back( s );
@@ -464,9 +465,9 @@ TEST_F( Net, LagDelaysLoopbackPackets )
 	send_loop( NS_CLIENT, "late" );
 	std::string s;
 	EXPECT_FALSE( get( NS_SERVER ) ) << "queued, not yet due";
-	host.realtime += 0.05;
+	com.realtime += 0.05;
 	EXPECT_FALSE( get( NS_SERVER ) );
-	host.realtime += 0.06;
+	com.realtime += 0.06;
 	ASSERT_TRUE( get( NS_SERVER, &s ) );
 	EXPECT_EQ( s, "late" );
 
@@ -572,6 +573,54 @@ TEST_F( Net, UdpOnLoopbackInterface )
 	close( probe );
 	close( probe2 );
 	close( peer );
+}
+
+namespace {
+int g_nat_wanted;
+int NatWanted( void ) { return g_nat_wanted; }
+
+// a socket of ours that holds the configured port
+int HoldPort( int port )
+{
+	int fd = socket( AF_INET, SOCK_DGRAM, 0 );
+	sockaddr_in a {};
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl( INADDR_LOOPBACK );
+	a.sin_port = htons( (uint16_t)port );
+	return bind( fd, (sockaddr *)&a, sizeof( a ) ) == 0 ? fd : -1;
+}
+} // namespace
+
+// The server's wish for NAT bypass reaches the network through its hook: the
+// server socket then takes any free port, so a taken "port" does not stop it.
+TEST_F( Net, NatBypassFromTheServerHookTakesAnyFreePort )
+{
+	const int port = free_port();
+	set( "port", std::to_string( port ).c_str() );
+	const int held = HoldPort( port );
+	ASSERT_GE( held, 0 );
+
+	NET_SetNatHook( NatWanted );
+	g_nat_wanted = 1;
+	NET_Config( true, true );
+	EXPECT_EQ( net_local.type, NA_IP );
+	EXPECT_NE( ntohs( net_local.port ), port ) << "NAT bypass binds a port of its own";
+	EXPECT_NE( net_local.port, 0 );
+
+	g_nat_wanted = 0;
+	NET_SetNatHook( NULL );
+	close( held );
+}
+
+TEST_F( Net, WithoutNatBypassATakenPortIsAnError )
+{
+	const int port = free_port();
+	set( "port", std::to_string( port ).c_str() );
+	const int held = HoldPort( port );
+	ASSERT_GE( held, 0 );
+	NET_SetNatHook( NULL );
+	EXPECT_EXIT( NET_Config( true, true ), ::testing::ExitedWithCode( 1 ), "Couldn't allocate dedicated server IP port" );
+	close( held );
 }
 
 TEST_F( Net, BadAddressTypeIsNotSent )

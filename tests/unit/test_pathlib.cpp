@@ -1,4 +1,4 @@
-// Path text, the path check, both wildcard matchers and the string lists.
+// Path text, the path check and both wildcard matchers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,13 +7,9 @@
 #include <random>
 #include <string>
 #include <vector>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "crtlib.h"
 #include "pathlib.h"
-#include "zone.h"
-#include "filesystem.h"
 #include "pathlib_ref.h"
 
 TEST(PathText, BaseNamesAndExtensions)
@@ -274,83 +270,4 @@ TEST(Wildcard, PathologicalPatternsStayLinear)
 	std::string long_pattern(600, '*'); // longer than the matcher's stack sets
 	long_pattern += "b";
 	EXPECT_EQ(matchpattern_with_separator(text.c_str(), long_pattern.c_str(), false, NULL, false), 1);
-}
-
-// ---------------------------------------------------------- string lists ---
-
-namespace {
-
-std::vector<std::string> list_strings(const stringlist_t &list)
-{
-	return std::vector<std::string>(list.strings, list.strings + list.numstrings);
-}
-
-struct StringListTest : ::testing::Test
-{
-	void SetUp() override { fs_mempool = Mem_AllocPool("test strings"); }
-	void TearDown() override { Mem_FreePool(&fs_mempool); }
-};
-
-} // namespace
-
-TEST_F(StringListTest, AppendGrowSortFree)
-{
-	stringlist_t list;
-	stringlistinit(&list);
-
-	for (int i = 0; i < 5000; i++)
-	{
-		char name[16];
-		snprintf(name, sizeof(name), "n%05d", 4999 - i);
-		stringlistappend(&list, name);
-	}
-	EXPECT_EQ(list.numstrings, 5000);
-	EXPECT_EQ(list.maxstrings, 8192); // grows by 4096 slots
-	EXPECT_STREQ(list.strings[0], "n04999");
-	EXPECT_STREQ(list.strings[4999], "n00000");
-	stringlistfreecontents(&list);
-	EXPECT_EQ(list.numstrings, 0);
-	EXPECT_EQ(list.maxstrings, 0);
-	EXPECT_EQ(list.strings, nullptr);
-
-	for (const char *s : { "b", "\xe9", "B", "a", "_", "b" })
-		stringlistappend(&list, s);
-	stringlistsort(&list);
-	// unsigned bytes, case-sensitive: upper case first, bytes above 127 last
-	EXPECT_EQ(list_strings(list), (std::vector<std::string>{ "B", "_", "a", "b", "b", "\xe9" }));
-	stringlistfreecontents(&list);
-}
-
-TEST_F(StringListTest, ListDirectory)
-{
-	char tmpl[] = "/tmp/orvo_pathlib_XXXXXX";
-	ASSERT_NE(mkdtemp(tmpl), nullptr);
-	std::string dir = tmpl;
-	for (const char *name : { "Alpha.cfg", "beta.cfg", "gamma.txt" })
-		fclose(fopen((dir + "/" + name).c_str(), "w"));
-	mkdir((dir + "/Sub").c_str(), 0755);
-
-	stringlist_t list;
-	stringlistinit(&list);
-	listdirectory(&list, (dir + "/").c_str(), false);
-	stringlistsort(&list);
-	EXPECT_EQ(list_strings(list), (std::vector<std::string>{ ".", "..", "Alpha.cfg", "Sub", "beta.cfg", "gamma.txt" }));
-	stringlistfreecontents(&list);
-
-	listdirectory(&list, (dir + "/").c_str(), true);
-	stringlistsort(&list);
-	EXPECT_EQ(list_strings(list), (std::vector<std::string>{ ".", "..", "alpha.cfg", "beta.cfg", "gamma.txt", "sub" }));
-	stringlistfreecontents(&list);
-
-	listdirectory(&list, (dir + "/be").c_str(), false); // the path is a prefix of the names
-	EXPECT_EQ(list_strings(list), (std::vector<std::string>{ "beta.cfg" }));
-
-	listdirectory(&list, (dir + "/missing/").c_str(), true);
-	EXPECT_EQ(list_strings(list), (std::vector<std::string>{ "beta.cfg" })); // unchanged
-	stringlistfreecontents(&list);
-
-	for (const char *name : { "Alpha.cfg", "beta.cfg", "gamma.txt" })
-		unlink((dir + "/" + name).c_str());
-	rmdir((dir + "/Sub").c_str());
-	rmdir(dir.c_str());
 }

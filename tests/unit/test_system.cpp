@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "netadr.h"
+#include "com_state.h"
 #include "crtlib.h"
 #include "system.h"
-#include "cvar.h"
-#include "host.h"
+#include "server.h"
 #include "print_capture.h"
 
 namespace
@@ -41,13 +41,12 @@ void PrintText(const void *text)
 	Sys_Print(static_cast<const char *>(text));
 }
 
-convar_t g_developer;
+int g_developer;
 
 void SetDeveloper(int level)
 {
-	g_developer.integer = level;
-	g_developer.value = (float)level;
-	host_developer = &g_developer;
+	g_developer = level;
+	Sys_SetDeveloperVar(&g_developer);
 }
 
 struct ArgvHolder
@@ -117,7 +116,7 @@ TEST(SysCommandLine, ChangeOfGameCensorsGameAndMapArguments)
 	for (int i = 1; i < plain.argc(); i++)
 		EXPECT_FALSE(Sys_IsCensoredArg(plain.argv()[i])) << args[i];
 
-	host.change_game = true;
+	com.change_game = true;
 	ArgvHolder changed(args);
 	Sys_ParseCommandLine(changed.argc(), changed.argv());
 	Sys_MergeCommandLine();
@@ -235,7 +234,7 @@ TEST(MsgDev, PrintsByLevelWithPrefixes)
 
 TEST(MsgDev, WithoutTheVariableUsesTheStartupLevelThenNothing)
 {
-	host_developer = NULL;
+	Sys_SetDeveloperVar(NULL);
 	PrintCapture cap;
 	testing::internal::CaptureStdout();
 	Sys_SetStartupDeveloper(3);
@@ -289,7 +288,7 @@ TEST_F(SysLog, LogFileGetsBannersAndLongStampsOnWholeLines)
 	Sys_InitLog();
 	Msg("half ");
 	Msg("line\n");
-	host.state = HOST_ERR_FATAL;
+	com.state = HOST_ERR_FATAL;
 	Sys_CloseLog();
 	std::string out = testing::internal::GetCapturedStdout();
 
@@ -323,9 +322,9 @@ TEST_F(SysLog, ClosingEventFollowsTheHostState)
 	};
 	for (auto &r : rows)
 	{
-		host.state = r.state;
-		host.change_game = r.change_game;
-		Q_strncpy(host.finalmsg, "change game to 'Other'", sizeof(host.finalmsg));
+		com.state = r.state;
+		com.change_game = r.change_game;
+		Q_strncpy(com.finalmsg, "change game to 'Other'", sizeof(com.finalmsg));
 		testing::internal::CaptureStdout();
 		Sys_CloseLog();
 		std::string out = testing::internal::GetCapturedStdout();
@@ -343,15 +342,78 @@ TEST(SysError, ExitsWithCodeOneAndShowsTheMessageOnStderr)
 		"assert failed at x.cpp:3");
 }
 
+// checked in this build too, naming the file relative to the source root
+TEST(SysError, AFalseAssertIsAFatalBreakWithFileAndLine)
+{
+	volatile int one = 1;
+	Assert(one == 1);
+	EXPECT_EXIT(Assert(one == 2), testing::ExitedWithCode(1), "assert failed at tests/unit/test_system.cpp:[0-9]+\n");
+}
+
 TEST(SysError, ReturnsSilentlyWhileAFatalErrorIsHandled)
 {
-	host.state = HOST_ERR_FATAL;
+	com.state = HOST_ERR_FATAL;
 	testing::internal::CaptureStdout();
 	testing::internal::CaptureStderr();
 	Sys_Error("second %s", "error");
 	Sys_Break("third");
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+/* --- hooks of the higher layers ---------------------------------------------------- */
+
+namespace
+{
+std::string g_console;
+void ConsolePrint(const char *text) { g_console += text; }
+char g_typed[] = "status\n";
+char *ConsoleInput() { return g_typed; }
+
+void NoticeToStderr(const char *text) { fprintf(stderr, "notice<%s>\n", text); }
+void NoticeMustNotRun(const char *) { _exit(7); }
+void ShutdownToStderr() { fprintf(stderr, "shutdown ran\n"); }
+
+void FatalWithHooks(bool full)
+{
+	com.state = HOST_FRAME; /* an earlier test left a fatal error in progress */
+	Sys_SetFatalNoticeHook(full ? NoticeToStderr : NoticeMustNotRun);
+	Sys_SetShutdownHook(ShutdownToStderr);
+	if (full)
+		Sys_Error("bad %d", 1);
+	else
+		Sys_Break("broken");
+}
+} // namespace
+
+TEST(SysHooks, TheConsoleWindowGetsTheConsoleCopyAndGivesTheTypedLines)
+{
+	sys_console_t con = {};
+	con.print = ConsolePrint;
+	con.input = ConsoleInput;
+	Sys_SetConsole(&con);
+	g_console.clear();
+	testing::internal::CaptureStdout();
+	Sys_Print("^1red\nline\n");
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(g_console, "red\r\nline\r\n") << "colour codes dropped, line ends as CR LF";
+	EXPECT_STREQ(Sys_Input(), "status\n");
+
+	Sys_SetConsole(NULL);
+	EXPECT_EQ(Sys_Input(), nullptr);
+	testing::internal::CaptureStdout();
+	Sys_Print("nobody listens\n");
+	Sys_DestroyConsole();
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(g_console, "red\r\nline\r\n");
+}
+
+// Sys_Error tells the server before the message is shown, Sys_Break does not;
+// both quit through the host's shutdown
+TEST(SysHooks, OnlySysErrorTellsTheServerAndBothShutDownThroughTheHost)
+{
+	EXPECT_EXIT(FatalWithHooks(true), testing::ExitedWithCode(1), "notice<bad 1>.*Orvo Error: bad 1.*shutdown ran");
+	EXPECT_EXIT(FatalWithHooks(false), testing::ExitedWithCode(1), "Orvo Error: broken.*shutdown ran");
 }
 
 namespace
@@ -385,11 +447,12 @@ void RecordFlush(netadr_t, rdtype_t target, char *buffer)
 
 void Redirect(char *buffer, size_t size, rdtype_t target, int lines, rd_flush_t flush = RecordFlush)
 {
-	host.rd.target = target;
-	host.rd.buffer = buffer;
-	host.rd.buffersize = size;
-	host.rd.flush = flush;
-	host.rd.lines = lines;
+	sv_redirect.target = target;
+	sv_redirect.buffer = buffer;
+	sv_redirect.buffersize = size;
+	sv_redirect.flush = flush;
+	sv_redirect.lines = lines;
+	Sys_SetRconPrintHook(Rcon_Print);
 }
 } // namespace
 
@@ -409,7 +472,7 @@ TEST(RconRedirect, FlushesWholeLinesAndEndsWithTheLineBudget)
 	std::string out = testing::internal::GetCapturedStdout();
 
 	EXPECT_EQ(g_flushes, (std::vector<std::string>{ "1:^2ab\n", "1:c\nd\n" }));
-	EXPECT_EQ(host.rd.lines, 0);
+	EXPECT_EQ(sv_redirect.lines, 0);
 	EXPECT_NE(out.find("End of redirection!\n"), std::string::npos) << out;
 }
 

@@ -10,17 +10,18 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include "com_state.h"
 #include "crtlib.h"
-#include "host.h"
+#include "fs_gameinfo.h"
 
 std::string ScratchRoot(const char *tag)
 {
 	std::string tmpl = std::string("/tmp/orvo_") + tag + "_XXXXXX";
 	if (!mkdtemp(&tmpl[0]) || chdir(tmpl.c_str()) != 0)
 		return "";
-	Q_strncpy(host.rootdir, tmpl.c_str(), sizeof(host.rootdir));
-	host.rodir[0] = '\0';
-	host.type = HOST_DEDICATED;
+	Q_strncpy(fs_rootdir, tmpl.c_str(), sizeof(fs_rootdir));
+	fs_rodir[0] = '\0';
+	com.type = HOST_DEDICATED;
 	return tmpl;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <time.h>
 
-/* a new empty root under /tmp, made the working directory and host.rootdir
+/* a new empty root under /tmp, made the working directory and fs_rootdir
    (no read-only root, a dedicated host); empty text when it can't be made */
 std::string ScratchRoot(const char *tag);
 

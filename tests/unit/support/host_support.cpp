@@ -3,6 +3,8 @@
  */
 #include "host_support.h"
 
+#include "com_state.h"
+#include "system.h"
 #include "zone.h"
 #include "base_cmd.h"
 #include "cmd.h"
@@ -11,9 +13,10 @@
 
 void HostTest_StartConsole(const char *developer)
 {
-	host.mempool = Mem_AllocPool("Zone Engine");
+	com.mempool = Mem_AllocPool("Zone Engine");
 	BaseCmd_Init();
 	Cmd_Init();
 	Cvar_Init();
 	host_developer = Cvar_Get("developer", developer, 0, "current developer level");
+	Sys_SetDeveloperVar(&host_developer->integer);
 }

@@ -6,8 +6,9 @@
 #ifndef HOST_SUPPORT_H
 #define HOST_SUPPORT_H
 
-/* host.mempool ("Zone Engine"), BaseCmd_Init, Cmd_Init, Cvar_Init, then the
-   variable "developer" with the given level text in host_developer */
+/* com.mempool ("Zone Engine"), BaseCmd_Init, Cmd_Init, Cvar_Init, then the
+   variable "developer" with the given level text in host_developer, which
+   MsgDev reads */
 void HostTest_StartConsole(const char *developer);
 
 #endif

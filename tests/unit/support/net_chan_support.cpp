@@ -6,12 +6,12 @@
 #include <string.h>
 #include <time.h>
 #include "net_chan_support.h"
+#include "com_state.h"
 #include "zone.h"
 #include "cvar.h"
 #include "net_buffer.h"
 #include "netchan.h"
 #include "network.h"
-#include "host.h"
 
 void NetchanTestStart( void )
 {
@@ -21,8 +21,8 @@ void NetchanTestStart( void )
 		return;
 	started = true;
 
-	if( !host.mempool )
-		host.mempool = Mem_AllocPool( "Zone Engine" );
+	if( !com.mempool )
+		com.mempool = Mem_AllocPool( "Zone Engine" );
 	Cvar_Init();
 	NET_Init();
 	Netchan_Init();

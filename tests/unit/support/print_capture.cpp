@@ -7,7 +7,8 @@
 #include <string.h>
 
 #include "netadr.h"
-#include "host.h"
+#include "system.h"
+#include "server.h"
 
 namespace
 {
@@ -24,24 +25,25 @@ PrintCapture::PrintCapture()
 {
 	g_flushed.clear();
 	g_buffer[0] = '\0';
-	host.rd.target = RD_PACKET;
-	host.rd.buffer = g_buffer;
-	host.rd.buffersize = sizeof(g_buffer);
-	host.rd.flush = Flush;
-	host.rd.lines = -1; /* negative: no budget */
-	memset(&host.rd.address, 0, sizeof(host.rd.address));
+	sv_redirect.target = RD_PACKET;
+	sv_redirect.buffer = g_buffer;
+	sv_redirect.buffersize = sizeof(g_buffer);
+	sv_redirect.flush = Flush;
+	sv_redirect.lines = -1; /* negative: no budget */
+	Sys_SetRconPrintHook(Rcon_Print);
+	memset(&sv_redirect.address, 0, sizeof(sv_redirect.address));
 }
 
 PrintCapture::~PrintCapture()
 {
-	if (host.rd.buffer == g_buffer)
-		memset(&host.rd, 0, sizeof(host.rd));
+	if (sv_redirect.buffer == g_buffer)
+		memset(&sv_redirect, 0, sizeof(sv_redirect));
 }
 
 std::string PrintCapture::text() const
 {
 	/* a text without a final newline still waits in the buffer */
-	return g_flushed + (host.rd.buffer == g_buffer ? g_buffer : "");
+	return g_flushed + (sv_redirect.buffer == g_buffer ? g_buffer : "");
 }
 
 std::string PrintCapture::plain() const

@@ -1,6 +1,6 @@
 /*
  * print_capture.h - sees every text the engine prints, through the
- * remote-console redirect (host.rd) that Sys_Print feeds. One capture may be
+ * remote-console redirect (sv_redirect) that Sys_Print feeds. One capture may be
  * active at a time; it removes the redirect when it goes out of scope.
  */
 #pragma once

@@ -1,0 +1,45 @@
+/*
+ * orvo_limits.h - the engine's fixed limits (MAX_*), each defined once, with
+ * the reason for its value. Limits the game library must see stay in the
+ * shared headers: MAX_STRING (orvond_types.h), MAX_MODS (gameinfo.h) and
+ * MAX_FILES_IN_WAD (wadfile.h). The name keeps clear of the system's
+ * <limits.h>, which every engine folder on the include path would hide.
+ */
+#ifndef ORVO_LIMITS_H
+#define ORVO_LIMITS_H
+
+/* --- messages (system.cpp) ------------------------------------------------ */
+#define MAX_PRINT_MSG  8192  /* one Msg/MsgDev text */
+#define MAX_SYSERR_MSG 4096  /* one Sys_Error/Sys_Break/Sys_Warn/Host_Error text */
+#define MAX_SYSPRINT   32767 /* Sys_Print keeps at most this many characters */
+
+/* --- console (cmd.cpp, cvar.cpp, infostring.cpp) ---------------------------- */
+#define MAX_CMD_BUFFER   32768 /* command buffer capacity; at most 32767 bytes queued */
+#define MAX_CMD_LINE     1024  /* a line holds at most 1023 characters */
+#define MAX_CMD_TOKENS   80    /* arguments of one line */
+#define MAX_CMD_TOKEN    32768 /* one argument */
+#define MAX_ALIAS_NAME   32    /* alias names hold at most 31 characters */
+#define MAX_CBUF_LINES   10000 /* lines one Cbuf_Execute call runs before it gives up */
+#define MAX_CBUF_DEPTH   8     /* nested Cbuf_Execute calls (game library, handlers): bounds the stack */
+#define MAX_SET_VALUE    76    /* longest text "set" stores: 80-byte buffer, one separator, room to spare */
+#define MAX_CLEAN_VALUE  4096  /* a printable-only value after cleaning; longer ones are cut */
+#define MAX_CENSOR_DEPTH 4     /* aliases defined inside alias texts that the censor follows */
+#define MAX_INFO_STRING  256   /* user, server and physics info buffers */
+#define MAX_KV_SIZE      64    /* keys and values hold at most 63 characters */
+
+/* --- file system (fs_pak.cpp) ------------------------------------------------ */
+#define MAX_FILES_IN_PACK 65536 /* entries of one PAK: a larger directory is refused */
+
+/* --- network (network.cpp, net_chan.cpp, net_frag.cpp) ------------------------ */
+#define MAX_LOOPBACK  4     /* queued loopback packets; a power of two: the slot is the counter modulo it */
+#define MAX_STREAMS   2     /* fragment streams: FRAG_NORMAL_STREAM and FRAG_FILE_STREAM */
+#define MAX_FRAGMENTS 65535 /* index and count are 16 bits in a fragment id */
+#define MAX_FLOWS     2     /* flow directions: FLOW_OUTGOING and FLOW_INCOMING */
+#define MAX_LATENT    32    /* flow samples kept per direction */
+
+/* --- host (host_cmds.cpp) ------------------------------------------------------ */
+#define MAX_DECALS         512  /* slots of host.draw_decals; slot 0 is never used */
+#define MAX_RESTORE_DECALS 8192 /* decals the renderer hands over at a level change */
+#define MAX_RESTORE_SOUNDS 64   /* static sounds the mixer hands over at a level change */
+
+#endif
