@@ -243,6 +243,16 @@ static void SplitPrintText(const char *in, char *con, char *log)
 	log[li] = '\0';
 }
 
+/* the printable form of a text for outputs outside Sys_Print (the message box, the banners) */
+static const char *PrintableText(const char *in)
+{
+	static char con[MAX_SYSPRINT + 1];
+	static char log[MAX_SYSPRINT + 1];
+
+	SplitPrintText(in, con, log);
+	return log;
+}
+
 void Sys_Print(const char *pMsg)
 {
 	static char con[MAX_SYSPRINT + 1];
@@ -354,7 +364,8 @@ void Sys_CloseLog(void)
 		Q_strncpy(event, "crashed", sizeof(event));
 		break;
 	default:
-		Q_strncpy(event, com.change_game ? com.finalmsg : "stopped", sizeof(event));
+		/* the final message may carry a peer's or the game library's text */
+		Q_strncpy(event, com.change_game ? PrintableText(com.finalmsg) : "stopped", sizeof(event));
 		break;
 	}
 
@@ -413,7 +424,7 @@ static void Fatal(qboolean full, const char *format, va_list args)
 	if (s_console.disableinput)
 		s_console.disableinput();
 	Sys_Print(text);
-	Platform_MessageBox("Orvo Error", text);
+	Platform_MessageBox("Orvo Error", PrintableText(text));
 	Sys_WaitForQuit();
 	Sys_Quit();
 }

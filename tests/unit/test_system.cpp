@@ -340,6 +340,8 @@ TEST(SysError, ExitsWithCodeOneAndShowsTheMessageOnStderr)
 	EXPECT_EXIT(Sys_Error("bad thing %d", 42), testing::ExitedWithCode(1), "Orvo Error: bad thing 42");
 	EXPECT_EXIT(Sys_Break("assert failed at %s:%i\n", "x.cpp", 3), testing::ExitedWithCode(1),
 		"assert failed at x.cpp:3");
+	/* the message box line on stderr is filtered like every other output */
+	EXPECT_EXIT(Sys_Error("bad \x1b]0;title\x07name"), testing::ExitedWithCode(1), "Orvo Error: bad \\]0;titlename\n$");
 }
 
 // checked in this build too, naming the file relative to the source root
