@@ -1,4 +1,6 @@
-// CRC-32 and MD5 throughput over 1 MB, with zlib's crc32 in the same run as the yardstick.
+// CRC-32 beside zlib's crc32 on the same bytes at 16, 64, 1400 (one datagram)
+// and 1 MB, paired by argument in the same run; MD5 over 1 MB and the movement
+// check byte.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -26,27 +28,29 @@ const std::vector<byte> &megabyte()
 void BM_CRC32_ProcessBuffer(benchmark::State &state)
 {
 	const std::vector<byte> &data = megabyte();
+	size_t len = (size_t)state.range(0);
 	for (auto _ : state)
 	{
 		dword crc;
 		CRC32_Init(&crc);
-		CRC32_ProcessBuffer(&crc, data.data(), data.size());
+		CRC32_ProcessBuffer(&crc, data.data(), len);
 		CRC32_Final(&crc);
 		benchmark::DoNotOptimize(crc);
 	}
-	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)data.size());
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)len);
 }
 
 void BM_zlib_crc32(benchmark::State &state)
 {
 	const std::vector<byte> &data = megabyte();
+	size_t len = (size_t)state.range(0);
 	for (auto _ : state)
 	{
 		uLong crc = crc32(0L, Z_NULL, 0);
-		crc = crc32(crc, data.data(), (uInt)data.size());
+		crc = crc32(crc, data.data(), (uInt)len);
 		benchmark::DoNotOptimize(crc);
 	}
-	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)data.size());
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)len);
 }
 
 void BM_MD5(benchmark::State &state)
@@ -78,8 +82,10 @@ void BM_CRC32_BlockSequence(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_CRC32_ProcessBuffer);
-BENCHMARK(BM_zlib_crc32);
+// the same lengths for both, so each of our figures has zlib's beside it
+#define CRC_LENGTHS Arg(16)->Arg(64)->Arg(1400)->Arg(1 << 20)
+BENCHMARK(BM_CRC32_ProcessBuffer)->CRC_LENGTHS;
+BENCHMARK(BM_zlib_crc32)->CRC_LENGTHS;
 BENCHMARK(BM_MD5);
 BENCHMARK(BM_CRC32_BlockSequence);
 BENCHMARK_MAIN();

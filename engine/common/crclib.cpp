@@ -10,6 +10,9 @@
 #include "byteread.h"
 
 #include <stdio.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -96,16 +99,11 @@ static inline dword crc32_fold8(dword crc, dword lo, dword hi)
 /*
  * Byte steps up to a 4-byte boundary, then eight bytes per round through two
  * 32-bit loads and eight table look-ups (the same result as eight byte steps),
- * then the tail.
+ * then the tail. Inlined into each caller: a call would cost as much as a
+ * short buffer takes.
  */
-void CRC32_ProcessBuffer(dword *pulCRC, const void *pBuffer, size_t nBuffer)
+static inline __attribute__((always_inline)) dword crc32_update_table(dword crc, const byte *p, size_t nBuffer)
 {
-	const byte *p = (const byte *)pBuffer;
-	dword crc = *pulCRC;
-
-	if (!p)
-		return;
-
 	while (nBuffer && ((uintptr_t)p & 3))
 	{
 		crc = crc32_step(crc, *p++);
@@ -130,7 +128,150 @@ void CRC32_ProcessBuffer(dword *pulCRC, const void *pBuffer, size_t nBuffer)
 	while (nBuffer--)
 		crc = crc32_step(crc, *p++);
 
-	*pulCRC = crc;
+	return crc;
+}
+
+dword CRC32_UpdateTable(dword crc, const void *pBuffer, size_t nBuffer)
+{
+	return crc32_update_table(crc, (const byte *)pBuffer, nBuffer);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+/*
+ * Folding by carry-less multiplication. Sixteen message bytes loaded
+ * little-endian are, bit for bit, a piece of the message polynomial in the
+ * reflected order of the tables. Moving such a block D bits on multiplies it
+ * by x^D, so the block can be replaced by its first half times x^(D+32) mod P
+ * xor its second half times x^(D-32) mod P (the 32 is where the 96-bit
+ * product lands): a value of the same remainder that lines up with the block
+ * D bits later. Four blocks are carried at once (D = 512) so that the
+ * multiplier is never idle, then folded into one (D = 128). That last block
+ * has the remainder of everything before it, so the table code finishes it
+ * from a zero register, and then the tail.
+ */
+
+namespace
+{
+
+/* x^n mod P in the table's reflected order (bit 31 is x^0): n shifts of the register */
+constexpr dword crc32_xpow(int n)
+{
+	dword c = 0x80000000u;
+	while (n-- > 0)
+		c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+	return c;
+}
+
+/* a fold multiplier: x^n mod P one place up, since the carry-less product of two
+   reflected values comes out one place low */
+constexpr uint64_t crc32_foldk(int n)
+{
+	return (uint64_t)crc32_xpow(n) << 1;
+}
+
+constexpr uint64_t fold512_lo = crc32_foldk(512 + 32), fold512_hi = crc32_foldk(512 - 32);
+constexpr uint64_t fold128_lo = crc32_foldk(128 + 32), fold128_hi = crc32_foldk(128 - 32);
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i crc32_fold(__m128i x, __m128i k, __m128i next)
+{
+	__m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+	__m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+	return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
+}
+
+inline __m128i crc32_load(const byte *p)
+{
+	return _mm_loadu_si128((const __m128i *)p);
+}
+
+} // namespace
+
+__attribute__((target("pclmul,sse4.1"))) dword CRC32_UpdateFolded(dword crc, const void *pBuffer, size_t nBuffer)
+{
+	const byte *p = (const byte *)pBuffer;
+	byte last[16];
+	__m128i x, k;
+
+	if (nBuffer < 16)
+		return crc32_update_table(crc, p, nBuffer);
+
+	/* the running value enters as the first four message bytes xored into it */
+	x = _mm_xor_si128(crc32_load(p), _mm_cvtsi32_si128((int)crc));
+	p += 16;
+	nBuffer -= 16;
+
+	if (nBuffer >= 48)
+	{
+		__m128i x1 = crc32_load(p), x2 = crc32_load(p + 16), x3 = crc32_load(p + 32);
+
+		p += 48;
+		nBuffer -= 48;
+		k = _mm_set_epi64x((long long)fold512_hi, (long long)fold512_lo);
+		while (nBuffer >= 64)
+		{
+			x = crc32_fold(x, k, crc32_load(p));
+			x1 = crc32_fold(x1, k, crc32_load(p + 16));
+			x2 = crc32_fold(x2, k, crc32_load(p + 32));
+			x3 = crc32_fold(x3, k, crc32_load(p + 48));
+			p += 64;
+			nBuffer -= 64;
+		}
+
+		k = _mm_set_epi64x((long long)fold128_hi, (long long)fold128_lo);
+		x = crc32_fold(x, k, x1);
+		x = crc32_fold(x, k, x2);
+		x = crc32_fold(x, k, x3);
+	}
+
+	k = _mm_set_epi64x((long long)fold128_hi, (long long)fold128_lo);
+	while (nBuffer >= 16)
+	{
+		x = crc32_fold(x, k, crc32_load(p));
+		p += 16;
+		nBuffer -= 16;
+	}
+
+	_mm_storeu_si128((__m128i *)last, x);
+	crc = crc32_update_table(0, last, sizeof(last));
+	return crc32_update_table(crc, p, nBuffer);
+}
+
+qboolean CRC32_CanFold(void)
+{
+	__builtin_cpu_init(); /* callers may run before the constructor that fills the feature bits */
+	return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+
+#else
+
+dword CRC32_UpdateFolded(dword crc, const void *pBuffer, size_t nBuffer)
+{
+	return CRC32_UpdateTable(crc, pBuffer, nBuffer);
+}
+
+qboolean CRC32_CanFold(void)
+{
+	return false;
+}
+
+#endif
+
+/* shorter buffers stay on the table code, which is faster there */
+#define CRC32_FOLD_MIN 64
+
+/* set while the program loads; a checksum taken before that reads 0 and uses the tables */
+static const qboolean crc32_canfold = CRC32_CanFold();
+
+void CRC32_ProcessBuffer(dword *pulCRC, const void *pBuffer, size_t nBuffer)
+{
+	if (!pBuffer)
+		return;
+
+	if (nBuffer >= CRC32_FOLD_MIN && crc32_canfold)
+		*pulCRC = CRC32_UpdateFolded(*pulCRC, pBuffer, nBuffer);
+	else
+		*pulCRC = crc32_update_table(*pulCRC, (const byte *)pBuffer, nBuffer);
 }
 
 void CRC32_Final(dword *pulCRC)

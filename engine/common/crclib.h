@@ -19,6 +19,17 @@ void CRC32_ProcessBuffer(dword *pulCRC, const void *pBuffer, size_t nBuffer);
 void CRC32_Final(dword *pulCRC);
 
 /*
+ * The two paths behind CRC32_ProcessBuffer, open so that each can be held
+ * against the other: the table code, which runs on any processor, and folding
+ * by carry-less multiplication, which only runs where CRC32_CanFold() says so
+ * (elsewhere it is an illegal instruction). Both take and give the running,
+ * not finalised, value; pBuffer must not be NULL.
+ */
+dword CRC32_UpdateTable(dword crc, const void *pBuffer, size_t nBuffer);
+dword CRC32_UpdateFolded(dword crc, const void *pBuffer, size_t nBuffer);
+qboolean CRC32_CanFold(void);
+
+/*
  * Check byte of a client movement message: the low 8 bits of the CRC-32 of
  * the first min(length, 60) bytes followed by 4 bytes of a fixed 1024-byte
  * table, taken at offset |sequence| mod 1020. The table is the 256 values

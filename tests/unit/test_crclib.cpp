@@ -130,6 +130,117 @@ TEST(Crc32, BufferEqualsBitwiseDefinitionOnRandomData)
 	EXPECT_EQ(crc, crc_bitwise(0xFFFFFFFFu, data.data() + 3, 1 << 20));
 }
 
+namespace {
+
+// a copy of len bytes at offset off of a heap block that ends where they end,
+// so that a read past the last byte is caught by the address checker
+struct exact_copy_s
+{
+	std::vector<byte> block;
+	const byte *data;
+	exact_copy_s(const byte *src, size_t len, size_t off) : block(off + len)
+	{
+		if (len)
+			memcpy(block.data() + off, src, len);
+		data = block.data() + off;
+	}
+};
+
+} // namespace
+
+// The table path is the fallback on processors without carry-less multiply:
+// it must hold on every length, also those that the folding path takes here.
+TEST(Crc32, TablePathEqualsBitwiseDefinition)
+{
+	std::mt19937 rng(5150);
+	std::vector<byte> data(6000);
+	for (byte &b : data)
+		b = (byte)rng();
+
+	for (int trial = 0; trial < 500; trial++)
+	{
+		size_t len = rng() % 5001, off = rng() % 16;
+		dword seed = (dword)rng();
+		exact_copy_s c(data.data(), len, off);
+		ASSERT_EQ(CRC32_UpdateTable(seed, c.data, len), crc_bitwise(seed, data.data(), len))
+			<< "len " << len << " offset " << off << " seed " << seed;
+	}
+}
+
+// Folding against the table path on random bytes: every length across the
+// 16- and 64-byte block edges at every alignment, random lengths, offsets and
+// running values, large buffers, and buffers that end exactly at a heap end.
+TEST(Crc32, FoldedPathEqualsTablePath)
+{
+	if (!CRC32_CanFold())
+		GTEST_SKIP() << "this processor has no carry-less multiply";
+
+	std::mt19937 rng(1400);
+	std::vector<byte> data((1 << 20) + 64);
+	for (byte &b : data)
+		b = (byte)rng();
+
+	for (size_t off = 0; off < 16; off++)
+	{
+		for (size_t len = 0; len <= 600; len++)
+		{
+			dword seed = (dword)rng();
+			const byte *p = data.data() + off;
+			ASSERT_EQ(CRC32_UpdateFolded(seed, p, len), CRC32_UpdateTable(seed, p, len))
+				<< "len " << len << " offset " << off << " seed " << seed;
+		}
+	}
+
+	// the running value 0 and all ones, and random ones, at random lengths and places
+	for (int trial = 0; trial < 3000; trial++)
+	{
+		size_t len = rng() % 5001, off = rng() % 64, at = rng() % 4096;
+		dword seed = trial == 0 ? 0u : trial == 1 ? 0xFFFFFFFFu : (dword)rng();
+		exact_copy_s c(data.data() + at, len, off);
+		ASSERT_EQ(CRC32_UpdateFolded(seed, c.data, len), CRC32_UpdateTable(seed, data.data() + at, len))
+			<< "len " << len << " offset " << off << " seed " << seed;
+	}
+
+	struct { size_t len, off; } large[] = {
+		{ (size_t)1 << 20, 0 }, { ((size_t)1 << 20) - 1, 1 }, { 65536 + 17, 7 }, { 100000, 13 },
+	};
+	for (const auto &r : large)
+	{
+		exact_copy_s c(data.data(), r.len, r.off);
+		EXPECT_EQ(CRC32_UpdateFolded(0xFFFFFFFFu, c.data, r.len), crc_bitwise(0xFFFFFFFFu, data.data(), r.len))
+			<< "len " << r.len << " offset " << r.off;
+	}
+}
+
+// A checksum fed in pieces, short ones on the tables and long ones folded,
+// equals the one call over the whole run.
+TEST(Crc32, ChainedPiecesOfBothPathsEqualOneCall)
+{
+	std::mt19937 rng(60);
+	std::vector<byte> data(200000);
+	for (byte &b : data)
+		b = (byte)rng();
+
+	for (int trial = 0; trial < 300; trial++)
+	{
+		size_t pos = rng() % 64, end = pos + rng() % 20000;
+		dword whole, pieces;
+		CRC32_Init(&whole);
+		CRC32_ProcessBuffer(&whole, data.data() + pos, end - pos);
+		ASSERT_EQ(whole, crc_bitwise(0xFFFFFFFFu, data.data() + pos, end - pos)) << "trial " << trial;
+
+		CRC32_Init(&pieces);
+		while (pos < end)
+		{
+			size_t limit = rng() % 2 ? 64 : 3000; // about half the pieces stay under the folding length
+			size_t piece = std::min<size_t>(end - pos, rng() % limit);
+			CRC32_ProcessBuffer(&pieces, data.data() + pos, piece);
+			pos += piece;
+		}
+		ASSERT_EQ(pieces, whole) << "trial " << trial;
+	}
+}
+
 TEST(Crc32, BlockSequenceCheckBytes)
 {
 	byte msg[100];
