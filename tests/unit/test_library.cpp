@@ -16,6 +16,7 @@
 #include "com_state.h"
 #include "eiface.h"
 #include "library.h"
+#include "physint.h" /* the interface headers compile as C++ too */
 #include "system.h"
 #include "zone.h"
 
