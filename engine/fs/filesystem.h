@@ -85,23 +85,33 @@ struct wfile_s
 };
 
 /*
- * The record of one library found by FS_FindLibrary, in the host pool. The
- * library loader fills the load fields; the file system sets the names,
- * paths and the loader kind.
+ * The record of one library found by FS_FindLibrary, in the host pool, until
+ * Com_FreeLibrary (library.h). The file system sets the names, paths and the
+ * loader kind; the loader fills the rest. Every name look-up answers from the
+ * export table read from the library's own file, never from the system's
+ * loader, so nothing a dependency exports (libc's "system") is reachable.
  */
 typedef struct dll_user_s
 {
-	void *hInstance;
+	void *hInstance;        /* the system's handle, or the PE loader's module; NULL while not loaded */
 	qboolean custom_loader; /* inside an archive or encrypted: the engine must map it */
 	qboolean encrypted;
+	qboolean pe_image;      /* mapped by MemoryLoadLibrary: PE look-ups go through it */
 	char dllName[32];       /* the name as requested */
 	string fullPath;        /* disk path, or the game-relative name for the engine's loader */
 	string shortPath;       /* the game-relative name that was found */
-	word *ordinals;
-	dword *funcs;
-	char *names[4096];
-	int num_ordinals;
-	dword funcBase;
+
+	/* the export table: names[i] lies at funcBase + offsets[i] */
+	int num_ordinals;       /* names read; 0 when no table was built */
+	char **names;           /* host-pool copies (PE names simplified by GetMSVCName) */
+	uint64_t *offsets;      /* UINT64_MAX: a PE name whose ordinal has no address */
+	uintptr_t funcBase;     /* ELF: the load base; PE: the image base found through "GiveFnptrsToDll" */
+	qboolean has_base;      /* funcBase is known: name-for-address look-ups may answer */
+
+	/* PE images only, as their export directory gives them */
+	word *ordinals;         /* per name: index into funcs */
+	dword *funcs;           /* the export address table */
+	int num_funcs;
 } dll_user_t;
 
 /* --- globals -------------------------------------------------------------- */

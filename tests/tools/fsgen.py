@@ -25,7 +25,7 @@ Command line (for C++ tests and benches):
     fsgen.py tree ROOT SPEC_JSON   SPEC: {"files": {relpath: content}, "mtimes": {relpath: seconds}}
 SPEC_JSON is the JSON text itself, or @path to read it from a file. Content
 in JSON: a string (text), {"text": s}, {"hex": h}, {"size": n} (n bytes of a
-repeating pattern), {"pak": spec}, {"wad": spec}, {"dir": true}.
+repeating pattern), {"file": path} (a copy of that file), {"pak": spec}, {"wad": spec}, {"dir": true}.
 """
 import json
 import os
@@ -50,6 +50,9 @@ def _data(item):
         return item["text"].encode("latin-1")
     if "hex" in item:
         return bytes.fromhex(item["hex"])
+    if "file" in item:
+        with open(item["file"], "rb") as f:
+            return f.read()
     if "size" in item and "name" not in item:
         return bytes((i * 7 + 3) & 0xFF for i in range(item["size"]))
     if "fill" in item:

@@ -1,8 +1,8 @@
 /*
  * platform.h - the operating-system services under system.cpp: monotonic
  * clock, sleep, quit signals, non-blocking reads of standard input, the
- * stderr "message box", the terminal checks and the user name. Only engine/platform/posix
- * touches the system interfaces behind these.
+ * stderr "message box", the terminal checks, the user name and shared objects.
+ * Only engine/platform/posix touches the system interfaces behind these.
  */
 #ifndef PLATFORM_H
 #define PLATFORM_H
@@ -33,5 +33,16 @@ void     Platform_WaitForEscape(void);   /* until Escape, end of input or a quit
 /* The account name of the effective user, else LOGNAME; false when neither
    gives a name. A longer name is cut to size - 1 characters. */
 qboolean Platform_GetUserName(char *out, size_t size);
+
+/*
+ * Shared objects (sys_library.cpp). A load resolves every import at once and
+ * keeps the library's names to itself; NULL gives the system loader's reason
+ * in error. An image in memory is loaded through an anonymous file. Symbol
+ * values of the object's own table plus its base are addresses in memory.
+ */
+void    *Platform_LoadLibrary(const char *path, char *error, size_t errorsize);
+void    *Platform_LoadLibraryImage(const char *name, const void *image, size_t size, char *error, size_t errorsize);
+void     Platform_FreeLibrary(void *handle);
+qboolean Platform_LibraryBase(void *handle, uintptr_t *base);
 
 #endif
