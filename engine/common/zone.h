@@ -21,12 +21,17 @@
 #define MEMBITINTS    (MEMUNITS / 32)          /* 250 words of the in-use bitmap */
 #define MEMCLUMPING_LIMIT 4096                 /* requests of this size or more get their own heap block */
 #define MEMTAIL_ALLOWANCE 4                    /* bytes after the data that hold the tail sentinel */
+#define MEMBINSSIZE   344                      /* end of every clump's storage: the pool's free-run bins */
+#define MEMCLUMPUNITS (( MEMCLUMPSIZE - MEMBINSSIZE ) / MEMUNIT ) /* units that blocks can take: 7957 */
 
 /*
  * Allocator records. A block's header sits right before its data; blocks of a
  * pool form a doubly linked list whose head (pool->chain) is the newest.
  * Small blocks (under MEMCLUMPING_LIMIT) live inside a clump of the same pool
  * and own a run of whole units there; an emptied clump goes back to the heap.
+ * The bitmap is the truth about which units are in use. Every free run of 8
+ * or more units also sits in one of the pool's size bins (kept at the end of
+ * the first clump's storage), so placement takes a run instead of searching.
  */
 typedef struct memheader_s
 {
@@ -47,8 +52,8 @@ typedef struct memclump_s
 	uint32_t           bits[MEMBITINTS];    /* unit u is bit u%32 of word u/32; set = in use */
 	uint32_t           sentinel2;
 	uint32_t           blocksinuse;         /* units in use */
-	uint32_t           largestavailable;    /* hint: no longer free run is expected */
-	struct memclump_s  *chain;              /* next clump of the pool, in creation order */
+	uint32_t           largestavailable;    /* bound: no longer free run is expected */
+	struct memclump_s  *chain;              /* next clump of the pool; the first holds the bins */
 } memclump_t;
 
 typedef struct mempool_s

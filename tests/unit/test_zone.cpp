@@ -1,12 +1,15 @@
 /*
  * test_zone.cpp - the pool allocator: placement and accounting of small and
- * large blocks, zero filling, resizing, emptying and freeing pools, the
- * ownership test, every fatal damage report, and the "memlist" reports.
+ * large blocks, reuse and merging of freed room, zero filling, resizing,
+ * emptying and freeing pools, the ownership test, every fatal damage report,
+ * the "memlist" reports, and random churn audited against a plain model.
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,7 +123,6 @@ TEST( ZoneAlloc, ReusedMemoryIsZeroedAndListIsNewestFirst )
 	memset( a, 0xAA, 200 );
 	Mem_Free( a );
 	byte *c = (byte *)Mem_Alloc( pool, 200 );
-	EXPECT_EQ( c, a ); /* first fit: the freed run is the first that holds it */
 	EXPECT_TRUE( AllZero( c, 200 ));
 
 	memheader_t *head = P( pool )->chain;
@@ -131,18 +133,23 @@ TEST( ZoneAlloc, ReusedMemoryIsZeroedAndListIsNewestFirst )
 	EXPECT_EQ( Hdr( b )->next, Hdr( keep ));
 	EXPECT_EQ( Hdr( keep )->next, nullptr );
 	EXPECT_EQ( P( pool )->totalsize, 32u + 200u + 16u );
+
+	/* the dirty slot itself comes back, zeroed, before the clump runs out */
+	std::vector<byte *> more;
+	while( more.size() < 8000 / Units( 200 ) && ( more.empty() || more.back() != a ))
+		more.push_back( (byte *)Mem_Alloc( pool, 200 ));
+	ASSERT_EQ( more.back(), a );
+	EXPECT_TRUE( AllZero( a, 200 ));
+	EXPECT_EQ( Clumps( pool ), 1 );
 	Mem_FreePool( &pool );
 }
 
-/* The first-fit search never starts a block at or past unit 8000 - needed. */
+/* A clump holds as many of the largest small blocks as its usable units take. */
 TEST( ZoneAlloc, ClumpCapacityForTheLargestSmallBlock )
 {
 	byte *pool = Mem_AllocPool( "fill" );
 	const uint32_t needed = Units( 4095 );
-	uint32_t fits = 0;
-
-	for( uint32_t start = 0; start < 8000 - needed; start += needed )
-		fits++;
+	const uint32_t fits = MEMCLUMPUNITS / needed;
 
 	std::vector<void *> blocks;
 	for( uint32_t i = 0; i < fits; i++ )
@@ -152,20 +159,102 @@ TEST( ZoneAlloc, ClumpCapacityForTheLargestSmallBlock )
 
 	void *next = Mem_Alloc( pool, 4095 );
 	ASSERT_EQ( Clumps( pool ), 2 );
-	EXPECT_EQ( Hdr( next )->clump, P( pool )->clumpchain->chain ); /* new clumps go at the end */
+	EXPECT_EQ( Hdr( next )->clump, P( pool )->clumpchain->chain );
+	EXPECT_EQ( (byte *)Hdr( next ), Hdr( next )->clump->block );
 
-	/* the failed search left the first clump's hint at the longest run it met
-	 * between used units (none), so even a tiny block skips it now */
-	EXPECT_EQ( P( pool )->clumpchain->largestavailable, 0u );
+	/* a tiny block needs no third clump */
 	void *tiny = Mem_Alloc( pool, 8 );
-	EXPECT_EQ( Hdr( tiny )->clump, P( pool )->clumpchain->chain );
+	EXPECT_EQ( Clumps( pool ), 2 );
 
-	/* freeing one block of the full clump makes its room usable again */
+	/* a freed block of the full clump is handed out again before any new clump is made */
 	Mem_Free( blocks[3] );
-	EXPECT_EQ( P( pool )->clumpchain->largestavailable, 8000u - ( fits - 1 ) * needed );
-	void *again = Mem_Alloc( pool, 4095 );
-	EXPECT_EQ( again, blocks[3] );
+	EXPECT_EQ( P( pool )->clumpchain->largestavailable, MEMUNITS - P( pool )->clumpchain->blocksinuse );
+	std::vector<void *> more;
+	while( Clumps( pool ) == 2 && std::find( more.begin(), more.end(), blocks[3] ) == more.end())
+		more.push_back( Mem_Alloc( pool, 4095 ));
+	EXPECT_EQ( more.back(), blocks[3] );
 	EXPECT_EQ( P( pool )->realsize, sizeof( mempool_t ) + 2 * sizeof( memclump_t ));
+
+	blocks[3] = NULL;
+	std::vector<zone_block> live = { { next, 4095, 0 }, { tiny, 8, 0 } };
+	for( void *p : blocks )
+		if( p ) live.push_back( { p, 4095, 0 } );
+	for( void *p : more )
+		live.push_back( { p, 4095, 0 } );
+	EXPECT_EQ( ZoneAudit( pool, live ), "" );
+	Mem_FreePool( &pool );
+}
+
+/* Freed neighbours merge: three adjacent blocks freed in any order leave one run that takes their sum. */
+TEST( ZoneAlloc, FreedNeighboursMergeInAnyOrder )
+{
+	const int orders[][3] = { { 0, 1, 2 }, { 0, 2, 1 }, { 1, 0, 2 }, { 1, 2, 0 }, { 2, 0, 1 }, { 2, 1, 0 } };
+	const size_t sizes[3] = { 100, 1, 3000 };
+
+	for( const auto &order : orders )
+	{
+		SCOPED_TRACE( "order " + std::to_string( order[0] ) + std::to_string( order[1] ) + std::to_string( order[2] ));
+		byte *pool = Mem_AllocPool( "merge" );
+		void *before = Mem_Alloc( pool, 40 );
+		void *b[3];
+		for( int i = 0; i < 3; i++ )
+			b[i] = Mem_Alloc( pool, sizes[i] );
+		void *after = Mem_Alloc( pool, 40 );
+		ASSERT_EQ( (byte *)Hdr( b[1] ), (byte *)Hdr( b[0] ) + Units( sizes[0] ) * 8 ); /* side by side */
+		ASSERT_EQ( (byte *)Hdr( b[2] ), (byte *)Hdr( b[1] ) + Units( sizes[1] ) * 8 );
+
+		for( int i : order )
+			Mem_Free( b[i] );
+		EXPECT_EQ( ZoneAudit( pool, { { before, 40, 0 }, { after, 40, 0 } } ), "" );
+
+		/* one block the size of the three together fits exactly where they were */
+		size_t whole = ( Units( sizes[0] ) + Units( sizes[1] ) + Units( sizes[2] )) * 8 - H - 4;
+		std::vector<void *> filler;
+		void *big = NULL;
+		while( !big || ( (byte *)Hdr( big ) != (byte *)Hdr( b[0] ) && filler.size() < 100 ))
+		{
+			if( big ) filler.push_back( big );
+			big = Mem_Alloc( pool, whole );
+		}
+		EXPECT_EQ( (byte *)Hdr( big ), (byte *)Hdr( b[0] ));
+		Mem_FreePool( &pool );
+	}
+}
+
+/* When the first clump empties while others live, the pool goes on placing and merging in the rest. */
+TEST( ZoneAlloc, FirstClumpGoesWhileOthersStay )
+{
+	byte *pool = Mem_AllocPool( "first" );
+	const uint32_t fits = MEMCLUMPUNITS / Units( 4095 );
+	std::vector<void *> first, second;
+
+	for( uint32_t i = 0; i < fits; i++ )
+		first.push_back( Mem_Alloc( pool, 4095 ));
+	memclump_t *c1 = P( pool )->clumpchain;
+	for( int i = 0; i < 5; i++ )
+		second.push_back( Mem_Alloc( pool, 3000 + i )); /* too long for the first clump's rest */
+	ASSERT_EQ( Clumps( pool ), 2 );
+	ASSERT_NE( Hdr( second[0] )->clump, c1 );
+
+	for( void *p : first )
+		Mem_Free( p );
+	ASSERT_EQ( Clumps( pool ), 1 );
+	EXPECT_EQ( P( pool )->realsize, sizeof( mempool_t ) + sizeof( memclump_t ));
+
+	Mem_Free( second[2] ); /* merging and reuse work from the new first clump */
+	second.erase( second.begin() + 2 );
+	for( int i = 0; i < 20; i++ )
+		second.push_back( Mem_Alloc( pool, 64 * ( i + 1 )));
+	std::vector<zone_block> live;
+	for( void *p : second )
+		live.push_back( { p, Hdr( p )->size, 0 } );
+	EXPECT_EQ( ZoneAudit( pool, live ), "" );
+	Mem_Check();
+
+	for( void *p : second )
+		Mem_Free( p );
+	EXPECT_EQ( P( pool )->clumpchain, nullptr );
+	EXPECT_EQ( P( pool )->realsize, sizeof( mempool_t ));
 	Mem_FreePool( &pool );
 }
 
@@ -363,6 +452,38 @@ TEST( ZoneDeathTest, DamageReportsNameBothSites )
 			_Mem_Free( p, "free.c", 21 );
 			_Mem_Free( p, "free.c", 22 );
 		}, "Mem_Free: not allocated or double freed (free at free.c:22)\n" },
+		{ "double free after merging with the free block before it", [] {
+			byte *pool = _Mem_AllocPool( "t", "make.c", 3 );
+			_Mem_Alloc( pool, 16, "alloc.c", 1 );
+			void *b = _Mem_Alloc( pool, 16, "alloc.c", 2 );
+			void *c = _Mem_Alloc( pool, 16, "alloc.c", 3 );
+			_Mem_Alloc( pool, 16, "alloc.c", 4 );
+			_Mem_Free( b, "free.c", 20 );
+			_Mem_Free( c, "free.c", 21 );
+			_Mem_Free( c, "free.c", 22 );
+		}, "Mem_Free: not allocated or double freed (free at free.c:22)\n" },
+		{ "double free of the block a merge started at", [] {
+			byte *pool = _Mem_AllocPool( "t", "make.c", 3 );
+			_Mem_Alloc( pool, 16, "alloc.c", 1 );
+			void *b = _Mem_Alloc( pool, 16, "alloc.c", 2 );
+			void *c = _Mem_Alloc( pool, 16, "alloc.c", 3 );
+			_Mem_Alloc( pool, 16, "alloc.c", 4 );
+			_Mem_Free( c, "free.c", 20 );
+			_Mem_Free( b, "free.c", 21 );
+			_Mem_Free( b, "free.c", 22 );
+		}, "Mem_Free: not allocated or double freed (free at free.c:22)\n" },
+		{ "stray write into free room, then alloc", [] {
+			byte *pool = _Mem_AllocPool( "t", "make.c", 3 );
+			byte *p = (byte *)_Mem_Alloc( pool, 16, "alloc.c", 1 );
+			p[Units( 16 ) * 8 - H] ^= 0xFF; /* first byte after the block's units; its tail byte stays */
+			_Mem_Alloc( pool, 16, "alloc.c", 11 );
+		}, "Mem_Alloc: trashed free space in clump (alloc at alloc.c:11)\n" },
+		{ "stray write into free room, then free beside it", [] {
+			byte *pool = _Mem_AllocPool( "t", "make.c", 3 );
+			byte *p = (byte *)_Mem_Alloc( pool, 16, "alloc.c", 1 );
+			p[Units( 16 ) * 8 - H + 12] ^= 0xFF;
+			_Mem_Free( p, "free.c", 22 );
+		}, "Mem_Free: trashed free space in clump (free at free.c:22)\n" },
 		{ "free of NULL", [] { _Mem_Free( NULL, "free.c", 22 ); },
 		  "Mem_Free: data == NULL (called at free.c:22)\n" },
 		{ "alloc from NULL pool", [] { _Mem_Alloc( NULL, 1, "alloc.c", 11 ); },
@@ -463,4 +584,140 @@ TEST( ZoneReport, StatsCountPoolsAndSizes )
 	EXPECT_NE( out.find( expect ), std::string::npos ) << out;
 	Mem_FreePool( &a );
 	Mem_FreePool( &b );
+}
+
+namespace {
+
+struct churn_rng
+{
+	uint32_t state;
+	uint32_t next() { state ^= state << 13; state ^= state >> 17; state ^= state << 5; return state; }
+	uint32_t below( uint32_t n ) { return next() % n; }
+};
+
+/* sizes weighted to the small ones, with the unit and clump edges and some large blocks */
+size_t ChurnSize( churn_rng &rng )
+{
+	uint32_t r = rng.below( 100 );
+	if( r < 30 ) return 1 + rng.below( 64 );
+	if( r < 60 ) return 65 + rng.below( 960 );
+	if( r < 85 ) return 1025 + rng.below( 3071 );
+	if( r < 90 ) return rng.below( 2 ) ? 1 + rng.below( 8 ) : 4088 + rng.below( 8 );
+	return 4096 + rng.below( 16000 );
+}
+
+/* is data exactly a live block's data pointer in the pool (any pool for NULL), by the model */
+bool ModelOwns( byte *const pools[], const std::vector<zone_block> live[], int npools, byte *pool, const void *data )
+{
+	for( int i = 0; i < npools; i++ )
+		if( !pool || pools[i] == pool )
+			for( const zone_block &b : live[i] )
+				if( b.data == data )
+					return true;
+	return false;
+}
+
+} // namespace
+
+/*
+ * Random allocations, frees, resizes across pools and emptied pools, with
+ * every block filled with its own byte: after every batch each pool is audited
+ * against the model (contents, list, bitmaps, counts, sizes) and the ownership
+ * test answers as the model does, for live, interior and freed pointers.
+ */
+TEST( ZoneModel, RandomChurnKeepsEveryRule )
+{
+	for( uint32_t seed : { 1u, 2u, 77u, 0xC0FFEEu } )
+	{
+		SCOPED_TRACE( "seed " + std::to_string( seed ));
+		const int NP = 3;
+		churn_rng rng = { seed };
+		byte *pools[NP] = { Mem_AllocPool( "churn 0" ), Mem_AllocPool( "churn 1" ), Mem_AllocPool( "churn 2" ) };
+		std::vector<zone_block> live[NP];
+		std::vector<std::pair<byte *, void *>> freed; /* recent frees: the pool and the pointer */
+		byte fill = 0;
+
+		for( int step = 1; step <= 6000; step++ )
+		{
+			int pi = (int)rng.below( NP );
+			uint32_t op = rng.below( 100 );
+			std::vector<zone_block> &mine = live[pi];
+
+			if( ++fill == 0 ) fill = 1; /* never zero, so a lost zero-fill or copy shows */
+			if( op < 50 || mine.empty())
+			{
+				size_t size = ChurnSize( rng );
+				void *p = Mem_Alloc( pools[pi], size );
+				ASSERT_TRUE( AllZero( p, size )) << "step " << step << " size " << size;
+				memset( p, fill, size );
+				mine.push_back( { p, size, fill } );
+			}
+			else if( op < 85 )
+			{
+				size_t k = rng.below( (uint32_t)mine.size());
+				Mem_Free( mine[k].data );
+				freed.push_back( { pools[pi], mine[k].data } );
+				mine.erase( mine.begin() + (long)k );
+			}
+			else if( op < 99 )
+			{
+				size_t k = rng.below( (uint32_t)mine.size());
+				int to = (int)rng.below( NP );
+				size_t size = ChurnSize( rng );
+				zone_block old = mine[k];
+				byte *p = (byte *)Mem_Realloc( pools[to], old.data, size );
+				mine.erase( mine.begin() + (long)k );
+				if( size == old.size )
+				{
+					ASSERT_EQ( (void *)p, old.data );
+					mine.push_back( old );
+					continue;
+				}
+				size_t kept = std::min( size, old.size );
+				for( size_t i = 0; i < kept; i++ )
+					ASSERT_EQ( p[i], old.fill ) << "step " << step << " byte " << i;
+				ASSERT_TRUE( AllZero( p + kept, size - kept )) << "step " << step;
+				memset( p, fill, size );
+				live[to].push_back( { p, size, fill } );
+				freed.push_back( { pools[pi], old.data } );
+			}
+			else
+			{
+				Mem_EmptyPool( pools[pi] );
+				for( const zone_block &b : mine )
+					freed.push_back( { pools[pi], b.data } );
+				mine.clear();
+				ASSERT_EQ( P( pools[pi] )->clumpchain, nullptr );
+			}
+
+			if( step % 100 )
+				continue;
+			for( int i = 0; i < NP; i++ )
+				ASSERT_EQ( ZoneAudit( pools[i], live[i] ), "" ) << "step " << step << " pool " << i;
+			Mem_Check();
+			for( int i = 0; i < NP; i++ )
+				for( const zone_block &b : live[i] )
+				{
+					ASSERT_TRUE( Mem_IsAllocatedExt( pools[i], b.data )) << "step " << step;
+					ASSERT_TRUE( Mem_IsAllocatedExt( NULL, b.data ));
+					ASSERT_FALSE( Mem_IsAllocatedExt( pools[( i + 1 ) % NP], b.data ));
+					ASSERT_FALSE( Mem_IsAllocatedExt( NULL, (byte *)b.data + 1 ));
+				}
+			size_t from = freed.size() > 200 ? freed.size() - 200 : 0;
+			for( size_t f = from; f < freed.size(); f++ )
+			{
+				/* a freed pointer is live again only where the model has a block at that address */
+				byte *pool = freed[f].first;
+				void *data = freed[f].second;
+				ASSERT_EQ( (bool)Mem_IsAllocatedExt( pool, data ), ModelOwns( pools, live, NP, pool, data )) << "step " << step;
+				ASSERT_EQ( (bool)Mem_IsAllocatedExt( NULL, data ), ModelOwns( pools, live, NP, NULL, data )) << "step " << step;
+			}
+		}
+
+		for( byte *&pool : pools )
+		{
+			Mem_FreePool( &pool );
+			EXPECT_EQ( pool, nullptr );
+		}
+	}
 }
