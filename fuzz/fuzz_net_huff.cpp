@@ -1,7 +1,8 @@
 // Huffman decoding of hostile input: the coded bytes sit in a heap block of
 // exactly their size, the output room comes from the input, whatever decodes
-// must survive a round trip through the coder, and coding and decoding must
-// give what the plain reference coder gives.
+// must survive a round trip through the coder, and coding and decoding, in
+// the buffer form and the packet form behind a header, must give what the
+// plain reference coder gives.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size )
 		}
 	}
 
-	/* packet form behind a header of 0 to 15 bytes */
+	/* packet form behind a header of 0 to 15 bytes, both ways, against the
+	 * reference on the bytes behind the header */
 	int offset = data[0] & 15;
 	if( (size_t)offset < size )
 	{
@@ -63,6 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size )
 		BF_InitExt( &msg, "fuzz", room, (int)size, -1 );
 		Huff_DecompressPacket( &msg, offset, capacity );
 		if( msg.nDataBits < offset * 8 || msg.nDataBits > (int)capacity * 8 )
+			abort();
+		rlen = HuffRef_Decode( exact + offset, size - offset, ref, capacity - offset, &announced );
+		if( msg.nDataBits != (int)( offset + rlen ) * 8 || memcmp( room + offset, ref, rlen ))
+			abort();
+
+		BF_InitExt( &msg, "fuzz", again, (int)sizeof( again ), -1 );
+		BF_WriteBytes( &msg, exact, (int)size );
+		if( !Huff_CompressPacket( &msg, offset ))
+			abort();
+		rlen = HuffRef_Encode( exact + offset, size - offset, ref, sizeof( again ) - offset );
+		if( BF_GetNumBytesWritten( &msg ) != (int)( offset + rlen ) || memcmp( again, exact, offset )
+			|| memcmp( again + offset, ref, rlen ))
 			abort();
 	}
 

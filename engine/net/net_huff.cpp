@@ -5,7 +5,8 @@
  * must not be "improved". Every run owns its tree on the stack; the module
  * keeps only the bit position of the run in progress and a table of block
  * leaders by weight (host thread only). Bits are read and written a word at
- * a time, and a byte's path is gathered in one walk up the tree.
+ * a time, a byte's path is gathered in one walk up the tree, and the update
+ * walk branches only where a node changes places.
  */
 #include "net_huff.h"
 #include "system.h"
@@ -26,11 +27,11 @@
  */
 typedef struct hnode_s
 {
-	struct hnode_s *child[2];    /* tree: left, right */
-	struct hnode_s *parent;
+	struct hnode_s *parent;      /* what the update walk reads first */
 	struct hnode_s *next, *prev; /* list, by non-decreasing weight */
 	int weight;
 	int symbol;
+	struct hnode_s *child[2];    /* tree: left, right */
 } hnode_t;
 
 typedef struct
@@ -47,10 +48,12 @@ static qboolean huffInit;
 /*
  * The list stays ordered by weight, so the nodes of one weight form exactly
  * one block, and a block is found by its weight: huff_leader[w] is the
- * leader of the block of weight w while one exists (a weight never passes
- * the byte count of a run). An entry is written whenever its block gains a
- * new leader and read only while its block exists, so it is never cleared.
- * One table serves every run: the coder runs on the host thread only.
+ * leader of the block of weight w, its last node in the list, while one
+ * exists (a weight never passes the byte count of a run). An entry is
+ * written whenever its block gains a new leader and read only while its
+ * block exists, so it is never cleared, and it may be written with anything
+ * when its block ends. One table serves every run: the coder runs on the
+ * host thread only.
  */
 static hnode_t *huff_leader[HUFF_MAX_PAYLOAD + 2];
 
@@ -136,50 +139,52 @@ static inline void huff_swap_list( hnode_t *a, hnode_t *b )
 
 /*
  * Raises a node's weight by one and restores the list order, then does the
- * same for its parent, up to the root; on the way back down each node that
- * ended right behind its parent in the list changes place with it. The walk
- * up is a loop that keeps the way back in chain[] (at most 513 nodes, so at
- * most 513 levels).
+ * same for its parent, up to the root. Afterwards a node that ended right
+ * behind its parent in the list changes place with it. As the list is
+ * ordered and the weights add up again by then, only a node of its parent's
+ * weight can, and that is the escape's sibling alone (the escape weighs 0):
+ * so it is the one node tested, when the walk passed it, rather than each
+ * node of the walk on the way back down.
  */
 static void huff_increment( huff_t *h, hnode_t *node )
 {
 	hnode_t *const nil = &h->nil;
-	hnode_t *chain[HUFF_MAX_NODES];
-	int depth = 0;
+	hnode_t *const e = h->loc[HUFF_ESCAPE];
+	hnode_t *const pe = e->parent; /* stays the escape's parent throughout */
+	int passed = 0;
 
 	while( node != nil )
 	{
 		int w = node->weight;
+		hnode_t *leader = huff_leader[w];
 
-		/* move to the end of the block: exchange with its leader */
-		if( node->next->weight == w )
+		/* not the last of its block: exchange with its leader */
+		if( leader != node )
 		{
-			hnode_t *leader = huff_leader[w];
 			if( leader != node->parent )
 				huff_swap( leader, node );
 			huff_swap_list( leader, node );
 		}
 
-		/* leave the block (the node before leads it now), join the next */
-		if( node->prev->weight == w )
-			huff_leader[w] = node->prev;
+		/* leave the block (the node before leads it now, if it is in it;
+		 * if not, the block is gone), join the next or start one */
+		huff_leader[w] = node->prev;
 		node->weight = ++w;
-		if( node->next->weight != w )
-			huff_leader[w] = node;
+		hnode_t *ahead = huff_leader[w];
+		huff_leader[w] = node->next->weight == w ? ahead : node;
 
-		chain[depth++] = node;
 		node = node->parent;
+		passed |= node == pe;
 	}
 
-	/* the last node of the chain is the root: it has no parent to pass */
-	for( depth -= 2; depth >= 0; depth-- )
+	if( passed )
 	{
-		hnode_t *n = chain[depth];
-		if( n->prev == n->parent )
+		hnode_t *n = pe->child[pe->child[0] == e];
+		if( n->prev == pe )
 		{
-			huff_swap_list( n, n->parent );
+			huff_swap_list( n, pe );
 			if( huff_leader[n->weight] == n )
-				huff_leader[n->weight] = n->parent;
+				huff_leader[n->weight] = pe;
 		}
 	}
 }

@@ -291,10 +291,43 @@ TEST( NetHuff, MatchesTheReferenceCoder )
 		}
 		return b;
 	};
+	auto record_payload = [&]( size_t n ) {
+		// game-message-like records: small fields, two-byte deltas, zero runs, text
+		static const char *const words[] = { "player", "models/player.mdl", "\\name\\x\\team\\red", "say hi" };
+		Bytes b;
+		while( b.size() < n )
+		{
+			switch( rng() % 4 )
+			{
+			case 0:
+				for( int k = (int)( rng() % 8 ); k >= 0; k-- )
+					b.push_back( (byte)( rng() % 16 ) );
+				break;
+			case 1:
+			{
+				int v = (int)( rng() % 601 ) - 300;
+				b.push_back( (byte)v );
+				b.push_back( (byte)( v >> 8 ) );
+				break;
+			}
+			case 2: b.insert( b.end(), 1 + rng() % 12, 0 ); break;
+			default:
+			{
+				const char *t = words[rng() % 4];
+				b.insert( b.end(), t, t + strlen( t ) + 1 );
+				break;
+			}
+			}
+		}
+		b.resize( n );
+		return b;
+	};
 
 	std::vector<Bytes> inputs;
 	for( int i = 0; i < 400; i++ )
 		inputs.push_back( random_payload( 1 + rng() % ( i < 300 ? 2000 : 20000 ) ) );
+	for( int i = 0; i < 200; i++ )
+		inputs.push_back( record_payload( 1 + rng() % ( i < 150 ? 1400 : 20000 ) ) );
 	for( size_t n : { 100u, 5000u, 65535u } )
 		inputs.push_back( fib_payload( n ) );
 	inputs.push_back( random_payload( 65535 ) );
@@ -338,5 +371,45 @@ TEST( NetHuff, MatchesTheReferenceCoder )
 		Bytes mine = expand( coded, room );
 		ASSERT_EQ( mine.size(), n ) << "trial " << trial;
 		ASSERT_TRUE( memcmp( mine.data(), ref.data(), n ) == 0 ) << "trial " << trial;
+	}
+}
+
+// The packet form behind headers of every small size, in buffers at every
+// alignment: the code is the reference coder's, the expansion gives the
+// payload back, and the header is left alone.
+TEST( NetHuff, PacketFormMatchesTheReferenceAtAnyOffset )
+{
+	Sys_SetStartupDeveloper( 3 );
+	std::mt19937 rng( 77 );
+	Bytes store( NET_MAX_MESSAGE + 16 ), ref( NET_MAX_MESSAGE );
+
+	for( int trial = 0; trial < 600; trial++ )
+	{
+		size_t align = rng() % 8;
+		int offset = (int)( rng() % 24 );
+		Bytes body = payload( 1 + rng() % 1600, (int)( rng() % 5 ), (unsigned)trial );
+		byte *base = store.data() + align;
+		byte header[24];
+		for( int k = 0; k < offset; k++ )
+			header[k] = (byte)( 0xA0 + k );
+
+		sizebuf_t msg;
+		BF_InitExt( &msg, "packet", base, NET_MAX_MESSAGE, -1 );
+		BF_WriteBytes( &msg, header, offset );
+		BF_WriteBytes( &msg, body.data(), (int)body.size() );
+		ASSERT_TRUE( Huff_CompressPacket( &msg, offset ) ) << "trial " << trial;
+
+		size_t rlen = HuffRef_Encode( body.data(), body.size(), ref.data(), ref.size() );
+		int coded = BF_GetNumBytesWritten( &msg ) - offset;
+		ASSERT_EQ( (size_t)coded, rlen ) << "trial " << trial << " offset " << offset << " align " << align;
+		ASSERT_TRUE( memcmp( base + offset, ref.data(), rlen ) == 0 ) << "trial " << trial;
+
+		sizebuf_t in;
+		BF_InitExt( &in, "in", base, offset + coded, -1 );
+		ASSERT_TRUE( Huff_DecompressPacket( &in, offset, NET_MAX_MESSAGE ) ) << "trial " << trial;
+		ASSERT_EQ( in.nDataBits, (int)( offset + body.size() ) * 8 ) << "trial " << trial;
+		ASSERT_TRUE( memcmp( base + offset, body.data(), body.size() ) == 0 ) << "trial " << trial;
+		for( int k = 0; k < offset; k++ )
+			ASSERT_EQ( base[k], (byte)( 0xA0 + k ) ) << "trial " << trial << " header byte " << k;
 	}
 }
