@@ -30,6 +30,14 @@
 /* --- file system (fs_pak.cpp) ------------------------------------------------ */
 #define MAX_FILES_IN_PACK 65536 /* entries of one PAK: a larger directory is refused */
 
+/* --- PE images (pe_loader.cpp) --------------------------------------------------- */
+#define MAX_PE_SECTIONS     96          /* sections of one image, as many as the system's own loader takes */
+#define MAX_PE_IMAGE_SIZE   (256u << 20) /* SizeOfImage: a game library is a few megabytes */
+#define MAX_PE_EXPORTS      65536       /* export names and functions: a name's ordinal is 16 bits */
+#define MAX_PE_IMPORT_LIBS  256         /* libraries one image imports from */
+#define MAX_PE_IMPORT_DEPTH 8           /* images loaded for imports of images: bounds the stack when images import each other */
+#define MAX_PE_NAME         256         /* export and import names keep at most 255 characters */
+
 /* --- network (network.cpp, net_chan.cpp, net_frag.cpp) ------------------------ */
 #define MAX_LOOPBACK  4     /* queued loopback packets; a power of two: the slot is the counter modulo it */
 #define MAX_STREAMS   2     /* fragment streams: FRAG_NORMAL_STREAM and FRAG_FILE_STREAM */

@@ -142,7 +142,7 @@ qboolean LibraryLoadSymbols(dll_user_t *hInst)
 	Mem_Free(image);
 	if (!ok)
 	{
-		TableFailed(PE_GetLastError());
+		TableFailed(va("%s %s", hInst->shortPath, PE_GetLastError()));
 		return false;
 	}
 	hInst->num_ordinals = pe.numnames;
@@ -193,12 +193,18 @@ static void *ResolveImportProc(void *lib, const char *name)
 	return Com_GetProcAddress((dll_user_t *)lib, name);
 }
 
+static void ResolveImportUnload(void *lib)
+{
+	Com_FreeLibrary((dll_user_t *)lib);
+}
+
 /* the PE loader gets its import resolver before the first library is loaded */
 static void StartLoader(void)
 {
 	if (lib_resolver_set)
 		return;
 	PE_SetImportResolver(ResolveImportLibrary, ResolveImportProc);
+	PE_SetImportUnloader(ResolveImportUnload);
 	lib_resolver_set = true;
 }
 

@@ -257,7 +257,28 @@ TEST_F(LibraryTest, EncryptedAndPEImagesAreNotForTheSystemLoader)
 	Com_ResetLibraryError();
 	Put("dlls/pe.so", "MZ" + std::string(200, 0));
 	EXPECT_EQ(Com_LoadLibrary("dlls/pe.so", true), nullptr);
-	EXPECT_STREQ(Com_GetLibraryError(), "PE images are not supported yet\n");
+	EXPECT_STREQ(Com_GetLibraryError(), "dlls/pe.so missing PE header\n");
+}
+
+/* a PE library goes through the in-memory loader, its imports through this loader */
+TEST_F(LibraryTest, PELibraryLoadsWithItsImportsThroughTheLoader)
+{
+	const char *build = getenv("ORVO_BUILD_DIR");
+	const std::string pe = std::string(build ? build : ".") + "/tests/pe/";
+	Put("base.dll", FsReadBytes(pe + "base.dll"));
+	Put("user.dll", FsReadBytes(pe + "user.dll"));
+	PrintCapture capture;
+	dll_user_t *lib = Com_LoadLibrary("user.dll", true);
+	ASSERT_NE(lib, nullptr) << Com_GetLibraryError();
+	EXPECT_TRUE(lib->pe_image);
+
+	/* pe_add(a, a) of base.dll plus its attach count: base.dll was attached once */
+	typedef int (__attribute__((ms_abi)) *twice_t)(int);
+	twice_t twice = (twice_t)Com_GetProcAddress(lib, "pe_twice_plus_counter");
+	ASSERT_NE(twice, nullptr) << "exports: " << lib->num_ordinals;
+	EXPECT_EQ(twice(20), 41);
+	EXPECT_EQ(Com_GetProcAddress(lib, "system"), nullptr);
+	Com_FreeLibrary(lib);
 }
 
 TEST_F(LibraryTest, ErrorTextCollectsLinesUpTo1023Characters)
