@@ -1,6 +1,8 @@
 /*
  * bench_cmd.cpp - console text through the buffer (line splitting,
  * tokenizing, dispatch to a handler) and name look-ups among 2000 names.
+ * OneLineThroughBuffer is one 4-token line queued, split, tokenized and run,
+ * the unit the buffer's cost is judged by; its aim is 0.3 us.
  */
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -58,6 +60,19 @@ static void BM_LinesThroughBuffer(benchmark::State &state)
 	benchmark::DoNotOptimize(handled);
 }
 BENCHMARK(BM_LinesThroughBuffer);
+
+static void BM_OneLineThroughBuffer(benchmark::State &state)
+{
+	Bench_Console(2000);
+	for( auto _ : state )
+	{
+		Cbuf_AddText("noop first \"second word\" third\n");
+		Cbuf_Execute();
+	}
+	state.SetItemsProcessed(state.iterations());
+	benchmark::DoNotOptimize(handled);
+}
+BENCHMARK(BM_OneLineThroughBuffer);
 
 static void BM_ExecuteString(benchmark::State &state)
 {

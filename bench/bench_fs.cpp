@@ -1,8 +1,10 @@
 /*
  * bench_fs.cpp - cost of the lookup by name and of mounting a large PAK.
  * FindFile walks 10 search paths (7 directories, 3 PAKs of 5000 entries);
- * a hit is in the last PAK, a miss asks every entry (and so tests every
- * directory, case emulation included). The directories carry a modification
+ * a hit is in the last PAK or in the last directory (maps/arena.bsp), a miss
+ * asks every entry (and so tests every directory, case emulation included).
+ * Within a frame a lookup trusts the listings already compared with their
+ * folders; FirstInFrame pays that comparison (one stat a folder) each time. The directories carry a modification
  * time an hour old, as game directories do while a server runs: their cached
  * listings are settled and answer without a stat of the whole name.
  * Mounting reads and sorts 65536 entries.
@@ -67,6 +69,15 @@ struct SearchTree
 			if (d < 3)
 				WritePak(dir + "pak0.pak", 5000, "p" + std::to_string(d));
 			struct utimbuf old = { time(NULL) - 3600, time(NULL) - 3600 };
+			if (d == 0)
+			{
+				std::string maps = dir + "maps/";
+				mkdir(maps.c_str(), 0777);
+				FILE *f = fopen((maps + "arena.bsp").c_str(), "wb");
+				if (f)
+					fclose(f);
+				utime(maps.c_str(), &old);
+			}
 			utime(dir.c_str(), &old);
 			FS_AddGameDirectory(dir.c_str(), d == 6 ? SEARCHPATH_GAMEDIR : 0);
 		}
@@ -88,7 +99,21 @@ void BM_FindFile(benchmark::State &state, const char *name)
 		benchmark::DoNotOptimize(FS_FindFile(name, &index, false));
 }
 BENCHMARK_CAPTURE(BM_FindFile, hit_in_last_pak, "p0/file4321.dat");
+BENCHMARK_CAPTURE(BM_FindFile, hit_in_last_directory, "maps/arena.bsp");
 BENCHMARK_CAPTURE(BM_FindFile, miss, "maps/nothing.bsp");
+
+/* the first lookup of each frame compares every cached listing on the way with its folder */
+void BM_FindFileFirstInFrame(benchmark::State &state, const char *name)
+{
+	SearchTree tree;
+	int index;
+	for (auto _ : state)
+	{
+		FS_NewFrame();
+		benchmark::DoNotOptimize(FS_FindFile(name, &index, false));
+	}
+}
+BENCHMARK_CAPTURE(BM_FindFileFirstInFrame, miss, "maps/nothing.bsp");
 
 void BM_MountPak65536(benchmark::State &state)
 {

@@ -2,9 +2,9 @@
  * cmd.cpp - the command buffer, line execution, commands, aliases and the
  * built-in commands. A line is removed from the buffer before it runs, so
  * text it inserts at the front runs next. The arguments of a line belong to
- * the Cmd_ExecuteString call that tokenized it: a nested call detaches them
- * into cmd_outer and gives them back when it returns, or, after an abort, at
- * Cmd_ResetExecution.
+ * the Cmd_ExecuteString call that tokenized it and live in that call's own
+ * record of cmd_lines, so a nested line never frees or overwrites them; an
+ * abort out of nested lines empties the inner records at Cmd_ResetExecution.
  */
 #include <math.h>
 #include <string.h>
@@ -24,34 +24,50 @@ static cmdbuf_t cmd_text;
 static qboolean cmd_wait;
 static int      cbuf_depth; /* nested Cbuf_Execute calls (game library, handlers) */
 
-static int         cmd_argc;
-static char       *cmd_argv[MAX_CMD_TOKENS];
-static const char *cmd_args;
-static char        cmd_token[MAX_CMD_TOKEN];
 cmd_source_t       cmd_source;
 qboolean           cmd_stuffcmdsrun;
 
 static uint64_t cmd_cond;      /* one condition bit per nesting level, modulo 64 */
 static int      cmd_condlevel; /* leading ':' of the line being run */
 
+#define MAX_EXEC_DEPTH 64 /* far above what MAX_CBUF_DEPTH lets scripts reach */
+
 /*
- * What each running Cmd_ExecuteString hid from the line around it. It is kept
- * here, not on the C stack, so that a Host_Error jumping out of nested lines
- * can hand the outermost state back and free the copies in between.
+ * A tokenized text takes at most one byte per byte read plus a terminator
+ * per token, so the tokens of every line the buffer hands out fit text;
+ * a longer text (a string from a packet, a handler's own) gets one pool
+ * block for all its tokens.
  */
+#define CMD_LINE_TEXT ( MAX_CMD_LINE + MAX_CMD_TOKENS )
+
 typedef struct
 {
-	int          argc;
-	char        *argv[MAX_CMD_TOKENS];
-	const char  *args;
+	int         argc;
+	char       *argv[MAX_CMD_TOKENS]; /* into text or block */
+	const char *args;                 /* into the tokenized text itself */
+	char       *block;                /* host pool block of a longer text, or NULL */
+	char        text[CMD_LINE_TEXT];
+} cmd_line_t;
+
+/*
+ * cmd_lines[d] holds the arguments tokenized while d Cmd_ExecuteString calls
+ * run: [0] those of a caller that tokenized by itself (a client's string
+ * command), [d] those of the d-th nested line. They are static, not on the C
+ * stack, so that a Host_Error jumping out of nested lines leaves them where
+ * Cmd_ResetExecution finds them.
+ */
+static cmd_line_t  cmd_lines[MAX_EXEC_DEPTH + 1];
+static cmd_line_t *cmd_line = &cmd_lines[0]; /* always cmd_lines[cmd_execdepth] */
+static int         cmd_execdepth;            /* Cmd_ExecuteString calls running now */
+
+/* what each running Cmd_ExecuteString hid from the line around it */
+typedef struct
+{
 	cmd_source_t source;
 	int          condlevel;
 } cmd_outer_t;
 
-#define MAX_EXEC_DEPTH 64 /* far above what MAX_CBUF_DEPTH lets scripts reach */
-
 static cmd_outer_t cmd_outer[MAX_EXEC_DEPTH];
-static int         cmd_execdepth; /* Cmd_ExecuteString calls running now */
 
 static cmd_t      *cmd_functions;
 static cmdalias_t *cmd_alias;
@@ -122,6 +138,10 @@ void Cbuf_InsertText(const char *text)
 	cmd_text.cursize += (int)len;
 }
 
+/* the bytes that can end a line or change how the next ones are read: LF, CR, '"', '/', ';' */
+#define CBUF_STOP_MASK (( 1ull << '\n' ) | ( 1ull << '\r' ) | ( 1ull << '"' ) | ( 1ull << '/' ) | ( 1ull << ';' ))
+#define CBUF_IS_STOP(c) ((c) < 64 && (( CBUF_STOP_MASK >> (c)) & 1 ))
+
 /*
  * Length of the first line of the buffer: it ends at CR or LF, and outside
  * quotes at ';'. *comment is where a "//" comment began, or -1. Inside
@@ -129,44 +149,50 @@ void Cbuf_InsertText(const char *text)
  */
 int Cbuf_ScanLine(const byte *text, int size, int *comment)
 {
-	qboolean quotes = false;
-	int i;
+	int i = 0;
 
 	*comment = -1;
-	for( i = 0; i < size; i++ )
+	while( i < size )
 	{
 		byte c = text[i];
 
-		if( *comment >= 0 )
+		if( !CBUF_IS_STOP(c))
 		{
-			if( c == '\r' || c == '\n' ) break;
+			i++; /* most bytes of a line: one test each */
 			continue;
 		}
 
 		if( c == '"' )
 		{
-			quotes = !quotes;
+			for( i++; i < size; i++ )
+			{
+				c = text[i];
+				if( c == '"' || c == '\r' || c == '\n' )
+					break;
+				if( c == '\\' && i + 1 < size && ( text[i+1] == '"' || text[i+1] == '\\' ))
+					i++;
+			}
+			if( i >= size || c != '"' )
+				return i; /* the quotes run to the end of the line */
+			i++;
 			continue;
 		}
 
-		if( quotes )
+		if( c == '/' )
 		{
-			if( c == '\r' || c == '\n' ) break;
-			if( c == '\\' && i + 1 < size && ( text[i+1] == '"' || text[i+1] == '\\' ))
-				i++;
+			if( i + 1 < size && text[i+1] == '/' && ( i == 0 || text[i-1] <= ' ' ))
+			{
+				*comment = i;
+				for( i += 2; i < size && text[i] != '\r' && text[i] != '\n'; i++ );
+				return i;
+			}
+			i++;
 			continue;
 		}
 
-		if( c == '/' && i + 1 < size && text[i+1] == '/' && ( i == 0 || text[i-1] <= ' ' ))
-		{
-			*comment = i++;
-			continue;
-		}
-
-		if( c == ';' || c == '\r' || c == '\n' )
-			break;
+		return i; /* ';', CR or LF */
 	}
-	return i;
+	return size;
 }
 
 void Cbuf_Execute(void)
@@ -239,57 +265,71 @@ tokenizing and execution
 */
 static void Cmd_FreeArgs(void)
 {
-	int i;
-
-	for( i = 0; i < cmd_argc; i++ )
+	if( cmd_line->block )
 	{
-		if( cmd_argv[i] ) Mem_Free(cmd_argv[i]);
-		cmd_argv[i] = NULL;
+		Mem_Free(cmd_line->block);
+		cmd_line->block = NULL;
 	}
-	cmd_argc = 0;
-	cmd_args = NULL;
+	cmd_line->argc = 0;
+	cmd_line->args = NULL;
 }
 
 void Cmd_TokenizeString(const char *text)
 {
+	cmd_line_t *line = cmd_line;
+	char       *out, *end;
+	size_t      room;
+
 	Cmd_FreeArgs();
 	if( !text ) return;
 
-	for( ;; )
+	out = line->text;
+	room = strlen(text) + MAX_CMD_TOKENS;
+	if( room > sizeof(line->text))
+		out = line->block = (char *)Mem_Alloc(com.mempool, room);
+	else room = sizeof(line->text);
+	end = out + room;
+
+	while( line->argc < MAX_CMD_TOKENS ) /* the words past the last kept one change nothing */
 	{
+		int size;
+
 		while( *text && (byte)*text <= ' ' && *text != '\n' && *text != '\r' )
 			text++;
 
 		if( *text == '\n' || *text == '\r' || !*text )
 			return;
 
-		if( cmd_argc == 1 )
-			cmd_args = text;
+		if( line->argc == 1 )
+			line->args = text;
 
-		/* the tokenizer cuts a token that does not fit the buffer and skips the rest */
-		text = COM_ParseFile((char *)text, cmd_token, sizeof(cmd_token));
+		/* room never runs short of a whole token, so only the token size limit
+		   cuts one; the tokenizer skips the rest of a cut token */
+		size = end - out < MAX_CMD_TOKEN ? (int)( end - out ) : MAX_CMD_TOKEN;
+		text = COM_ParseFile((char *)text, out, size);
 		if( !text ) return;
 
-		if( cmd_argc < MAX_CMD_TOKENS )
-			cmd_argv[cmd_argc++] = copystring(cmd_token);
+		line->argv[line->argc++] = out;
+		while( *out ) out++; /* tokens are short: walking one is cheaper than a call */
+		out++;
 	}
 }
 
 int Cmd_Argc(void)
 {
-	return cmd_argc;
+	return cmd_line->argc;
 }
 
 const char *Cmd_Argv(int arg)
 {
-	if( arg < 0 || arg >= cmd_argc || !cmd_argv[arg] )
+	if( arg < 0 || arg >= cmd_line->argc )
 		return "";
-	return cmd_argv[arg];
+	return cmd_line->argv[arg];
 }
 
 const char *Cmd_Args(void)
 {
-	return cmd_args;
+	return cmd_line->args;
 }
 
 static qboolean Cmd_IsNameChar(char c)
@@ -369,7 +409,7 @@ static void Cmd_Dispatch(void)
 {
 	base_command_t *cmd, *alias, *var;
 
-	BaseCmd_FindAll(cmd_argv[0], &cmd, &alias, &var);
+	BaseCmd_FindAll(cmd_line->argv[0], &cmd, &alias, &var);
 
 	if( alias )
 	{
@@ -397,24 +437,6 @@ const char *Cmd_PrepareLine(const char *text, char *expanded, size_t size)
 	return expanded;
 }
 
-static void Cmd_SaveOuter(cmd_outer_t *outer)
-{
-	outer->argc = cmd_argc;
-	memcpy(outer->argv, cmd_argv, sizeof(outer->argv));
-	outer->args = cmd_args;
-	outer->source = cmd_source;
-	outer->condlevel = cmd_condlevel;
-}
-
-static void Cmd_RestoreOuter(const cmd_outer_t *outer)
-{
-	cmd_argc = outer->argc;
-	memcpy(cmd_argv, outer->argv, sizeof(cmd_argv));
-	cmd_args = outer->args;
-	cmd_source = outer->source;
-	cmd_condlevel = outer->condlevel;
-}
-
 void Cmd_ExecuteString(const char *text, cmd_source_t src)
 {
 	char         expanded[MAX_CMD_LINE];
@@ -428,10 +450,10 @@ void Cmd_ExecuteString(const char *text, cmd_source_t src)
 
 	/* the caller's arguments (an outer handler still reading them) stay untouched */
 	outer = &cmd_outer[cmd_execdepth++];
-	Cmd_SaveOuter(outer);
-	memset(cmd_argv, 0, sizeof(cmd_argv));
-	cmd_argc = 0;
-	cmd_args = NULL;
+	outer->source = cmd_source;
+	outer->condlevel = cmd_condlevel;
+	cmd_line = &cmd_lines[cmd_execdepth];
+	Cmd_FreeArgs(); /* empty already: each call and each reset leaves it so */
 	cmd_condlevel = 0;
 	cmd_source = src;
 
@@ -444,13 +466,14 @@ void Cmd_ExecuteString(const char *text, cmd_source_t src)
 	if( text )
 	{
 		Cmd_TokenizeString(text);
-		if( cmd_argc ) Cmd_Dispatch();
+		if( cmd_line->argc ) Cmd_Dispatch();
 	}
 
 	/* also after a dropped line: an outer handler reads its own level and source */
 	Cmd_FreeArgs();
-	Cmd_RestoreOuter(outer);
-	cmd_execdepth--;
+	cmd_line = &cmd_lines[--cmd_execdepth];
+	cmd_source = outer->source;
+	cmd_condlevel = outer->condlevel;
 }
 
 void Cmd_ResetExecution(void)
@@ -458,14 +481,13 @@ void Cmd_ResetExecution(void)
 	if( !cmd_execdepth )
 		return;
 
-	Cmd_FreeArgs(); /* the innermost line's */
-	while( cmd_execdepth > 1 )
+	while( cmd_execdepth > 0 ) /* the half-run lines; the caller's own arguments stay */
 	{
-		Cmd_RestoreOuter(&cmd_outer[--cmd_execdepth]);
 		Cmd_FreeArgs();
+		cmd_line = &cmd_lines[--cmd_execdepth];
 	}
-	Cmd_RestoreOuter(&cmd_outer[0]);
-	cmd_execdepth = 0;
+	cmd_source = cmd_outer[0].source;
+	cmd_condlevel = cmd_outer[0].condlevel;
 }
 
 /* control bytes of a typed line become blanks: they reach the terminal and the log */
@@ -1039,14 +1061,21 @@ start-up and shutdown
 */
 void Cmd_Init(void)
 {
+	int i;
+
 	cmd_functions = NULL;
 	cmd_alias = NULL;
-	cmd_argc = 0;
-	cmd_args = NULL;
-	memset(cmd_argv, 0, sizeof(cmd_argv));
+	/* a change of game leaves the old instance's lines behind, their blocks in its freed pool */
+	for( i = 0; i <= MAX_EXEC_DEPTH; i++ )
+	{
+		cmd_lines[i].argc = 0;
+		cmd_lines[i].args = NULL;
+		cmd_lines[i].block = NULL;
+	}
+	cmd_execdepth = 0;
+	cmd_line = &cmd_lines[0];
 	cmd_cond = 0;
 	cmd_condlevel = 0;
-	cmd_execdepth = 0; /* a change of game leaves the old instance's lines behind, in its freed pool */
 	cmd_wait = false;
 	maxcmdnamelen = 0;
 

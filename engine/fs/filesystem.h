@@ -228,6 +228,10 @@ void FS_SetCaseSensitive(qboolean casesensitive);
 qboolean FS_ResolveCase(const char *base, const char *relname, char *out, size_t outsize, int kind);
 /* cached directory listings are stale after the server's own writes */
 void FS_InvalidateCaseCache(void);
+/* the host calls this as each frame starts: a cached listing is compared with
+   its directory's modification time once a frame, so a change made by
+   another program is seen from the next frame on */
+void FS_NewFrame(void);
 
 /*
  * A growable list of owned strings; the array and every string are blocks of

@@ -80,8 +80,9 @@ static void FSI_MirrorReadOnlyRoot(void)
 		if (FSI_SkipListedName(name))
 			continue;
 		Q_snprintf(path, sizeof(path), "%s/%s", fs_rodir, name);
-		if (FS_SysFolderExists(path) && !FS_SysFolderExists(name))
-			(void)mkdir(name, 0777); /* a failure passes silently: the folder just isn't mirrored */
+		/* a failure passes silently: the folder just isn't mirrored */
+		if (FS_SysFolderExists(path) && !FS_SysFolderExists(name) && mkdir(name, 0777) == 0)
+			FS_InvalidateCaseCache();
 	}
 	stringlistfreecontents(&dirs);
 }

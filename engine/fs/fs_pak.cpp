@@ -135,20 +135,48 @@ pack_t *FS_LoadPackPAK(const char *packfile, int *error)
 	return pack;
 }
 
+/*
+ * Binary search in FS_NameCompare order. Every entry between two that share
+ * their first k folded characters with name shares them too, so a probe
+ * starts comparing past the shorter of the two bounds' common prefixes: the
+ * probes and the answer are those of a plain search, the long shared
+ * directory parts of the names are read only once.
+ */
 int FS_FindPackEntry(const pack_t *pack, const char *name)
 {
 	int left = 0, right = pack->numfiles - 1;
+	size_t sameleft = 0, sameright = 0; /* prefix shared with files[left - 1], files[right + 1] */
 
 	while (left <= right)
 	{
 		int middle = left + (right - left) / 2;
-		int diff = FS_NameCompare(pack->files[middle].name, name);
-		if (!diff)
-			return middle;
-		if (diff > 0)
+		size_t k = sameleft < sameright ? sameleft : sameright;
+		const char *entry = pack->files[middle].name;
+		int ca, cb;
+
+		for (;; k++)
+		{
+			ca = (unsigned char)entry[k];
+			cb = (unsigned char)name[k];
+			if (ca >= 'a' && ca <= 'z')
+				ca -= 'a' - 'A';
+			if (cb >= 'a' && cb <= 'z')
+				cb -= 'a' - 'A';
+			if (ca != cb)
+				break;
+			if (!ca)
+				return middle;
+		}
+		if (ca > cb)
+		{
 			right = middle - 1;
+			sameright = k;
+		}
 		else
+		{
 			left = middle + 1;
+			sameleft = k;
+		}
 	}
 	return -1;
 }

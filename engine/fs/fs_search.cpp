@@ -28,14 +28,18 @@ searchpath_t fs_directpath;
  * name then by bytes, so the folded matches of an element are one run whose
  * first member is the smallest in byte order. A listing is rebuilt when the
  * directory's modification time changes or the server wrote something
- * (fs_casegeneration). The cache lives in its own pool, dropped with the
- * search paths.
+ * (fs_casegeneration). The time is asked at most once a frame
+ * (fs_caseframe, moved by FS_NewFrame): a change made by another program
+ * is seen from the next frame on, the server's own writes at once. A path
+ * that is no directory is remembered for the frame too. The cache lives in
+ * its own pool, dropped with the search paths.
  * A listing read within CASE_RACY_SECONDS of the directory's modification
  * time may miss a change made in the same clock tick (the time would not
  * move), so it is only trusted for what it holds: exact names are then
- * tested on the disk, and the listing is read again once that time is past.
- * A settled listing answers exact names and misses alone, so a lookup costs
- * one stat per path element instead of one more for the whole path. */
+ * tested on the disk, and the listing is read again in the first frame
+ * after that time is past. A settled listing answers exact names and misses
+ * alone, so a lookup asks the disk nothing once its folders were compared
+ * in this frame; the first one of a frame pays one stat per folder. */
 
 #define CASE_HASH_SIZE 256
 #define CASE_MAX_DIRS  2048 /* more cached listings than this: start over */
@@ -54,9 +58,12 @@ typedef struct casedir_s
 {
 	struct casedir_s *next;
 	char *path;
+	size_t pathlen;
 	struct timespec mtime;
 	int generation;
-	qboolean racy; /* read too close to mtime to be sure it is complete */
+	unsigned checkedframe; /* the frame in which mtime was last compared */
+	qboolean missing;      /* no directory at path then: no listing */
+	qboolean racy;         /* read too close to mtime to be sure it is complete */
 	int numentries;
 	caseentry_t *entries;
 	char *names; /* the texts of entries[] */
@@ -66,6 +73,7 @@ static byte *fs_casepool;
 static casedir_t *fs_casehash[CASE_HASH_SIZE];
 static int fs_casedirs;
 static int fs_casegeneration;
+static unsigned fs_caseframe;
 static int fs_casesensitive = -1; /* -1: not decided yet, ask the command line */
 static uint64_t fs_casewarned[CASE_MAX_WARNED];
 static int fs_numcasewarned;
@@ -102,6 +110,32 @@ static uint64_t HashText(const char *text, qboolean fold)
 	return h;
 }
 
+/* the bucket of a cached listing: every lookup hashes each folder path on its
+   way, so the path is taken eight bytes a step */
+static uint64_t HashPath(const char *path, size_t len)
+{
+	size_t i;
+	uint64_t h = len * 0x9E3779B97F4A7C15ULL, word;
+
+	for (i = 0; i + 8 <= len; i += 8)
+	{
+		memcpy(&word, path + i, 8);
+		h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
+		h ^= h >> 32;
+	}
+	if (i < len)
+	{
+		word = 0;
+		if (len >= 8)
+			memcpy(&word, path + len - 8, 8); /* the last eight, some of them again */
+		else
+			for (; i < len; i++)
+				word = (word << 8) | (unsigned char)path[i];
+		h = (h ^ word) * 0xC4CEB9FE1A85EC53ULL;
+	}
+	return h ^ (h >> 29);
+}
+
 void FS_SetCaseSensitive(qboolean casesensitive)
 {
 	fs_casesensitive = casesensitive ? 1 : 0;
@@ -117,6 +151,11 @@ static qboolean CaseSensitive(void)
 void FS_InvalidateCaseCache(void)
 {
 	fs_casegeneration++;
+}
+
+void FS_NewFrame(void)
+{
+	fs_caseframe++;
 }
 
 static void FreeCaseCache(void)
@@ -182,59 +221,85 @@ static qboolean ListingIsRacy(const struct timespec *mtime)
 	return now.tv_sec - mtime->tv_sec <= CASE_RACY_SECONDS ? true : false;
 }
 
-/* the cached listing of a directory, fresh; NULL when it is no directory
-   (*unreadable false) or cannot be listed (*unreadable true) */
-static casedir_t *GetCaseDir(const char *path, qboolean *unreadable)
+/* the record of path in the cache, made empty when there is none */
+static casedir_t *FindCaseDir(const char *path, size_t len)
 {
-	struct stat st;
-	const char *dirpath = *path ? path : ".";
-
-	*unreadable = false;
-	if (stat(dirpath, &st) < 0 || !S_ISDIR(st.st_mode))
-		return NULL;
-
 	if (!fs_casepool || fs_casedirs >= CASE_MAX_DIRS)
 	{
 		FreeCaseCache();
 		fs_casepool = Mem_AllocPool("FS Case Cache");
 	}
 
-	unsigned bucket = (unsigned)(HashText(path, false) % CASE_HASH_SIZE);
+	unsigned bucket = (unsigned)(HashPath(path, len) % CASE_HASH_SIZE);
 	casedir_t *cd;
 	for (cd = fs_casehash[bucket]; cd; cd = cd->next)
 	{
-		if (!strcmp(cd->path, path))
-			break;
+		if (cd->pathlen == len && !memcmp(cd->path, path, len))
+			return cd;
 	}
-	if (cd && cd->generation == fs_casegeneration && cd->mtime.tv_sec == st.st_mtim.tv_sec
+
+	cd = (casedir_t *)Mem_Alloc(fs_casepool, sizeof(*cd));
+	cd->path = (char *)Mem_Alloc(fs_casepool, len + 1);
+	memcpy(cd->path, path, len + 1);
+	cd->pathlen = len;
+	cd->generation = fs_casegeneration - 1; /* never read yet */
+	cd->next = fs_casehash[bucket];
+	fs_casehash[bucket] = cd;
+	fs_casedirs++;
+	return cd;
+}
+
+static void DropListing(casedir_t *cd)
+{
+	if (cd->entries)
+		Mem_Free(cd->entries);
+	if (cd->names)
+		Mem_Free(cd->names);
+	cd->entries = NULL;
+	cd->names = NULL;
+	cd->numentries = 0;
+}
+
+/* the cached listing of a directory (path of len bytes), fresh; NULL when it
+   is no directory (*unreadable false) or cannot be listed (*unreadable true) */
+static casedir_t *GetCaseDir(const char *path, size_t len, qboolean *unreadable)
+{
+	struct stat st;
+	const char *dirpath = *path ? path : ".";
+	casedir_t *cd = FindCaseDir(path, len);
+
+	*unreadable = false;
+	if (cd->generation == fs_casegeneration && cd->checkedframe == fs_caseframe)
+		return cd->missing ? NULL : cd; /* already compared with the disk in this frame */
+
+	if (stat(dirpath, &st) < 0 || !S_ISDIR(st.st_mode))
+	{
+		DropListing(cd);
+		cd->missing = true;
+		cd->generation = fs_casegeneration;
+		cd->checkedframe = fs_caseframe;
+		return NULL;
+	}
+
+	if (!cd->missing && cd->generation == fs_casegeneration && cd->mtime.tv_sec == st.st_mtim.tv_sec
 		&& cd->mtime.tv_nsec == st.st_mtim.tv_nsec && (!cd->racy || ListingIsRacy(&cd->mtime)))
+	{
+		cd->checkedframe = fs_caseframe;
 		return cd;
+	}
 
 	DIR *dir = opendir(dirpath);
 	if (!dir)
 	{
 		*unreadable = true;
+		cd->generation = fs_casegeneration - 1; /* asked again at the next lookup */
 		return NULL;
 	}
-	if (!cd)
-	{
-		cd = (casedir_t *)Mem_Alloc(fs_casepool, sizeof(*cd));
-		size_t len = strlen(path) + 1;
-		cd->path = (char *)Mem_Alloc(fs_casepool, len);
-		memcpy(cd->path, path, len);
-		cd->next = fs_casehash[bucket];
-		fs_casehash[bucket] = cd;
-		fs_casedirs++;
-	}
-	else
-	{
-		if (cd->entries)
-			Mem_Free(cd->entries);
-		if (cd->names)
-			Mem_Free(cd->names);
-	}
+	DropListing(cd);
+	cd->missing = false;
 	cd->mtime = st.st_mtim;
 	cd->generation = fs_casegeneration;
+	cd->checkedframe = fs_caseframe;
 	cd->racy = ListingIsRacy(&st.st_mtim);
 	ReadCaseDir(cd, dir);
 	closedir(dir);
@@ -335,11 +400,14 @@ static qboolean ResolvePath(const char *base, const char *relname, char *out, si
 	if (kind == FS_KIND_FILE && rellen && relname[rellen - 1] == '/')
 		return false; /* "x.cfg/" names a directory, never a file */
 	memcpy(out, base, len);
-	memcpy(out + len, relname, rellen + 1);
-	if (CaseSensitive())
-		return PathIsKind(out, kind, forwrite) || forwrite;
-	if (forwrite && PathIsKind(out, kind, true))
-		return true; /* an existing name of any kind is opened as given */
+	if (CaseSensitive() || forwrite)
+	{
+		memcpy(out + len, relname, rellen + 1);
+		if (CaseSensitive())
+			return PathIsKind(out, kind, forwrite) || forwrite;
+		if (PathIsKind(out, kind, true))
+			return true; /* an existing name of any kind is opened as given */
+	}
 
 	const char *elem = relname;
 	qboolean ambiguous = false;
@@ -347,8 +415,12 @@ static qboolean ResolvePath(const char *base, const char *relname, char *out, si
 	out[len] = 0;
 	while (*elem)
 	{
-		const char *end = strchr(elem, '/');
-		size_t elemlen = end ? (size_t)(end - elem) : strlen(elem);
+		const char *end = elem;
+		while (*end && *end != '/') /* elements are short: cheaper than a call */
+			end++;
+		size_t elemlen = (size_t)(end - elem);
+		if (!*end)
+			end = NULL;
 		int elemkind = end ? FS_KIND_DIR : kind;
 		qboolean several = false, unreadable;
 		const char *match = NULL;
@@ -361,7 +433,7 @@ static qboolean ResolvePath(const char *base, const char *relname, char *out, si
 		if (len + elemlen + 2 > outsize || elemlen >= FS_MAX_PATH)
 			return false; /* the element is matched through a buffer of FS_MAX_PATH */
 
-		casedir_t *cd = GetCaseDir(out, &unreadable);
+		casedir_t *cd = GetCaseDir(out, len, &unreadable);
 		if (unreadable || (cd && cd->racy))
 		{
 			/* the listing may lack this name: ask the disk for the exact one */

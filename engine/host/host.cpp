@@ -18,6 +18,7 @@
 #include "zone.h"
 #include "cvar.h"
 #include "fs_gameinfo.h"
+#include "filesystem.h"
 #include "netchan.h"
 #include "network.h"
 #include "model.h"
@@ -411,6 +412,7 @@ void Host_Frame(float time)
 
 	(void)rand();
 
+	FS_NewFrame();
 	Sys_SendKeyEvents();
 	Host_InputFrame();
 	Host_GetConsoleCommands();

@@ -2,6 +2,7 @@
  * test_cmd.cpp - the command buffer, line splitting, tokenizing, dispatch,
  * aliases, scripting ("wait", "$", "if"/"else") and the built-in commands.
  */
+#include <random>
 #include <setjmp.h>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "zone.h"
 #include "base_cmd.h"
 #include "cmd.h"
+#include "com_parse.h"
 #include "cvar.h"
 #include "host.h"
 
@@ -168,6 +170,55 @@ TEST_F(CmdTest, NestedExecutionKeepsTheOuterArguments)
 	EXPECT_EQ(recorded, Lines({ "inner|x|y|z", "queued|a|b" }));
 }
 
+/* a text longer than any buffer line keeps its tokens in a pool block of
+   its own; the pointers a handler took stay readable through nested lines
+   of either kind, two deep */
+static std::string keep_inner, keep_deep;
+static std::vector<std::string> keep_seen;
+
+static void Deep_f(void)
+{
+	Cmd_ExecuteString(keep_deep.c_str(), src_command);
+}
+
+static void Keep_f(void)
+{
+	const char *first = Cmd_Argv(1), *last = Cmd_Argv(Cmd_Argc() - 1), *rest = Cmd_Args();
+	const std::string was = std::string(first) + "/" + last + "/" + rest;
+
+	Cmd_ExecuteString(keep_inner.c_str(), src_command);
+	keep_seen.push_back(std::string(first) + "/" + last + "/" + rest == was ? "kept" : "clobbered");
+	keep_seen.push_back(Cmd_Argv(1) == first && Cmd_Args() == rest ? "same" : "moved");
+}
+
+TEST_F(CmdTest, NestedLinesOfAnyLengthLeaveTheOuterArgumentsInPlace)
+{
+	const std::string pad(3000, 'p');
+	struct Row { const char *what; std::string outer, inner, deep, recorded; };
+	const Row rows[] = {
+		{ "short in short", "keep a b", "deep x", "rec y z", "y|z" },
+		{ "long in short", "keep a " + pad, "deep x " + pad, "rec y " + pad, "y|" + pad },
+		{ "short in long", "keep a b", "deep x " + pad, "rec y z", "y|z" },
+		{ "long in long", "keep a " + pad, "deep x", "rec y " + pad, "y|" + pad },
+	};
+	Cmd_AddCommand("keep", Keep_f, "");
+	Cmd_AddCommand("deep", Deep_f, "");
+
+	for( const Row &row : rows )
+	{
+		const uint32_t before = ((mempool_t *)com.mempool)->totalsize;
+
+		keep_seen.clear();
+		recorded.clear();
+		keep_inner = row.inner;
+		keep_deep = row.deep;
+		Cmd_ExecuteString(row.outer.c_str(), src_command);
+		EXPECT_EQ(keep_seen, Lines({ "kept", "same" })) << row.what;
+		EXPECT_EQ(recorded, Lines({ row.recorded })) << row.what;
+		EXPECT_EQ(((mempool_t *)com.mempool)->totalsize, before) << row.what << ": a line's block outlives it";
+	}
+}
+
 static cmd_source_t source_after;
 
 static void NestedDropped_f(void)
@@ -188,50 +239,198 @@ TEST_F(CmdTest, DroppedNestedLineGivesTheCallerItsSourceBack)
 /* an abort out of nested lines, as Host_Error makes one: the frame's abort
    point calls Cmd_ResetExecution */
 static sigjmp_buf abort_point;
-static const char *nest_arg, *jump_arg; /* pool copies of the two lines' arguments */
+static std::string nest_inner; /* the line "nest" runs */
 
 static void Jump_f(void)
 {
-	jump_arg = Cmd_Argv(1);
 	siglongjmp(abort_point, 1);
 }
 
 static void Nest_f(void)
 {
-	nest_arg = Cmd_Argv(1);
-	Cmd_ExecuteString("jump inner x", src_client);
+	Cmd_ExecuteString(nest_inner.c_str(), src_client);
+}
+
+/* the jump lands here, so no local of the test lives across it */
+static void RunUntilTheJump(const std::string &line)
+{
+	if( !sigsetjmp(abort_point, 0))
+		Cmd_ExecuteString(line.c_str(), src_command);
 }
 
 TEST_F(CmdTest, ResetAfterAnAbortGivesBackTheOutermostStateAndFreesTheRest)
 {
+	const std::string pad(3000, 'p'); /* longer than a buffer line: its tokens take a pool block */
+	struct Row { const char *what; std::string top, outer, inner; };
+	const Row rows[] = {
+		{ "short lines", "top a b", "nest outer", "jump inner x" },
+		{ "long lines", "top a " + pad, "nest outer " + pad, "jump inner " + pad },
+		{ "long top, short nested", "top a " + pad, "nest outer", "jump inner x" },
+		{ "short top, long nested", "top a b", "nest outer " + pad, "jump inner " + pad },
+	};
 	Cmd_AddCommand("jump", Jump_f, "");
 	Cmd_AddCommand("nest", Nest_f, "");
 
-	for( int round = 0; round < 3; round++ )
+	for( const Row &row : rows )
 	{
-		/* what was in force before the outermost line, e.g. a tokenized request */
-		Cmd_TokenizeString("top a b");
-		const char *top_arg = Cmd_Argv(1);
-		cmd_source = src_server;
+		for( int round = 0; round < 3; round++ )
+		{
+			/* what was in force before the outermost line, e.g. a tokenized request */
+			Cmd_TokenizeString(row.top.c_str());
+			const char *top_arg = Cmd_Argv(1);
+			const uint32_t held = ((mempool_t *)com.mempool)->totalsize;
+			cmd_source = src_server;
+			nest_inner = row.inner;
 
-		if( !sigsetjmp(abort_point, 0))
-			Cmd_ExecuteString("nest outer", src_command);
-		ASSERT_STREQ(Cmd_Argv(1), "inner") << "the jump leaves the innermost line in force";
+			RunUntilTheJump(row.outer);
+			ASSERT_STREQ(Cmd_Argv(1), "inner") << "the jump leaves the innermost line in force";
 
-		Cmd_ResetExecution();
-		EXPECT_EQ(Cmd_Argc(), 3) << "round " << round;
-		EXPECT_STREQ(Cmd_Argv(1), "a");
-		EXPECT_EQ(cmd_source, src_server);
-		EXPECT_TRUE(Mem_IsAllocatedExt(com.mempool, (void *)top_arg));
-		EXPECT_FALSE(Mem_IsAllocatedExt(com.mempool, (void *)nest_arg)) << "the saved copy leaks";
-		EXPECT_FALSE(Mem_IsAllocatedExt(com.mempool, (void *)jump_arg)) << "the inner line leaks";
+			Cmd_ResetExecution();
+			EXPECT_EQ(Cmd_Argc(), 3) << row.what << ", round " << round;
+			EXPECT_EQ(Cmd_Argv(1), top_arg) << row.what;
+			EXPECT_STREQ(top_arg, "a") << row.what;
+			EXPECT_EQ(cmd_source, src_server) << row.what;
+			EXPECT_EQ(((mempool_t *)com.mempool)->totalsize, held) << row.what << ": a half-run line's arguments leak";
+		}
 	}
 
 	/* nothing half-run is left: the next line has its own arguments and gives the top ones back */
+	Cmd_TokenizeString("top a b");
 	Cmd_ResetExecution();
 	Run("rec next line");
 	EXPECT_EQ(recorded, Lines({ "next|line" }));
 	EXPECT_STREQ(Cmd_Argv(1), "a");
+	Cmd_TokenizeString(NULL);
+}
+
+/* ---- the fast paths against the plain ones they replace ------------------------ */
+
+/* the tokenizer as it was: each token read into one big buffer, then copied */
+struct RefTokens
+{
+	std::vector<std::string> argv;
+	const char *args = nullptr;
+};
+
+static RefTokens RefTokenize(const char *text)
+{
+	static char token[MAX_CMD_TOKEN];
+	RefTokens out;
+
+	for( ;; )
+	{
+		while( *text && (byte)*text <= ' ' && *text != '\n' && *text != '\r' )
+			text++;
+		if( *text == '\n' || *text == '\r' || !*text )
+			return out;
+		if( out.argv.size() == 1 )
+			out.args = text;
+		text = COM_ParseFile((char *)text, token, sizeof(token));
+		if( !text )
+			return out;
+		if( out.argv.size() < MAX_CMD_TOKENS )
+			out.argv.push_back(token);
+	}
+}
+
+/* a random text of console words: quotes, escapes, comments, separators,
+   single-character tokens, control and high bytes; now and then a word past
+   the token limit or more words than a line keeps */
+static std::string RandomConsoleText(std::mt19937 &rng, size_t length)
+{
+	static const char *const pieces[] = { "a", "word", " ", "  ", "\t", "\"", "\\\"", "\\", "//", "/", ";", "\n", "\r",
+		"{", "}", "(", ")", "'", ",", "\x01", "\x7f", "\xc3\xa9", "$x", ":", "\"quoted text\"" };
+	std::string text;
+
+	if( rng() % 40 == 0 )
+		text = "w " + std::string(MAX_CMD_TOKEN + rng() % 100, 'g') + " after";
+	if( rng() % 40 == 0 )
+		for( int i = 0; i < MAX_CMD_TOKENS + 10; i++ ) text += "t ";
+	while( text.size() < length )
+		text += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+	return text;
+}
+
+TEST_F(CmdTest, TokenizerAgreesWithThePlainOneOnRandomTexts)
+{
+	std::mt19937 rng(77);
+	const uint32_t before = ((mempool_t *)com.mempool)->totalsize;
+
+	for( int round = 0; round < 3000; round++ )
+	{
+		/* lengths on both sides of a buffer line, at any alignment */
+		size_t length = rng() % 3 ? rng() % 1200 : 1000 + rng() % 60;
+		std::string buffer = std::string(rng() % 16, 'x') + '\0' + RandomConsoleText(rng, length);
+		const char *text = buffer.c_str() + buffer.find('\0') + 1;
+
+		RefTokens ref = RefTokenize(text);
+		Cmd_TokenizeString(text);
+		ASSERT_EQ(Cmd_Argc(), (int)ref.argv.size()) << "round " << round;
+		for( int i = 0; i < Cmd_Argc(); i++ )
+			ASSERT_EQ(std::string(Cmd_Argv(i)), ref.argv[i]) << "round " << round << " argument " << i;
+		ASSERT_EQ(Cmd_Args(), ref.args) << "round " << round;
+	}
+	Cmd_TokenizeString(NULL);
+	EXPECT_EQ(((mempool_t *)com.mempool)->totalsize, before) << "a block outlives its tokens";
+}
+
+/* the line splitter as it was: one byte at a time through every test */
+static int RefScanLine(const byte *text, int size, int *comment)
+{
+	qboolean quotes = false;
+	int i;
+
+	*comment = -1;
+	for( i = 0; i < size; i++ )
+	{
+		byte c = text[i];
+
+		if( *comment >= 0 )
+		{
+			if( c == '\r' || c == '\n' ) break;
+			continue;
+		}
+		if( c == '"' )
+		{
+			quotes = !quotes;
+			continue;
+		}
+		if( quotes )
+		{
+			if( c == '\r' || c == '\n' ) break;
+			if( c == '\\' && i + 1 < size && ( text[i+1] == '"' || text[i+1] == '\\' ))
+				i++;
+			continue;
+		}
+		if( c == '/' && i + 1 < size && text[i+1] == '/' && ( i == 0 || text[i-1] <= ' ' ))
+		{
+			*comment = i++;
+			continue;
+		}
+		if( c == ';' || c == '\r' || c == '\n' )
+			break;
+	}
+	return i;
+}
+
+TEST_F(CmdTest, LineSplitterAgreesWithThePlainOneOnRandomBytes)
+{
+	static const byte alphabet[] = { 'a', ' ', '\t', '"', '\\', '/', ';', '\r', '\n', 0, 1, 0x7f, 0xff, '0', '?' };
+	std::mt19937 rng(99);
+	std::vector<byte> bytes(600);
+
+	for( int round = 0; round < 20000; round++ )
+	{
+		/* a run of one kind now and then, so quotes and comments get long */
+		for( size_t i = 0; i < bytes.size(); i++ )
+			bytes[i] = rng() % 8 ? alphabet[rng() % sizeof(alphabet)] : 'a';
+		int offset = (int)( rng() % 64 ), size = (int)( rng() % ( bytes.size() - 64 ));
+		int comment, refcomment;
+		int got = Cbuf_ScanLine(bytes.data() + offset, size, &comment);
+		int want = RefScanLine(bytes.data() + offset, size, &refcomment);
+		ASSERT_EQ(got, want) << "round " << round;
+		ASSERT_EQ(comment, refcomment) << "round " << round;
+	}
 }
 
 /* ---- dispatch and registration ----------------------------------------------- */

@@ -5,8 +5,11 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "zone.h"
 #include "filesystem.h"
@@ -264,6 +267,78 @@ TEST_F(PakTest, KeepPlainDirsPutsTheArchiveAfterLeadingDirectories)
 	ASSERT_NE(s->next->next->pack, nullptr);
 	EXPECT_EQ(std::string(s->next->next->pack->filename), b);
 	EXPECT_EQ(std::string(s->next->next->next->pack->filename), a);
+}
+
+/* the plain binary search the lookup replaces: every probe compares whole names */
+int PlainFindEntry(const pack_t *pack, const char *name)
+{
+	int left = 0, right = pack->numfiles - 1;
+	while (left <= right)
+	{
+		int middle = left + (right - left) / 2;
+		int diff = FS_NameCompare(pack->files[middle].name, name);
+		if (!diff)
+			return middle;
+		if (diff > 0)
+			right = middle - 1;
+		else
+			left = middle + 1;
+	}
+	return -1;
+}
+
+/* directories of random names with long shared parts, letters of both cases
+   and the bytes that fold around them ('[', '_', '`', '{', above 127), asked
+   for by their own names in other case, by near misses and by prefixes */
+TEST(PakLookup, AgreesWithThePlainSearch)
+{
+	const char pieces[] = "aAbBzZ_[`{/.0\x7f\xc3\xa9";
+	std::mt19937 rng(1234);
+
+	for (int round = 0; round < 200; round++)
+	{
+		std::vector<packfile_t> files(1 + rng() % 300);
+		std::string stem = std::string("maps/dm/").substr(0, rng() % 9);
+		for (packfile_t &f : files)
+		{
+			std::string name = stem;
+			for (int n = 1 + rng() % 12; n > 0; n--)
+				name += pieces[rng() % (sizeof(pieces) - 1)];
+			memset(f.name, 0, sizeof(f.name));
+			memcpy(f.name, name.data(), std::min(name.size(), sizeof(f.name) - 1));
+		}
+		std::stable_sort(files.begin(), files.end(),
+			[](const packfile_t &a, const packfile_t &b) { return FS_NameCompare(a.name, b.name) < 0; });
+		pack_t pack = {};
+		pack.files = files.data();
+		pack.numfiles = (int)files.size();
+
+		for (int q = 0; q < 50; q++)
+		{
+			std::string query = files[rng() % files.size()].name;
+			switch (rng() % 4)
+			{
+			case 0: /* the name in other case */
+				for (char &c : query)
+					c = (char)(rng() % 2 ? toupper((unsigned char)c) : tolower((unsigned char)c));
+				break;
+			case 1: /* one byte changed */
+				if (!query.empty())
+					query[rng() % query.size()] = pieces[rng() % (sizeof(pieces) - 1)];
+				break;
+			case 2: /* cut or made longer */
+				if (rng() % 2 && !query.empty())
+					query.resize(rng() % query.size());
+				else
+					query += pieces[rng() % (sizeof(pieces) - 1)];
+				break;
+			default:
+				break;
+			}
+			ASSERT_EQ(FS_FindPackEntry(&pack, query.c_str()), PlainFindEntry(&pack, query.c_str()))
+				<< "round " << round << " query " << query;
+		}
+	}
 }
 
 } // namespace

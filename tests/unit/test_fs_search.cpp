@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +66,11 @@ struct SearchTest : ::testing::Test
 			"mod/downloaded/dlls/dl.so": "elf",
 			"mod/downloaded/evil.pak": {"pak": [{"name": "evil.cfg", "text": "evil"}]}
 		}})");
+		Mount();
+	}
+
+	void Mount()
+	{
 		FS_AddGameDirectory((root.path + "/vudud/").c_str(), 0);
 		FS_AddGameDirectory((root.path + "/mod/downloaded/").c_str(), SEARCHPATH_CUSTOM | SEARCHPATH_NOWRITE);
 		FS_AddGameDirectory((root.path + "/mod/").c_str(), SEARCHPATH_GAMEDIR);
@@ -303,6 +310,7 @@ TEST_F(SearchTest, CaseCacheFollowsDirectoryChangesAndOwnWrites)
 	EXPECT_EQ(Load("cfg/later.cfg"), "<none>"); /* caches the listing of CFG/ */
 	FsWriteBytes(root / "mod/CFG/Later.cfg", "later");
 	FsSetMtime(root / "mod/CFG", 1000);        /* another modification time: listed again */
+	FS_NewFrame();                             /* from the next frame on */
 	EXPECT_EQ(Load("cfg/later.cfg"), "later");
 
 	/* a write by the server itself reuses the folder of other case and is seen at once,
@@ -355,7 +363,7 @@ TEST_F(SearchTest, SameTickChangesAreSeen)
 {
 	/* a directory changed in the second its listing is read may change again
 	   without its time moving: exact names are asked of the disk at once, and
-	   the listing is read again once that second is safely past */
+	   the listing is read again in the first frame after that second is safely past */
 	FsWriteBytes(root / "mod/tick/first.cfg", "first");
 	time_t changed = time(NULL);
 	FsSetMtime(root / "mod/tick", (long)changed);
@@ -367,7 +375,134 @@ TEST_F(SearchTest, SameTickChangesAreSeen)
 	for (int i = 0; i < 100 && time(NULL) < changed + 3; i++)
 		usleep(50000);
 	ASSERT_GE(time(NULL), changed + 3);
+	FS_NewFrame();
 	EXPECT_EQ(Load("TICK/SECOND.CFG"), "second");
+}
+
+/* what a lookup by name says now: the file's content, "<none>" when nothing
+   answers, "<gone>" when an answer names a file that cannot be opened */
+std::string Probe(const char *name)
+{
+	if (!FS_FileExists(name, false))
+		return "<none>";
+	fs_offset_t size = 0;
+	byte *buf = FS_LoadFile(name, &size, false);
+	if (!buf)
+		return "<gone>";
+	std::string s((char *)buf, (size_t)size);
+	Mem_Free(buf);
+	return s;
+}
+
+TEST_F(SearchTest, ChangesByOthersAreSeenFromTheNextFrameOwnChangesAtOnce)
+{
+	struct Row
+	{
+		const char *what;
+		std::function<void(const FsScratchDir &)> change;
+		const char *name;
+		const char *before; /* the answer in the frame of the change */
+		const char *after;  /* and from the next frame on */
+	};
+	const Row rows[] = {
+		{ "another program writes", [](const FsScratchDir &r) { FsWriteBytes(r / "mod/CFG/Theirs.cfg", "theirs"); },
+			"CFG/Theirs.cfg", "<none>", "theirs" },
+		{ "another program writes, other case", [](const FsScratchDir &r) { FsWriteBytes(r / "mod/CFG/Theirs2.cfg", "t2"); },
+			"cfg/THEIRS2.cfg", "<none>", "t2" },
+		{ "another program makes a folder", [](const FsScratchDir &r) { FsWriteBytes(r / "mod/Fresh/new.cfg", "new"); },
+			"fresh/new.cfg", "<none>", "new" },
+		{ "another program deletes", [](const FsScratchDir &r) { unlink((r / "mod/CFG/gone.cfg").c_str()); },
+			"cfg/gone.cfg", "<gone>", "<none>" },
+		{ "another program renames", [](const FsScratchDir &r) {
+			rename((r / "mod/CFG/old.cfg").c_str(), (r / "mod/CFG/New.cfg").c_str()); },
+			"cfg/new.cfg", "<none>", "old" },
+		{ "the server writes", [](const FsScratchDir &) { FS_WriteFile("cfg/ours.cfg", "ours", 4); },
+			"CFG/OURS.CFG", "ours", "ours" },
+		{ "the server makes a folder", [](const FsScratchDir &) { FS_WriteFile("Made/here.cfg", "here", 4); },
+			"made/HERE.cfg", "here", "here" },
+		{ "the server deletes", [](const FsScratchDir &) { FS_Delete("cfg/mine.cfg"); },
+			"CFG/mine.cfg", "<none>", "<none>" },
+		{ "the server renames", [](const FsScratchDir &) { FS_Rename("cfg/old.cfg", "cfg/Renamed.cfg"); },
+			"CFG/renamed.CFG", "old", "old" },
+	};
+
+	for (const Row &row : rows)
+	{
+		FsWriteBytes(root / "mod/CFG/gone.cfg", "gone");
+		FsWriteBytes(root / "mod/CFG/mine.cfg", "mine");
+		FsWriteBytes(root / "mod/CFG/old.cfg", "old");
+		/* settled times, so no exact name is asked of the disk past the listing */
+		SettleDirectories(root.path, time(NULL) - 3600);
+		FS_NewFrame();
+		Probe(row.name); /* lists every folder on the way in this frame */
+
+		row.change(root);
+		EXPECT_EQ(Probe(row.name), row.before) << row.what;
+		FS_NewFrame();
+		EXPECT_EQ(Probe(row.name), row.after) << row.what;
+		EXPECT_EQ(Probe(row.name), row.after) << row.what << ", asked again";
+	}
+}
+
+/* the cached answers against freshly read listings, through a random run of
+   changes by another program, the server's own changes and frame starts:
+   they agree except between another program's change and the next frame */
+TEST_F(SearchTest, CachedLookupsAgreeWithFreshListings)
+{
+	const char *names[] = { "a.cfg", "A.cfg", "b.CFG", "sub/a.cfg", "Sub/a.cfg", "SUB/B.cfg", "sub/deep/c.cfg",
+		"Sub/Deep/C.cfg", "c.cfg" };
+	const int count = (int)(sizeof(names) / sizeof(names[0]));
+	const std::string dirs[] = { "mod/", "vudud/" };
+	std::mt19937 rng(20240611);
+	bool others_changed = false; /* since the frame began */
+	int compared = 0;
+
+	for (int step = 0; step < 3000; step++)
+	{
+		const char *name = names[rng() % count];
+		std::string disk = root / (dirs[rng() % 2] + name);
+		switch (rng() % 8)
+		{
+		case 0: /* another program writes */
+			FsWriteBytes(disk, std::to_string(step));
+			others_changed = true;
+			break;
+		case 1: /* another program deletes */
+			if (unlink(disk.c_str()) == 0)
+				others_changed = true;
+			break;
+		case 2: /* the server writes or deletes: every listing is read again */
+			if (rng() % 2)
+				FS_WriteFile(name, "own", 3);
+			else
+				FS_Delete(name);
+			others_changed = false;
+			break;
+		case 3:
+			if (rng() % 4 == 0)
+				SettleDirectories(root.path, time(NULL) - 3600 - step);
+			FS_NewFrame();
+			others_changed = false;
+			break;
+		default:
+		{
+			/* the look-up in any letter case */
+			std::string asked = name;
+			for (char &c : asked)
+				c = (char)(rng() % 2 ? toupper((unsigned char)c) : tolower((unsigned char)c));
+			const char *got = FS_GetDiskPath(asked.c_str(), false);
+			std::string cached = got ? got : "<none>";
+			if (others_changed || rng() % 3)
+				break; /* keep the cache warm most of the time */
+			FS_ClearSearchPath(); /* drops every listing */
+			Mount();
+			got = FS_GetDiskPath(asked.c_str(), false);
+			EXPECT_EQ(cached, got ? got : "<none>") << "step " << step << " name " << asked;
+			compared++;
+		}
+		}
+	}
+	EXPECT_GT(compared, 100);
 }
 
 TEST_F(SearchTest, LibrarySearch)
@@ -401,6 +536,7 @@ TEST_F(SearchTest, LibrarySearch)
 
 	FsWriteBytes(root / "mod/crypt.dll", std::string(64, 0) + "\x78\x56\x34\x12" + std::string(8, 0));
 	FsWriteBytes(root / "mod/plain.dll", std::string(80, 0));
+	FS_NewFrame(); /* written by another program: seen from the next frame on */
 	EXPECT_TRUE(FS_CheckForCrypt("crypt.dll"));
 	EXPECT_FALSE(FS_CheckForCrypt("plain.dll"));
 	EXPECT_TRUE(FS_CheckForCrypt("CRYPT.DLL"));

@@ -1,10 +1,11 @@
 /*
  * test_host.cpp - the frame-rate cap and the sleep under a fake clock, the
- * escalation of Host_Error (start-up, two in one frame, recovery), and a
- * shutdown that only stops what started.
+ * escalation of Host_Error (start-up, two in one frame, recovery), the
+ * disk seen afresh by each frame, and a shutdown that only stops what started.
  */
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "host.h"
 #include "zone.h"
 #include "host_support.h"
+#include "filesystem.h"
+#include "filesystem_support.h"
 #include "print_capture.h"
 
 namespace
@@ -32,11 +35,9 @@ void   FakeSleep(uint32_t msec)
 }
 
 int g_marks;
-const char *g_failarg; /* the pool copy of the failing line's argument */
 void Mark_f() { g_marks++; }
 void Fail_f()
 {
-	g_failarg = Cmd_Argv(1);
 	Host_Error("%s\n", Cmd_Argc() > 1 ? Cmd_Argv(1) : "boom");
 }
 void NestFail_f() { Cmd_ExecuteString("test_fail nested", src_client); }
@@ -208,15 +209,35 @@ TEST_F(HostFrame, AnAbortOutOfAnAliasOrANestedLineLeavesNothingOfIt)
 
 	for (const char *line : { "boom\n", "test_nestfail outer\n", "boom\n", "test_nestfail again\n" })
 	{
+		const uint32_t held = ((mempool_t *)com.mempool)->totalsize;
 		cmd_source = src_command;
 		Cbuf_AddText(line);
 		Host_RunFrame();
 		EXPECT_STRNE(com.finalmsg, "") << line;
 		EXPECT_EQ(Cmd_Argc(), 0) << line << ": the aborted line's arguments stay in force";
 		EXPECT_EQ(cmd_source, src_command) << line;
-		EXPECT_FALSE(Mem_IsAllocatedExt(com.mempool, (void *)g_failarg)) << line << ": leaked";
+		EXPECT_EQ(((mempool_t *)com.mempool)->totalsize, held) << line << ": leaked";
 		com.finalmsg[0] = '\0';
 	}
+}
+
+TEST_F(HostFrame, EachFrameSeesWhatOtherProgramsChangedOnTheDisk)
+{
+	FsStarted fs;
+	FsScratchDir dir;
+	FsWriteBytes(dir / "game/old.cfg", "old");
+	FsSetMtime(dir / "game", (long)time(NULL) - 3600); /* a settled folder: its listing is trusted */
+	FS_AddGameDirectory((dir.path + "/game/").c_str(), SEARCHPATH_GAMEDIR);
+	Cvar_Set("fps_max", "0");
+	RunFor(0.01);
+
+	EXPECT_FALSE(FS_FileExists("New.cfg", false)); /* lists the folder in this frame */
+	FsWriteBytes(dir / "game/new.cfg", "new");
+	EXPECT_FALSE(FS_FileExists("New.cfg", false)) << "the listing stands for the rest of the frame";
+	const uint32_t frames = com.framecount;
+	Host_RunFrame();
+	ASSERT_EQ(com.framecount, frames + 1);
+	EXPECT_TRUE(FS_FileExists("New.cfg", false));
 }
 
 namespace
