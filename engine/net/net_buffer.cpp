@@ -16,15 +16,43 @@
 #error "the word access below assumes a little-endian host"
 #endif
 
-uint32_t BitWriteMasks[32][33];
-uint32_t ExtraMasks[32];
-
 static char bf_string[BF_MAX_STRING];
 
-static inline uint32_t low_mask( int numbits )
+static constexpr uint32_t low_mask( int numbits )
 {
 	return numbits >= 32 ? 0xFFFFFFFFu : ( 1u << numbits ) - 1;
 }
+
+static constexpr uint32_t keep_mask( int s, int n )
+{
+	return low_mask( s ) | ( s + n > 31 ? 0u : ~low_mask( s + n ) );
+}
+
+/* row s of BitWriteMasks: the masks of fields of 0..32 bits at bit s */
+#define KEEP_ROW( s ) { \
+	keep_mask( s, 0 ), keep_mask( s, 1 ), keep_mask( s, 2 ), keep_mask( s, 3 ), keep_mask( s, 4 ), \
+	keep_mask( s, 5 ), keep_mask( s, 6 ), keep_mask( s, 7 ), keep_mask( s, 8 ), keep_mask( s, 9 ), \
+	keep_mask( s, 10 ), keep_mask( s, 11 ), keep_mask( s, 12 ), keep_mask( s, 13 ), keep_mask( s, 14 ), \
+	keep_mask( s, 15 ), keep_mask( s, 16 ), keep_mask( s, 17 ), keep_mask( s, 18 ), keep_mask( s, 19 ), \
+	keep_mask( s, 20 ), keep_mask( s, 21 ), keep_mask( s, 22 ), keep_mask( s, 23 ), keep_mask( s, 24 ), \
+	keep_mask( s, 25 ), keep_mask( s, 26 ), keep_mask( s, 27 ), keep_mask( s, 28 ), keep_mask( s, 29 ), \
+	keep_mask( s, 30 ), keep_mask( s, 31 ), keep_mask( s, 32 ) }
+
+const uint32_t BitWriteMasks[32][33] = {
+	KEEP_ROW( 0 ), KEEP_ROW( 1 ), KEEP_ROW( 2 ), KEEP_ROW( 3 ), KEEP_ROW( 4 ), KEEP_ROW( 5 ), KEEP_ROW( 6 ), KEEP_ROW( 7 ),
+	KEEP_ROW( 8 ), KEEP_ROW( 9 ), KEEP_ROW( 10 ), KEEP_ROW( 11 ), KEEP_ROW( 12 ), KEEP_ROW( 13 ), KEEP_ROW( 14 ), KEEP_ROW( 15 ),
+	KEEP_ROW( 16 ), KEEP_ROW( 17 ), KEEP_ROW( 18 ), KEEP_ROW( 19 ), KEEP_ROW( 20 ), KEEP_ROW( 21 ), KEEP_ROW( 22 ), KEEP_ROW( 23 ),
+	KEEP_ROW( 24 ), KEEP_ROW( 25 ), KEEP_ROW( 26 ), KEEP_ROW( 27 ), KEEP_ROW( 28 ), KEEP_ROW( 29 ), KEEP_ROW( 30 ), KEEP_ROW( 31 ),
+};
+
+const uint32_t ExtraMasks[32] = {
+	low_mask( 0 ), low_mask( 1 ), low_mask( 2 ), low_mask( 3 ), low_mask( 4 ), low_mask( 5 ), low_mask( 6 ), low_mask( 7 ),
+	low_mask( 8 ), low_mask( 9 ), low_mask( 10 ), low_mask( 11 ), low_mask( 12 ), low_mask( 13 ), low_mask( 14 ), low_mask( 15 ),
+	low_mask( 16 ), low_mask( 17 ), low_mask( 18 ), low_mask( 19 ), low_mask( 20 ), low_mask( 21 ), low_mask( 22 ), low_mask( 23 ),
+	low_mask( 24 ), low_mask( 25 ), low_mask( 26 ), low_mask( 27 ), low_mask( 28 ), low_mask( 29 ), low_mask( 30 ), low_mask( 31 ),
+};
+
+#undef KEEP_ROW
 
 /* true when numbits more bits lie between the cursor and the limit */
 static inline qboolean bits_fit( const sizebuf_t *bf, int numbits )
@@ -83,21 +111,9 @@ static inline void poke_bits( sizebuf_t *bf, int bitpos, uint32_t value, int num
 	}
 }
 
+/* the tables are constant; start-up still calls this before any buffer is used */
 void BF_InitMasks( void )
 {
-	for( int startbit = 0; startbit < 32; startbit++ )
-	{
-		for( int nBits = 0; nBits < 33; nBits++ )
-		{
-			uint32_t below = low_mask( startbit );
-			int endbit = startbit + nBits;
-			uint32_t above = endbit > 31 ? 0 : ~low_mask( endbit );
-			BitWriteMasks[startbit][nBits] = below | above;
-		}
-	}
-
-	for( int i = 0; i < 32; i++ )
-		ExtraMasks[i] = low_mask( i );
 }
 
 void BF_InitExt( sizebuf_t *bf, const char *pDebugName, void *pData, int nBytes, int nMaxBits )

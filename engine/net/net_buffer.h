@@ -26,11 +26,10 @@ typedef struct sizebuf_s
 /* longest text BF_ReadStringExt stores (plus the terminating zero) */
 #define BF_MAX_STRING 4096
 
-/* mask tables, filled by BF_InitMasks: [s][n] keeps all of a word but the
- * n-bit field at bit s (only the bits below s when s + n > 31); ExtraMasks[i]
- * is 2^i - 1 */
-extern uint32_t BitWriteMasks[32][33];
-extern uint32_t ExtraMasks[32];
+/* constant mask tables: [s][n] keeps all of a word but the n-bit field at
+ * bit s (only the bits below s when s + n > 31); ExtraMasks[i] is 2^i - 1 */
+extern const uint32_t BitWriteMasks[32][33];
+extern const uint32_t ExtraMasks[32];
 
 void BF_InitMasks( void );
 void BF_InitExt( sizebuf_t *bf, const char *pDebugName, void *pData, int nBytes, int nMaxBits );

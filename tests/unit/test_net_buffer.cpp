@@ -577,6 +577,15 @@ TEST( NetBuffer, ExciseBits )
 TEST( NetBuffer, MaskTables )
 {
 	BF_InitMasks();
+	for( int s = 0; s < 32; s++ )
+	{
+		ASSERT_EQ( ExtraMasks[s], ( 1ull << s ) - 1 ) << s;
+		for( int n = 0; n <= 32; n++ )
+		{
+			uint64_t field = ( ( 1ull << n ) - 1 ) << s;
+			ASSERT_EQ( BitWriteMasks[s][n], (uint32_t)~field & ( s + n > 31 ? ( 1u << s ) - 1 : 0xFFFFFFFFu ) ) << s << "," << n;
+		}
+	}
 	EXPECT_EQ( ExtraMasks[0], 0u );
 	EXPECT_EQ( ExtraMasks[5], 31u );
 	EXPECT_EQ( ExtraMasks[31], 0x7FFFFFFFu );
