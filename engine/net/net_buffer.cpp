@@ -214,10 +214,8 @@ void BF_WriteOneBit( sizebuf_t *bf, int nValue )
 	bf->iCurBit++;
 }
 
-void BF_WriteUBitLongExt( sizebuf_t *bf, uint32_t curData, int numbits, qboolean bCheckRange )
+void BF_WriteUBitLongSlow( sizebuf_t *bf, uint32_t curData, int numbits )
 {
-	(void)bCheckRange;
-
 	if( numbits <= 0 )
 		return;
 	if( numbits > 32 || !bits_fit( bf, numbits ) )
@@ -231,7 +229,7 @@ void BF_WriteUBitLongExt( sizebuf_t *bf, uint32_t curData, int numbits, qboolean
 	bf->iCurBit += numbits;
 }
 
-void BF_WriteSBitLong( sizebuf_t *bf, int data, int numbits )
+void BF_WriteSBitLongSlow( sizebuf_t *bf, int data, int numbits )
 {
 	if( numbits <= 0 )
 		return; /* no room even for the sign */
@@ -421,7 +419,7 @@ int BF_ReadOneBit( sizebuf_t *bf )
 	return bit;
 }
 
-uint32_t BF_ReadUBitLong( sizebuf_t *bf, int numbits )
+uint32_t BF_ReadUBitLongSlow( sizebuf_t *bf, int numbits )
 {
 	/* the end of a message reads as a zero byte, so a last byte that is only
 	 * partly used ends a string or a byte run cleanly */
@@ -453,7 +451,7 @@ uint32_t BF_ReadBitLong( sizebuf_t *bf, int numbits, qboolean bSigned )
 	return BF_ReadUBitLong( bf, numbits );
 }
 
-int BF_ReadSBitLong( sizebuf_t *bf, int numbits )
+int BF_ReadSBitLongSlow( sizebuf_t *bf, int numbits )
 {
 	if( numbits <= 0 )
 		return 0;
