@@ -2,13 +2,15 @@
  * net_buffer.cpp - the bit buffer that every message is written and read through.
  * Values are packed least significant bit first, without alignment. A write or
  * read that does not fit sets the sticky overflow flag; reads then give 0.
- * Fields move as little-endian words, but never through a byte at or past
- * BitByte(nDataBits): the memory behind a buffer may end right there.
+ * Fields move as little-endian words and runs as 16- or 32-byte pieces, but
+ * never through a byte at or past BitByte(nDataBits): the memory behind a
+ * buffer may end right there.
  */
 #include "net_buffer.h"
 #include "system.h"
 #include "host.h"
 
+#include <immintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -321,6 +323,148 @@ void BF_WriteVec3Coord( sizebuf_t *bf, const float *fa )
 }
 
 /*
+ * Whole bytes of a run at a bit offset of 1..7. Each 64-bit lane of a piece
+ * is put together from two loads one byte apart, shifted toward each other:
+ * where both cover a bit they carry the same bit, so an OR joins them. Every
+ * piece stays inside the run's own bytes: 32-byte pieces where the processor
+ * has them (checked at start-up), then 16-byte ones, and a run that is not a
+ * multiple of 16 bytes ends with a 16-byte piece that overlaps the one before
+ * it and stores the same bytes again.
+ */
+static bool cpu_has_avx2( void )
+{
+	__builtin_cpu_init();
+	return __builtin_cpu_supports( "avx2" );
+}
+
+static const bool bf_wide_pieces = cpu_has_avx2();
+
+/* d[0..15] from src[-1..15] */
+static inline void put_piece( byte *d, const byte *src, __m128i up, __m128i down )
+{
+	__m128i a = _mm_loadu_si128( (const __m128i *)src );
+	__m128i b = _mm_loadu_si128( (const __m128i *)( src - 1 ) );
+	_mm_storeu_si128( (__m128i *)d, _mm_or_si128( _mm_sll_epi64( a, up ), _mm_srl_epi64( b, down ) ) );
+}
+
+/* p[0..15] from s[0..16] */
+static inline void get_piece( byte *p, const byte *s, __m128i down, __m128i up )
+{
+	__m128i a = _mm_loadu_si128( (const __m128i *)s );
+	__m128i b = _mm_loadu_si128( (const __m128i *)( s + 1 ) );
+	_mm_storeu_si128( (__m128i *)p, _mm_or_si128( _mm_srl_epi64( a, down ), _mm_sll_epi64( b, up ) ) );
+}
+
+/*
+ * The 32-byte pieces take the shift as a constant, one copy per offset:
+ * with the count in a register the shifts run at half the speed or worse on
+ * some processors.
+ */
+template <int SHIFT>
+__attribute__(( target( "avx2" ) )) static inline void put_wide_piece( byte *d, const byte *src )
+{
+	__m256i a = _mm256_loadu_si256( (const __m256i *)src );
+	__m256i b = _mm256_loadu_si256( (const __m256i *)( src - 1 ) );
+	_mm256_storeu_si256( (__m256i *)d, _mm256_or_si256( _mm256_slli_epi64( a, SHIFT ), _mm256_srli_epi64( b, 8 - SHIFT ) ) );
+}
+
+template <int SHIFT>
+__attribute__(( target( "avx2" ) )) static inline void get_wide_piece( byte *p, const byte *s )
+{
+	__m256i a = _mm256_loadu_si256( (const __m256i *)s );
+	__m256i b = _mm256_loadu_si256( (const __m256i *)( s + 1 ) );
+	_mm256_storeu_si256( (__m256i *)p, _mm256_or_si256( _mm256_srli_epi64( a, SHIFT ), _mm256_slli_epi64( b, 8 - SHIFT ) ) );
+}
+
+/* d[k..k + 31] from p[k - 1..k + 31], from k = 1 while k + 32 <= whole, two
+ * to a step; the first k left to do */
+template <int SHIFT>
+__attribute__(( target( "avx2" ) )) static int put_wide_pieces( byte *d, const byte *p, int whole )
+{
+	int k = 1;
+	for( ; k + 64 <= whole; k += 64 )
+	{
+		put_wide_piece<SHIFT>( d + k, p + k );
+		put_wide_piece<SHIFT>( d + k + 32, p + k + 32 );
+	}
+	if( k + 32 <= whole )
+	{
+		put_wide_piece<SHIFT>( d + k, p + k );
+		k += 32;
+	}
+	return k;
+}
+
+/* p[k..k + 31] from s[k..k + 32], from k = 0 while k + 32 <= whole, two to
+ * a step; the first k left to do */
+template <int SHIFT>
+__attribute__(( target( "avx2" ) )) static int get_wide_pieces( byte *p, const byte *s, int whole )
+{
+	int k = 0;
+	for( ; k + 64 <= whole; k += 64 )
+	{
+		get_wide_piece<SHIFT>( p + k, s + k );
+		get_wide_piece<SHIFT>( p + k + 32, s + k + 32 );
+	}
+	if( k + 32 <= whole )
+	{
+		get_wide_piece<SHIFT>( p + k, s + k );
+		k += 32;
+	}
+	return k;
+}
+
+typedef int ( *wide_pieces_t )( byte *to, const byte *from, int whole );
+
+/* by bit offset; at offset 0 a run is a plain copy */
+static const wide_pieces_t put_wide_by_shift[8] = { NULL,
+	put_wide_pieces<1>, put_wide_pieces<2>, put_wide_pieces<3>, put_wide_pieces<4>,
+	put_wide_pieces<5>, put_wide_pieces<6>, put_wide_pieces<7> };
+static const wide_pieces_t get_wide_by_shift[8] = { NULL,
+	get_wide_pieces<1>, get_wide_pieces<2>, get_wide_pieces<3>, get_wide_pieces<4>,
+	get_wide_pieces<5>, get_wide_pieces<6>, get_wide_pieces<7> };
+
+/* d[0..whole] takes the whole bytes p[0..whole - 1] shifted up by shift bits;
+ * the low bits of d[0] and the high bits of d[whole] stay */
+static void write_shifted( byte *d, const byte *p, int whole, int shift )
+{
+	const uint32_t below = ( 1u << shift ) - 1;
+
+	d[0] = (byte)( ( d[0] & below ) | ( p[0] << shift ) );
+	d[whole] = (byte)( ( d[whole] & ~below ) | ( p[whole - 1] >> ( 8 - shift ) ) );
+
+	if( whole < 17 )
+	{
+		for( int k = 1; k < whole; k++ )
+			d[k] = (byte)( ( p[k] << shift ) | ( p[k - 1] >> ( 8 - shift ) ) );
+		return;
+	}
+
+	const __m128i up = _mm_cvtsi32_si128( shift ), down = _mm_cvtsi32_si128( 8 - shift );
+	int k = bf_wide_pieces ? put_wide_by_shift[shift]( d, p, whole ) : 1;
+	for( ; k < whole - 16; k += 16 )
+		put_piece( d + k, p + k, up, down );
+	put_piece( d + whole - 16, p + whole - 16, up, down );
+}
+
+/* p[0..whole - 1] takes the bits from bit shift of s[0..whole] */
+static void read_shifted( byte *p, const byte *s, int whole, int shift )
+{
+	if( whole < 16 )
+	{
+		for( int k = 0; k < whole; k++ )
+			p[k] = (byte)( ( s[k] >> shift ) | ( s[k + 1] << ( 8 - shift ) ) );
+		return;
+	}
+
+	const __m128i down = _mm_cvtsi32_si128( shift ), up = _mm_cvtsi32_si128( 8 - shift );
+	int k = bf_wide_pieces ? get_wide_by_shift[shift]( p, s, whole ) : 0;
+	for( ; k < whole - 16; k += 16 )
+		get_piece( p + k, s + k, down, up );
+	get_piece( p + whole - 16, s + whole - 16, down, up );
+}
+
+/*
  * A run moves as 32-bit pieces while 32 or more bits remain, then bytes, then
  * the rest; the piece sizes do not depend on the memory address, so a run that
  * does not fit fails the same way everywhere. The whole bytes of a run that
@@ -341,30 +485,9 @@ qboolean BF_WriteBits( sizebuf_t *bf, const void *pData, int nBits )
 		byte *d = bf->pData + ( bf->iCurBit >> 3 );
 
 		if( !shift )
-		{
 			memcpy( d, p, whole );
-		}
 		else
-		{
-			uint64_t carry = d[0] & ( ( 1u << shift ) - 1 );
-			int i = 0;
-			for( ; i + 4 <= whole; i += 4 )
-			{
-				uint32_t w;
-				memcpy( &w, p + i, 4 );
-				uint64_t v = carry | ( (uint64_t)w << shift );
-				uint32_t lo = (uint32_t)v;
-				memcpy( d + i, &lo, 4 );
-				carry = v >> 32;
-			}
-			for( ; i < whole; i++ )
-			{
-				uint64_t v = carry | ( (uint64_t)p[i] << shift );
-				d[i] = (byte)v;
-				carry = v >> 8;
-			}
-			d[whole] = (byte)( ( d[whole] & ~( ( 1u << shift ) - 1 ) ) | carry );
-		}
+			write_shifted( d, p, whole, shift );
 		bf->iCurBit += whole << 3;
 		p += whole;
 		nBits &= 7;
@@ -547,22 +670,9 @@ qboolean BF_ReadBits( sizebuf_t *bf, void *pOutData, int nBits )
 		const byte *s = bf->pData + ( bf->iCurBit >> 3 );
 
 		if( !shift )
-		{
 			memcpy( p, s, whole );
-		}
 		else
-		{
-			int i = 0;
-			for( ; i + 4 <= whole; i += 4 )
-			{
-				uint32_t w;
-				memcpy( &w, s + i, 4 );
-				w = (uint32_t)( ( w >> shift ) | ( (uint64_t)s[i + 4] << ( 32 - shift ) ) );
-				memcpy( p + i, &w, 4 );
-			}
-			for( ; i < whole; i++ )
-				p[i] = (byte)( ( s[i] >> shift ) | ( s[i + 1] << ( 8 - shift ) ) );
-		}
+			read_shifted( p, s, whole, shift );
 		bf->iCurBit += whole << 3;
 		p += whole;
 		nBits &= 7;
