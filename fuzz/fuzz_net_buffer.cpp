@@ -1,8 +1,9 @@
 // Bit-buffer reads driven by the input: the input is both the message (in a
 // heap block of exactly its size, so any read past it is caught) and the
 // script of reads, widths and excisions applied to it. A second script writes
-// fields and runs into another exact block and checks every byte against a
-// bit-at-a-time model of the writes and the overflow rules.
+// fields and runs into another exact block (of up to about 1.4 KB), and reads
+// runs back at any offset, checking every byte, the cursor and the flag
+// against a bit-at-a-time model of the field and overflow rules.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,9 +45,56 @@ void model_run( model_s *m, const byte *p, int nbits )
 		model_field( m, *p, nbits );
 }
 
+/* the unsigned read rules: a byte read with 0..7 bits left gives 0 and changes
+ * nothing; a read that does not fit sets the flag and moves to the limit */
+uint32_t model_read( model_s *m, int n )
+{
+	if( n == 8 && m->limit - m->cur >= 0 && m->limit - m->cur <= 7 )
+		return 0;
+	if( m->cur + n > m->limit )
+	{
+		m->overflow = true;
+		m->cur = m->limit;
+		return 0;
+	}
+	uint32_t v = 0;
+	for( int i = 0; i < n; i++, m->cur++ )
+		v |= (uint32_t)( ( m->mem[m->cur >> 3] >> ( m->cur & 7 ) ) & 1 ) << i;
+	return v;
+}
+
+void model_read_run( model_s *m, byte *p, int nbits )
+{
+	for( ; nbits >= 32; nbits -= 32, p += 4 )
+	{
+		uint32_t w = model_read( m, 32 );
+		for( int i = 0; i < 4; i++ )
+			p[i] = (byte)( w >> ( 8 * i ) );
+	}
+	for( ; nbits >= 8; nbits -= 8 )
+		*p++ = (byte)model_read( m, 8 );
+	if( nbits > 0 )
+		*p = (byte)model_read( m, nbits );
+}
+
+/* n bytes of a generator seeded by the input, at the given offset from the
+ * start of a heap block that ends with them */
+byte *run_block( uint32_t seed, int n, int offset, byte **block )
+{
+	*block = (byte *)malloc( offset + n > 0 ? offset + n : 1 );
+	for( int i = 0; i < n; i++ )
+	{
+		seed ^= seed << 13;
+		seed ^= seed >> 17;
+		seed ^= seed << 5;
+		( *block )[offset + i] = (byte)seed;
+	}
+	return *block + offset;
+}
+
 void check_writes( const uint8_t *data, size_t size )
 {
-	const int bytes = 1 + data[1] % 64;
+	const int bytes = 1 + ( data[1] % 64 ) * ( data[0] & 0x10 ? 23 : 1 );
 	const int limit = bytes * 8 - ( data[0] >> 5 );
 	byte *mem = (byte *)malloc( bytes );
 	byte *want = (byte *)malloc( bytes );
@@ -61,8 +109,43 @@ void check_writes( const uint8_t *data, size_t size )
 	{
 		uint32_t v = (uint32_t)data[op + 1] | (uint32_t)data[op + 2] << 8 | (uint32_t)data[op + 3] << 16 | (uint32_t)data[op + 4] << 24;
 		int arg = data[op + 5];
-		switch( data[op] % 5 )
+		switch( data[op] % 7 )
 		{
+		case 5:
+		case 6:
+		{
+			/* a run of any length at any bit offset: written from, or read into,
+			 * memory at any address alignment in a block that ends with the run */
+			int at = (int)( v % (uint32_t)( limit + 1 ) );
+			/* mostly a run that fits, sometimes one that runs past the limit */
+			int nbits = (int)( ( v >> 7 ^ (uint32_t)arg << 5 ) % (uint32_t)( limit - at + 1 + ( arg & 1 ? 40 : 0 ) ) );
+			int runbytes = ( nbits + 7 ) / 8;
+			byte *block;
+			byte *run = run_block( v | 1, runbytes, arg % 32, &block );
+			BF_SeekToBit( &bf, at );
+			m.cur = at;
+			if( data[op] % 7 == 5 )
+			{
+				qboolean ok = BF_WriteBits( &bf, run, nbits );
+				model_run( &m, run, nbits );
+				if( ok != !m.overflow )
+					abort();
+			}
+			else
+			{
+				byte *got = (byte *)malloc( runbytes ? runbytes : 1 ), *expect = (byte *)malloc( runbytes ? runbytes : 1 );
+				memset( got, 0xEE, runbytes );
+				memset( expect, 0xEE, runbytes );
+				qboolean ok = BF_ReadBits( &bf, got, nbits );
+				model_read_run( &m, expect, nbits );
+				if( ok != !m.overflow || memcmp( got, expect, runbytes ) )
+					abort();
+				free( got );
+				free( expect );
+			}
+			free( block );
+			break;
+		}
 		case 4:
 		{
 			/* signed: the low bits, then the sign by the one-bit rule */
@@ -126,7 +209,7 @@ void check_writes( const uint8_t *data, size_t size )
 	}
 
 	/* whatever was written reads back, at any offset inside the limit */
-	byte out[64];
+	byte *out = (byte *)malloc( bytes );
 	int at = data[0] % ( limit + 1 );
 	int n = limit - at;
 	BF_InitExt( &bf, "reads", mem, bytes, limit );
@@ -137,6 +220,7 @@ void check_writes( const uint8_t *data, size_t size )
 		if( ( ( out[i >> 3] >> ( i & 7 ) ) & 1 ) != ( ( want[( at + i ) >> 3] >> ( ( at + i ) & 7 ) ) & 1 ) )
 			abort();
 
+	free( out );
 	free( mem );
 	free( want );
 }

@@ -2,13 +2,15 @@
  * net_buffer.cpp - the bit buffer that every message is written and read through.
  * Values are packed least significant bit first, without alignment. A write or
  * read that does not fit sets the sticky overflow flag; reads then give 0.
- * Fields move as little-endian words, but never through a byte at or past
- * BitByte(nDataBits): the memory behind a buffer may end right there.
+ * Fields move as little-endian words and runs as 16- or 32-byte pieces, but
+ * never through a byte at or past BitByte(nDataBits): the memory behind a
+ * buffer may end right there.
  */
 #include "net_buffer.h"
 #include "com_state.h"
 #include "system.h"
 
+#include <immintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -16,15 +18,43 @@
 #error "the word access below assumes a little-endian host"
 #endif
 
-uint32_t BitWriteMasks[32][33];
-uint32_t ExtraMasks[32];
-
 static char bf_string[BF_MAX_STRING];
 
-static inline uint32_t low_mask( int numbits )
+static constexpr uint32_t low_mask( int numbits )
 {
 	return numbits >= 32 ? 0xFFFFFFFFu : ( 1u << numbits ) - 1;
 }
+
+static constexpr uint32_t keep_mask( int s, int n )
+{
+	return low_mask( s ) | ( s + n > 31 ? 0u : ~low_mask( s + n ) );
+}
+
+/* row s of BitWriteMasks: the masks of fields of 0..32 bits at bit s */
+#define KEEP_ROW( s ) { \
+	keep_mask( s, 0 ), keep_mask( s, 1 ), keep_mask( s, 2 ), keep_mask( s, 3 ), keep_mask( s, 4 ), \
+	keep_mask( s, 5 ), keep_mask( s, 6 ), keep_mask( s, 7 ), keep_mask( s, 8 ), keep_mask( s, 9 ), \
+	keep_mask( s, 10 ), keep_mask( s, 11 ), keep_mask( s, 12 ), keep_mask( s, 13 ), keep_mask( s, 14 ), \
+	keep_mask( s, 15 ), keep_mask( s, 16 ), keep_mask( s, 17 ), keep_mask( s, 18 ), keep_mask( s, 19 ), \
+	keep_mask( s, 20 ), keep_mask( s, 21 ), keep_mask( s, 22 ), keep_mask( s, 23 ), keep_mask( s, 24 ), \
+	keep_mask( s, 25 ), keep_mask( s, 26 ), keep_mask( s, 27 ), keep_mask( s, 28 ), keep_mask( s, 29 ), \
+	keep_mask( s, 30 ), keep_mask( s, 31 ), keep_mask( s, 32 ) }
+
+const uint32_t BitWriteMasks[32][33] = {
+	KEEP_ROW( 0 ), KEEP_ROW( 1 ), KEEP_ROW( 2 ), KEEP_ROW( 3 ), KEEP_ROW( 4 ), KEEP_ROW( 5 ), KEEP_ROW( 6 ), KEEP_ROW( 7 ),
+	KEEP_ROW( 8 ), KEEP_ROW( 9 ), KEEP_ROW( 10 ), KEEP_ROW( 11 ), KEEP_ROW( 12 ), KEEP_ROW( 13 ), KEEP_ROW( 14 ), KEEP_ROW( 15 ),
+	KEEP_ROW( 16 ), KEEP_ROW( 17 ), KEEP_ROW( 18 ), KEEP_ROW( 19 ), KEEP_ROW( 20 ), KEEP_ROW( 21 ), KEEP_ROW( 22 ), KEEP_ROW( 23 ),
+	KEEP_ROW( 24 ), KEEP_ROW( 25 ), KEEP_ROW( 26 ), KEEP_ROW( 27 ), KEEP_ROW( 28 ), KEEP_ROW( 29 ), KEEP_ROW( 30 ), KEEP_ROW( 31 ),
+};
+
+const uint32_t ExtraMasks[32] = {
+	low_mask( 0 ), low_mask( 1 ), low_mask( 2 ), low_mask( 3 ), low_mask( 4 ), low_mask( 5 ), low_mask( 6 ), low_mask( 7 ),
+	low_mask( 8 ), low_mask( 9 ), low_mask( 10 ), low_mask( 11 ), low_mask( 12 ), low_mask( 13 ), low_mask( 14 ), low_mask( 15 ),
+	low_mask( 16 ), low_mask( 17 ), low_mask( 18 ), low_mask( 19 ), low_mask( 20 ), low_mask( 21 ), low_mask( 22 ), low_mask( 23 ),
+	low_mask( 24 ), low_mask( 25 ), low_mask( 26 ), low_mask( 27 ), low_mask( 28 ), low_mask( 29 ), low_mask( 30 ), low_mask( 31 ),
+};
+
+#undef KEEP_ROW
 
 /* true when numbits more bits lie between the cursor and the limit */
 static inline qboolean bits_fit( const sizebuf_t *bf, int numbits )
@@ -83,21 +113,9 @@ static inline void poke_bits( sizebuf_t *bf, int bitpos, uint32_t value, int num
 	}
 }
 
+/* the tables are constant; start-up still calls this before any buffer is used */
 void BF_InitMasks( void )
 {
-	for( int startbit = 0; startbit < 32; startbit++ )
-	{
-		for( int nBits = 0; nBits < 33; nBits++ )
-		{
-			uint32_t below = low_mask( startbit );
-			int endbit = startbit + nBits;
-			uint32_t above = endbit > 31 ? 0 : ~low_mask( endbit );
-			BitWriteMasks[startbit][nBits] = below | above;
-		}
-	}
-
-	for( int i = 0; i < 32; i++ )
-		ExtraMasks[i] = low_mask( i );
 }
 
 void BF_InitExt( sizebuf_t *bf, const char *pDebugName, void *pData, int nBytes, int nMaxBits )
@@ -197,10 +215,8 @@ void BF_WriteOneBit( sizebuf_t *bf, int nValue )
 	bf->iCurBit++;
 }
 
-void BF_WriteUBitLongExt( sizebuf_t *bf, uint32_t curData, int numbits, qboolean bCheckRange )
+void BF_WriteUBitLongSlow( sizebuf_t *bf, uint32_t curData, int numbits )
 {
-	(void)bCheckRange;
-
 	if( numbits <= 0 )
 		return;
 	if( numbits > 32 || !bits_fit( bf, numbits ) )
@@ -214,7 +230,7 @@ void BF_WriteUBitLongExt( sizebuf_t *bf, uint32_t curData, int numbits, qboolean
 	bf->iCurBit += numbits;
 }
 
-void BF_WriteSBitLong( sizebuf_t *bf, int data, int numbits )
+void BF_WriteSBitLongSlow( sizebuf_t *bf, int data, int numbits )
 {
 	if( numbits <= 0 )
 		return; /* no room even for the sign */
@@ -306,6 +322,148 @@ void BF_WriteVec3Coord( sizebuf_t *bf, const float *fa )
 }
 
 /*
+ * Whole bytes of a run at a bit offset of 1..7. Each 64-bit lane of a piece
+ * is put together from two loads one byte apart, shifted toward each other:
+ * where both cover a bit they carry the same bit, so an OR joins them. Every
+ * piece stays inside the run's own bytes: 32-byte pieces where the processor
+ * has them (checked at start-up), then 16-byte ones, and a run that is not a
+ * multiple of 16 bytes ends with a 16-byte piece that overlaps the one before
+ * it and stores the same bytes again.
+ */
+static bool cpu_has_avx2( void )
+{
+	__builtin_cpu_init();
+	return __builtin_cpu_supports( "avx2" );
+}
+
+static const bool bf_wide_pieces = cpu_has_avx2();
+
+/* d[0..15] from src[-1..15] */
+static inline void put_piece( byte *d, const byte *src, __m128i up, __m128i down )
+{
+	__m128i a = _mm_loadu_si128( (const __m128i *)src );
+	__m128i b = _mm_loadu_si128( (const __m128i *)( src - 1 ) );
+	_mm_storeu_si128( (__m128i *)d, _mm_or_si128( _mm_sll_epi64( a, up ), _mm_srl_epi64( b, down ) ) );
+}
+
+/* p[0..15] from s[0..16] */
+static inline void get_piece( byte *p, const byte *s, __m128i down, __m128i up )
+{
+	__m128i a = _mm_loadu_si128( (const __m128i *)s );
+	__m128i b = _mm_loadu_si128( (const __m128i *)( s + 1 ) );
+	_mm_storeu_si128( (__m128i *)p, _mm_or_si128( _mm_srl_epi64( a, down ), _mm_sll_epi64( b, up ) ) );
+}
+
+/*
+ * The 32-byte pieces take the shift as a constant, one copy per offset:
+ * with the count in a register the shifts run at half the speed or worse on
+ * some processors.
+ */
+template <int SHIFT>
+__attribute__(( target( "avx2" ) )) static inline void put_wide_piece( byte *d, const byte *src )
+{
+	__m256i a = _mm256_loadu_si256( (const __m256i *)src );
+	__m256i b = _mm256_loadu_si256( (const __m256i *)( src - 1 ) );
+	_mm256_storeu_si256( (__m256i *)d, _mm256_or_si256( _mm256_slli_epi64( a, SHIFT ), _mm256_srli_epi64( b, 8 - SHIFT ) ) );
+}
+
+template <int SHIFT>
+__attribute__(( target( "avx2" ) )) static inline void get_wide_piece( byte *p, const byte *s )
+{
+	__m256i a = _mm256_loadu_si256( (const __m256i *)s );
+	__m256i b = _mm256_loadu_si256( (const __m256i *)( s + 1 ) );
+	_mm256_storeu_si256( (__m256i *)p, _mm256_or_si256( _mm256_srli_epi64( a, SHIFT ), _mm256_slli_epi64( b, 8 - SHIFT ) ) );
+}
+
+/* d[k..k + 31] from p[k - 1..k + 31], from k = 1 while k + 32 <= whole, two
+ * to a step; the first k left to do */
+template <int SHIFT>
+__attribute__(( target( "avx2" ) )) static int put_wide_pieces( byte *d, const byte *p, int whole )
+{
+	int k = 1;
+	for( ; k + 64 <= whole; k += 64 )
+	{
+		put_wide_piece<SHIFT>( d + k, p + k );
+		put_wide_piece<SHIFT>( d + k + 32, p + k + 32 );
+	}
+	if( k + 32 <= whole )
+	{
+		put_wide_piece<SHIFT>( d + k, p + k );
+		k += 32;
+	}
+	return k;
+}
+
+/* p[k..k + 31] from s[k..k + 32], from k = 0 while k + 32 <= whole, two to
+ * a step; the first k left to do */
+template <int SHIFT>
+__attribute__(( target( "avx2" ) )) static int get_wide_pieces( byte *p, const byte *s, int whole )
+{
+	int k = 0;
+	for( ; k + 64 <= whole; k += 64 )
+	{
+		get_wide_piece<SHIFT>( p + k, s + k );
+		get_wide_piece<SHIFT>( p + k + 32, s + k + 32 );
+	}
+	if( k + 32 <= whole )
+	{
+		get_wide_piece<SHIFT>( p + k, s + k );
+		k += 32;
+	}
+	return k;
+}
+
+typedef int ( *wide_pieces_t )( byte *to, const byte *from, int whole );
+
+/* by bit offset; at offset 0 a run is a plain copy */
+static const wide_pieces_t put_wide_by_shift[8] = { NULL,
+	put_wide_pieces<1>, put_wide_pieces<2>, put_wide_pieces<3>, put_wide_pieces<4>,
+	put_wide_pieces<5>, put_wide_pieces<6>, put_wide_pieces<7> };
+static const wide_pieces_t get_wide_by_shift[8] = { NULL,
+	get_wide_pieces<1>, get_wide_pieces<2>, get_wide_pieces<3>, get_wide_pieces<4>,
+	get_wide_pieces<5>, get_wide_pieces<6>, get_wide_pieces<7> };
+
+/* d[0..whole] takes the whole bytes p[0..whole - 1] shifted up by shift bits;
+ * the low bits of d[0] and the high bits of d[whole] stay */
+static void write_shifted( byte *d, const byte *p, int whole, int shift )
+{
+	const uint32_t below = ( 1u << shift ) - 1;
+
+	d[0] = (byte)( ( d[0] & below ) | ( p[0] << shift ) );
+	d[whole] = (byte)( ( d[whole] & ~below ) | ( p[whole - 1] >> ( 8 - shift ) ) );
+
+	if( whole < 17 )
+	{
+		for( int k = 1; k < whole; k++ )
+			d[k] = (byte)( ( p[k] << shift ) | ( p[k - 1] >> ( 8 - shift ) ) );
+		return;
+	}
+
+	const __m128i up = _mm_cvtsi32_si128( shift ), down = _mm_cvtsi32_si128( 8 - shift );
+	int k = bf_wide_pieces ? put_wide_by_shift[shift]( d, p, whole ) : 1;
+	for( ; k < whole - 16; k += 16 )
+		put_piece( d + k, p + k, up, down );
+	put_piece( d + whole - 16, p + whole - 16, up, down );
+}
+
+/* p[0..whole - 1] takes the bits from bit shift of s[0..whole] */
+static void read_shifted( byte *p, const byte *s, int whole, int shift )
+{
+	if( whole < 16 )
+	{
+		for( int k = 0; k < whole; k++ )
+			p[k] = (byte)( ( s[k] >> shift ) | ( s[k + 1] << ( 8 - shift ) ) );
+		return;
+	}
+
+	const __m128i down = _mm_cvtsi32_si128( shift ), up = _mm_cvtsi32_si128( 8 - shift );
+	int k = bf_wide_pieces ? get_wide_by_shift[shift]( p, s, whole ) : 0;
+	for( ; k < whole - 16; k += 16 )
+		get_piece( p + k, s + k, down, up );
+	get_piece( p + whole - 16, s + whole - 16, down, up );
+}
+
+/*
  * A run moves as 32-bit pieces while 32 or more bits remain, then bytes, then
  * the rest; the piece sizes do not depend on the memory address, so a run that
  * does not fit fails the same way everywhere. The whole bytes of a run that
@@ -326,30 +484,9 @@ qboolean BF_WriteBits( sizebuf_t *bf, const void *pData, int nBits )
 		byte *d = bf->pData + ( bf->iCurBit >> 3 );
 
 		if( !shift )
-		{
 			memcpy( d, p, whole );
-		}
 		else
-		{
-			uint64_t carry = d[0] & ( ( 1u << shift ) - 1 );
-			int i = 0;
-			for( ; i + 4 <= whole; i += 4 )
-			{
-				uint32_t w;
-				memcpy( &w, p + i, 4 );
-				uint64_t v = carry | ( (uint64_t)w << shift );
-				uint32_t lo = (uint32_t)v;
-				memcpy( d + i, &lo, 4 );
-				carry = v >> 32;
-			}
-			for( ; i < whole; i++ )
-			{
-				uint64_t v = carry | ( (uint64_t)p[i] << shift );
-				d[i] = (byte)v;
-				carry = v >> 8;
-			}
-			d[whole] = (byte)( ( d[whole] & ~( ( 1u << shift ) - 1 ) ) | carry );
-		}
+			write_shifted( d, p, whole, shift );
 		bf->iCurBit += whole << 3;
 		p += whole;
 		nBits &= 7;
@@ -404,7 +541,7 @@ int BF_ReadOneBit( sizebuf_t *bf )
 	return bit;
 }
 
-uint32_t BF_ReadUBitLong( sizebuf_t *bf, int numbits )
+uint32_t BF_ReadUBitLongSlow( sizebuf_t *bf, int numbits )
 {
 	/* the end of a message reads as a zero byte, so a last byte that is only
 	 * partly used ends a string or a byte run cleanly */
@@ -436,7 +573,7 @@ uint32_t BF_ReadBitLong( sizebuf_t *bf, int numbits, qboolean bSigned )
 	return BF_ReadUBitLong( bf, numbits );
 }
 
-int BF_ReadSBitLong( sizebuf_t *bf, int numbits )
+int BF_ReadSBitLongSlow( sizebuf_t *bf, int numbits )
 {
 	if( numbits <= 0 )
 		return 0;
@@ -532,22 +669,9 @@ qboolean BF_ReadBits( sizebuf_t *bf, void *pOutData, int nBits )
 		const byte *s = bf->pData + ( bf->iCurBit >> 3 );
 
 		if( !shift )
-		{
 			memcpy( p, s, whole );
-		}
 		else
-		{
-			int i = 0;
-			for( ; i + 4 <= whole; i += 4 )
-			{
-				uint32_t w;
-				memcpy( &w, s + i, 4 );
-				w = (uint32_t)( ( w >> shift ) | ( (uint64_t)s[i + 4] << ( 32 - shift ) ) );
-				memcpy( p + i, &w, 4 );
-			}
-			for( ; i < whole; i++ )
-				p[i] = (byte)( ( s[i] >> shift ) | ( s[i + 1] << ( 8 - shift ) ) );
-		}
+			read_shifted( p, s, whole, shift );
 		bf->iCurBit += whole << 3;
 		p += whole;
 		nBits &= 7;

@@ -5,10 +5,14 @@
  * first with no alignment. An operation that does not fit sets bOverflow,
  * which stays set until BF_Clear, BF_InitExt or BF_StartWriting; multi-bit
  * operations then leave the cursor at the limit and reads give 0. No access
- * ever touches a byte at or past BitByte(nDataBits).
+ * ever touches a byte at or past BitByte(nDataBits). The field readers and
+ * writers are inline here while the field lies well inside the limit; the
+ * edges and the overflow rules are out of line in net_buffer.cpp.
  */
 #ifndef NET_BUFFER_H
 #define NET_BUFFER_H
+
+#include <string.h>
 
 #include "orvond_types.h"
 
@@ -26,11 +30,10 @@ typedef struct sizebuf_s
 /* longest text BF_ReadStringExt stores (plus the terminating zero) */
 #define BF_MAX_STRING 4096
 
-/* mask tables, filled by BF_InitMasks: [s][n] keeps all of a word but the
- * n-bit field at bit s (only the bits below s when s + n > 31); ExtraMasks[i]
- * is 2^i - 1 */
-extern uint32_t BitWriteMasks[32][33];
-extern uint32_t ExtraMasks[32];
+/* constant mask tables: [s][n] keeps all of a word but the n-bit field at
+ * bit s (only the bits below s when s + n > 31); ExtraMasks[i] is 2^i - 1 */
+extern const uint32_t BitWriteMasks[32][33];
+extern const uint32_t ExtraMasks[32];
 
 void BF_InitMasks( void );
 void BF_InitExt( sizebuf_t *bf, const char *pDebugName, void *pData, int nBytes, int nMaxBits );
@@ -42,10 +45,86 @@ qboolean BF_CheckOverflow( sizebuf_t *bf );
 void BF_ExciseBits( sizebuf_t *bf, int startbit, int bitstoremove );
 short BF_BigShort( short swap );
 
+/*
+ * Field access, taken out of line when the width is outside 1..32, the flag
+ * matters, or the field lies near the limit; these are the whole rules and
+ * give the same result as the inline paths wherever both apply.
+ */
+void BF_WriteUBitLongSlow( sizebuf_t *bf, uint32_t curData, int numbits );
+void BF_WriteSBitLongSlow( sizebuf_t *bf, int data, int numbits );
+uint32_t BF_ReadUBitLongSlow( sizebuf_t *bf, int numbits );
+int BF_ReadSBitLongSlow( sizebuf_t *bf, int numbits );
+
+/* true when the cursor is not negative and at least nBits lie before the limit */
+static inline qboolean BF_FieldRoom( const sizebuf_t *bf, int nBits )
+{
+	return (int64_t)(uint32_t)bf->iCurBit + nBits <= (int64_t)bf->nDataBits;
+}
+
+/*
+ * Stores a field of 1..32 bits with 16 bytes of room from the 64-bit word
+ * holding the cursor. Words are counted from pData, so a field's words are
+ * the very words the fields before it stored and each load is served whole
+ * from the store before it.
+ */
+static inline void BF_PutField( sizebuf_t *bf, uint32_t value, int numbits )
+{
+	const unsigned pos = (unsigned)bf->iCurBit; /* not negative: the room was checked */
+	const unsigned shift = pos & 63;
+	const uint64_t mask = 0xFFFFFFFFu >> ( 32 - numbits );
+	const uint64_t v = value & mask;
+	byte *p = bf->pData + ( ( pos >> 3 ) & ~7u );
+	uint64_t w;
+
+	memcpy( &w, p, 8 );
+	w = ( w & ~( mask << shift ) ) | ( v << shift );
+	memcpy( p, &w, 8 );
+	if( shift + numbits > 64 )
+	{
+		memcpy( &w, p + 8, 8 );
+		w = ( w & ~( mask >> ( 64 - shift ) ) ) | ( v >> ( 64 - shift ) );
+		memcpy( p + 8, &w, 8 );
+	}
+	bf->iCurBit = (int)( pos + numbits );
+}
+
+/* the 32 bits from the cursor, with 8 bytes of room from its byte; the cursor
+ * moves on by numbits and the caller keeps the low numbits */
+static inline uint32_t BF_TakeBits( sizebuf_t *bf, int numbits )
+{
+	const unsigned pos = (unsigned)bf->iCurBit; /* not negative: the room was checked */
+	uint64_t w;
+
+	memcpy( &w, bf->pData + ( pos >> 3 ), 8 );
+	bf->iCurBit = (int)( pos + numbits );
+	return (uint32_t)( w >> ( pos & 7 ) );
+}
+
 /* writers */
 void BF_WriteOneBit( sizebuf_t *bf, int nValue );
-void BF_WriteUBitLongExt( sizebuf_t *bf, uint32_t curData, int numbits, qboolean bCheckRange );
-void BF_WriteSBitLong( sizebuf_t *bf, int data, int numbits );
+
+static inline void BF_WriteUBitLongExt( sizebuf_t *bf, uint32_t curData, int numbits, qboolean bCheckRange )
+{
+	(void)bCheckRange; /* accepted, no effect */
+	if( (unsigned)( numbits - 1 ) < 32u && BF_FieldRoom( bf, 128 ))
+		BF_PutField( bf, curData, numbits );
+	else
+		BF_WriteUBitLongSlow( bf, curData, numbits );
+}
+
+/* the low numbits - 1 bits and the sign on top; one field unless the flag
+ * would hold the sign bit back */
+static inline void BF_WriteSBitLong( sizebuf_t *bf, int data, int numbits )
+{
+	if( (unsigned)( numbits - 1 ) < 32u && !bf->bOverflow && BF_FieldRoom( bf, 128 ))
+	{
+		const uint32_t low = (uint32_t)data & ( ( 1u << ( numbits - 1 ) ) - 1 );
+		BF_PutField( bf, low | ( (uint32_t)data >> 31 << ( numbits - 1 ) ), numbits );
+	}
+	else
+		BF_WriteSBitLongSlow( bf, data, numbits );
+}
+
 void BF_WriteBitLong( sizebuf_t *bf, uint32_t data, int numbits, qboolean bSigned );
 void BF_WriteChar( sizebuf_t *bf, int val );
 void BF_WriteByte( sizebuf_t *bf, int val );
@@ -63,9 +142,26 @@ qboolean BF_WriteString( sizebuf_t *bf, const char *pStr );
 
 /* readers */
 int BF_ReadOneBit( sizebuf_t *bf );
-uint32_t BF_ReadUBitLong( sizebuf_t *bf, int numbits );
+
+static inline uint32_t BF_ReadUBitLong( sizebuf_t *bf, int numbits )
+{
+	if( (unsigned)( numbits - 1 ) < 32u && BF_FieldRoom( bf, 64 ))
+		return BF_TakeBits( bf, numbits ) & ( 0xFFFFFFFFu >> ( 32 - numbits ) );
+	return BF_ReadUBitLongSlow( bf, numbits );
+}
+
+static inline int BF_ReadSBitLong( sizebuf_t *bf, int numbits )
+{
+	if( (unsigned)( numbits - 1 ) < 32u && !bf->bOverflow && BF_FieldRoom( bf, 64 ))
+	{
+		/* the top bit of the field is the sign: extend it */
+		const int up = 32 - numbits;
+		return (int32_t)( BF_TakeBits( bf, numbits ) << up ) >> up;
+	}
+	return BF_ReadSBitLongSlow( bf, numbits );
+}
+
 uint32_t BF_ReadBitLong( sizebuf_t *bf, int numbits, qboolean bSigned );
-int BF_ReadSBitLong( sizebuf_t *bf, int numbits );
 int BF_ReadChar( sizebuf_t *bf );
 int BF_ReadByte( sizebuf_t *bf );
 int BF_ReadShort( sizebuf_t *bf );

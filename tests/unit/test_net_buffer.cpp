@@ -1,5 +1,6 @@
-// Bit buffer: wire layout of every encoding, the overflow rules and the
-// promise that no access touches memory past the buffer's last byte.
+// Bit buffer: wire layout of every encoding, the overflow rules, the promise
+// that no access touches memory past the buffer's last byte, and the fast
+// field and run paths against a plain bit-at-a-time reference.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -47,6 +48,128 @@ void ref_put( std::vector<byte> &m, int pos, uint32_t v, int n )
 		else
 			m[( pos + i ) >> 3] &= (byte)~bit;
 	}
+}
+
+/*
+ * The plain reference of the field and run rules, one bit at a time on the
+ * same record: the fast paths must leave memory, cursor and flag exactly as
+ * these do, for every width, place and state.
+ */
+bool ref_fits( const sizebuf_t *bf, int n )
+{
+	return bf->iCurBit >= 0 && (long long)bf->iCurBit + n <= bf->nDataBits;
+}
+
+void ref_set( sizebuf_t *bf, uint32_t v, int n )
+{
+	for( int i = 0; i < n; i++, bf->iCurBit++ )
+	{
+		byte bit = (byte)( 1u << ( bf->iCurBit & 7 ) );
+		byte &b = bf->pData[bf->iCurBit >> 3];
+		b = ( v >> i ) & 1 ? b | bit : b & (byte)~bit;
+	}
+}
+
+uint32_t ref_take( sizebuf_t *bf, int n )
+{
+	uint32_t v = 0;
+	for( int i = 0; i < n; i++, bf->iCurBit++ )
+		v |= (uint32_t)( ( bf->pData[bf->iCurBit >> 3] >> ( bf->iCurBit & 7 ) ) & 1 ) << i;
+	return v;
+}
+
+void RefWriteUBits( sizebuf_t *bf, uint32_t v, int n )
+{
+	if( n <= 0 )
+		return;
+	if( n > 32 || !ref_fits( bf, n ) )
+	{
+		bf->bOverflow = true;
+		bf->iCurBit = bf->nDataBits;
+		return;
+	}
+	ref_set( bf, v, n );
+}
+
+void RefWriteOneBit( sizebuf_t *bf, int v )
+{
+	if( !ref_fits( bf, 1 ) )
+		bf->bOverflow = true;
+	else if( !bf->bOverflow )
+		ref_set( bf, v != 0, 1 );
+}
+
+void RefWriteSBits( sizebuf_t *bf, int v, int n )
+{
+	if( n <= 0 )
+		return;
+	RefWriteUBits( bf, v < 0 ? (uint32_t)v & 0x7FFFFFFFu : (uint32_t)v, n - 1 );
+	RefWriteOneBit( bf, v < 0 );
+}
+
+uint32_t RefReadUBits( sizebuf_t *bf, int n )
+{
+	if( n == 8 && bf->nDataBits - bf->iCurBit >= 0 && bf->nDataBits - bf->iCurBit <= 7 )
+		return 0;
+	if( n <= 0 )
+		return 0;
+	if( n > 32 || !ref_fits( bf, n ) )
+	{
+		bf->bOverflow = true;
+		bf->iCurBit = bf->nDataBits;
+		return 0;
+	}
+	return ref_take( bf, n );
+}
+
+int RefReadOneBit( sizebuf_t *bf )
+{
+	if( !ref_fits( bf, 1 ) )
+	{
+		bf->bOverflow = true;
+		return 0;
+	}
+	return bf->bOverflow ? 0 : (int)ref_take( bf, 1 );
+}
+
+int RefReadSBits( sizebuf_t *bf, int n )
+{
+	if( n <= 0 )
+		return 0;
+	uint32_t r = RefReadUBits( bf, n - 1 );
+	if( !ref_fits( bf, 1 ) )
+	{
+		bf->bOverflow = true;
+		return (int)r;
+	}
+	return RefReadOneBit( bf ) ? (int)( (long long)r - ( 1ll << ( n - 1 ) ) ) : (int)r;
+}
+
+// runs: 32-bit little-endian pieces, then bytes, then the rest, each by the field rules
+bool RefWriteRun( sizebuf_t *bf, const byte *p, int nbits )
+{
+	for( ; nbits >= 32; nbits -= 32, p += 4 )
+		RefWriteUBits( bf, (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24, 32 );
+	for( ; nbits >= 8; nbits -= 8 )
+		RefWriteUBits( bf, *p++, 8 );
+	if( nbits > 0 )
+		RefWriteUBits( bf, *p, nbits );
+	return !bf->bOverflow;
+}
+
+bool RefReadRun( sizebuf_t *bf, byte *p, int nbits )
+{
+	for( ; nbits >= 32; nbits -= 32, p += 4 )
+	{
+		uint32_t w = RefReadUBits( bf, 32 );
+		for( int i = 0; i < 4; i++ )
+			p[i] = (byte)( w >> ( 8 * i ) );
+	}
+	for( ; nbits >= 8; nbits -= 8 )
+		*p++ = (byte)RefReadUBits( bf, 8 );
+	if( nbits > 0 )
+		*p = (byte)RefReadUBits( bf, nbits );
+	return !bf->bOverflow;
 }
 
 std::string hex( const byte *p, size_t n )
@@ -262,6 +385,213 @@ TEST( NetBuffer, RunsAtEveryOffsetEndInsideTheMemory )
 				src.back() &= (byte)( ( 1 << ( nbits & 7 ) ) - 1 );
 			ASSERT_EQ( out, src ) << "start " << start << " bits " << nbits;
 			delete[] exact;
+		}
+	}
+}
+
+namespace {
+
+// One store driven through the buffer's functions and a copy of it driven
+// through the plain reference; both stores are heap blocks of exactly the
+// buffer's size, so ASan catches any access past the last byte.
+struct Twin
+{
+	std::vector<byte> fast, plain;
+	sizebuf_t a, b;
+
+	Twin( const std::vector<byte> &content, int limit ) : fast( content ), plain( content )
+	{
+		BF_InitExt( &a, "fast", fast.data(), (int)fast.size(), limit );
+		BF_InitExt( &b, "plain", plain.data(), (int)plain.size(), limit );
+	}
+	void place( int cursor, bool flag )
+	{
+		a.iCurBit = b.iCurBit = cursor;
+		a.bOverflow = b.bOverflow = flag;
+	}
+	// empty when both agree, else what differs
+	std::string differs() const
+	{
+		std::string d;
+		if( a.iCurBit != b.iCurBit )
+			d += " cursor " + std::to_string( a.iCurBit ) + " vs " + std::to_string( b.iCurBit );
+		if( !a.bOverflow != !b.bOverflow )
+			d += " flag " + std::to_string( a.bOverflow ) + " vs " + std::to_string( b.bOverflow );
+		if( a.nDataBits != b.nDataBits )
+			d += " limit";
+		if( fast != plain )
+			d += " memory " + hex( fast.data(), fast.size() ) + " vs " + hex( plain.data(), plain.size() );
+		return d;
+	}
+};
+
+std::vector<byte> random_content( std::mt19937 &rng, size_t n )
+{
+	std::vector<byte> v( n );
+	for( byte &x : v )
+		x = (byte)rng();
+	return v;
+}
+
+} // namespace
+
+// Every field width (and the widths just outside 1..32) at every cursor of
+// buffers whose limit ends inside or at the last byte, with the flag clear
+// and set: the inline paths (also across a word) and the edges agree with
+// the plain rules.
+TEST( NetBuffer, FieldsMatchThePlainRulesUpToEveryEnd )
+{
+	std::mt19937 rng( 4242 );
+	for( int bytes : { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20, 24, 33, 40 } )
+	{
+		for( int trim : { 0, 5 } )
+		{
+			const int limit = bytes * 8 - trim;
+			const std::vector<byte> content = random_content( rng, bytes );
+			for( int width = 0; width <= 33; width++ )
+			{
+				for( int start = 0; start <= limit + 2; start++ )
+				{
+					for( bool flag : { false, true } )
+					{
+						const uint32_t v = (uint32_t)rng();
+						const std::string where = std::to_string( bytes ) + " bytes, limit " + std::to_string( limit ) + ", width " + std::to_string( width ) + ", at " + std::to_string( start ) + ( flag ? ", flag set" : "" );
+
+						Twin t( content, limit );
+						t.place( start, flag );
+						BF_WriteUBitLongExt( &t.a, v, width, true );
+						RefWriteUBits( &t.b, v, width );
+						ASSERT_EQ( t.differs(), "" ) << "unsigned write, " << where;
+
+						Twin u( content, limit );
+						u.place( start, flag );
+						BF_WriteSBitLong( &u.a, (int)v, width );
+						RefWriteSBits( &u.b, (int)v, width );
+						ASSERT_EQ( u.differs(), "" ) << "signed write, " << where;
+
+						Twin r( content, limit );
+						r.place( start, flag );
+						uint32_t got = BF_ReadUBitLong( &r.a, width );
+						ASSERT_EQ( got, RefReadUBits( &r.b, width ) ) << "unsigned read, " << where;
+						ASSERT_EQ( r.differs(), "" ) << "unsigned read, " << where;
+
+						r.place( start, flag );
+						int sgot = BF_ReadSBitLong( &r.a, width );
+						ASSERT_EQ( sgot, RefReadSBits( &r.b, width ) ) << "signed read, " << where;
+						ASSERT_EQ( r.differs(), "" ) << "signed read, " << where;
+					}
+				}
+			}
+		}
+	}
+}
+
+// Random sequences of fields, one-bit fields, runs, seeks and flag changes on
+// buffers of 1 to 2000 bytes: runs start at any bit offset, have any length
+// (fitting or not) and come from or go to memory at any address alignment,
+// in blocks that end where the run ends.
+TEST( NetBuffer, RandomSequencesMatchThePlainRules )
+{
+	std::mt19937 rng( 99 );
+	for( int trial = 0; trial < 1500; trial++ )
+	{
+		const int bytes = trial % 3 ? 1 + (int)( rng() % 64 ) : 64 + (int)( rng() % 1937 );
+		const int limit = bytes * 8 - (int)( rng() % 8 );
+		Twin t( random_content( rng, bytes ), limit );
+		t.place( (int)( rng() % ( limit + 1 ) ), false );
+		std::string log;
+
+		for( int op = 0; op < 40; op++ )
+		{
+			const uint32_t v = (uint32_t)rng();
+			const int width = (int)( rng() % 35 ) - 1;
+			const int align = (int)( rng() % 32 );
+			// mostly runs that fit from the cursor, sometimes longer than what is left
+			const int left = limit - t.a.iCurBit;
+			const int nbits = rng() % 4 ? (int)( rng() % ( ( left > 0 ? left : 0 ) + 1 ) ) : (int)( rng() % ( limit + 64 ) );
+			const int runbytes = ( nbits + 7 ) / 8;
+			char what[96];
+			bool results_differ = false;
+
+			switch( rng() % 10 )
+			{
+			case 0:
+				BF_WriteUBitLongExt( &t.a, v, width, true );
+				RefWriteUBits( &t.b, v, width );
+				snprintf( what, sizeof( what ), "write u%d", width );
+				break;
+			case 1:
+				BF_WriteSBitLong( &t.a, (int)v, width );
+				RefWriteSBits( &t.b, (int)v, width );
+				snprintf( what, sizeof( what ), "write s%d", width );
+				break;
+			case 2:
+			{
+				uint32_t x = BF_ReadUBitLong( &t.a, width ), y = RefReadUBits( &t.b, width );
+				snprintf( what, sizeof( what ), "read u%d gave %u, plain %u", width, x, y );
+				results_differ = x != y;
+				break;
+			}
+			case 3:
+			{
+				int x = BF_ReadSBitLong( &t.a, width ), y = RefReadSBits( &t.b, width );
+				snprintf( what, sizeof( what ), "read s%d gave %d, plain %d", width, x, y );
+				results_differ = x != y;
+				break;
+			}
+			case 4:
+				if( v & 1 )
+				{
+					BF_WriteOneBit( &t.a, (int)( v & 2 ) );
+					RefWriteOneBit( &t.b, (int)( v & 2 ) );
+					snprintf( what, sizeof( what ), "write one bit" );
+				}
+				else
+				{
+					int x = BF_ReadOneBit( &t.a ), y = RefReadOneBit( &t.b );
+					snprintf( what, sizeof( what ), "read one bit gave %d, plain %d", x, y );
+					results_differ = x != y;
+				}
+				break;
+			case 5:
+			case 6:
+			{
+				std::vector<byte> store( align + runbytes );
+				for( byte &x : store )
+					x = (byte)rng();
+				qboolean x = BF_WriteBits( &t.a, store.data() + align, nbits );
+				bool y = RefWriteRun( &t.b, store.data() + align, nbits );
+				snprintf( what, sizeof( what ), "write run of %d bits from +%d gave %d, plain %d", nbits, align, x, y );
+				results_differ = !x != !y;
+				break;
+			}
+			case 7:
+			case 8:
+			{
+				std::vector<byte> fast( align + runbytes, 0xEE ), plain( fast );
+				qboolean x = BF_ReadBits( &t.a, fast.data() + align, nbits );
+				bool y = RefReadRun( &t.b, plain.data() + align, nbits );
+				snprintf( what, sizeof( what ), "read run of %d bits to +%d gave %d, plain %d", nbits, align, x, y );
+				results_differ = !x != !y || fast != plain;
+				break;
+			}
+			default:
+				if( v % 5 == 0 )
+				{
+					t.a.bOverflow = t.b.bOverflow = (int)( v >> 8 ) & 1;
+					snprintf( what, sizeof( what ), "flag %d", t.a.bOverflow );
+				}
+				else
+				{
+					int to = (int)( v % (uint32_t)( limit + 40 ) );
+					t.a.iCurBit = t.b.iCurBit = to;
+					snprintf( what, sizeof( what ), "cursor to %d", to );
+				}
+				break;
+			}
+			log += std::string( " / " ) + what;
+			ASSERT_FALSE( results_differ ) << "trial " << trial << ", " << bytes << " bytes, limit " << limit << ":" << log;
+			ASSERT_EQ( t.differs(), "" ) << "trial " << trial << ", " << bytes << " bytes, limit " << limit << ":" << log;
 		}
 	}
 }
