@@ -3,7 +3,8 @@
  * 1, 1000 or 8191 fragments, each packet taken whole through Netchan_Process:
  * a new fragment (the one after the held ones; at 8191 it completes the set)
  * and a resent copy of a held one, on the normal stream with 8-byte fragments
- * and on the file stream with 512-byte ones. Microseconds per fragment.
+ * and on the file stream with 512-byte ones; and the mean over a whole set of
+ * 8192 filled from empty to complete. Microseconds per fragment.
  */
 #include <benchmark/benchmark.h>
 
@@ -123,6 +124,24 @@ static void BM_FragmentNew( benchmark::State &state )
 BENCHMARK( BM_FragmentNew )->Args( { 1, 0 } )->Args( { 1, 1 } )->Iterations( 2000 )->UseManualTime()->Unit( benchmark::kMicrosecond );
 BENCHMARK( BM_FragmentNew )->Args( { 1000, 0 } )->Args( { 1000, 1 } )->Iterations( 200 )->UseManualTime()->Unit( benchmark::kMicrosecond );
 BENCHMARK( BM_FragmentNew )->Args( { 8191, 0 } )->Args( { 8191, 1 } )->Iterations( 10 )->UseManualTime()->Unit( benchmark::kMicrosecond );
+
+/* every fragment of a set, 1 to 8192: the mean over all fills, completion included */
+static void BM_FragmentSet( benchmark::State &state )
+{
+	const int stream = (int)state.range( 0 );
+
+	for( auto _ : state )
+	{
+		FillSet( state, stream, BENCH_SET_COUNT );
+		if( !Netchan_IncomingReady( &benchchan ))
+			state.SkipWithError( "the set did not complete" );
+	}
+	/* seconds, printed with a unit prefix: "350n" is 0.35 us */
+	state.counters["s_per_fragment"] = benchmark::Counter( BENCH_SET_COUNT,
+		benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert );
+	Netchan_Clear( &benchchan );
+}
+BENCHMARK( BM_FragmentSet )->Arg( 0 )->Arg( 1 )->Unit( benchmark::kMillisecond );
 
 /* a resent copy of one of the held fragments, each in turn: the fill stays the same */
 static void BM_FragmentResent( benchmark::State &state )
