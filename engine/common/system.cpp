@@ -42,7 +42,7 @@ static sys_texthook_t s_fatalnotice;
 static void         (*s_shutdown)(void);
 
 static sys_clock_t s_clock = Platform_DoubleTime;
-static sys_sleep_t s_sleep = Platform_Sleep;
+static sys_sleep_t s_sleep = Platform_SleepUntil;
 static qboolean    s_clock_started;
 static double      s_clock_origin;
 
@@ -473,7 +473,7 @@ void Sys_SendKeyEvents(void)
 void Sys_SetClockHooks(sys_clock_t clock_fn, sys_sleep_t sleep_fn)
 {
 	s_clock = clock_fn ? clock_fn : Platform_DoubleTime;
-	s_sleep = sleep_fn ? sleep_fn : Platform_Sleep;
+	s_sleep = sleep_fn ? sleep_fn : Platform_SleepUntil;
 	s_clock_started = false;
 }
 
@@ -493,7 +493,18 @@ void Sys_Sleep(uint32_t msec)
 		return;
 	if (msec > 1000)
 		msec = 1000;
-	s_sleep(msec);
+	s_sleep(s_clock() + msec / 1000.0);
+}
+
+void Sys_SleepUntil(double time)
+{
+	const double now = Sys_DoubleTime();
+
+	if (!(time > now)) /* NaN sleeps no more than a time gone by */
+		return;
+	if (time > now + 1.0)
+		time = now + 1.0;
+	s_sleep(s_clock_origin + time);
 }
 
 char *Sys_Input(void)

@@ -82,6 +82,8 @@ void Sys_SendKeyEvents(void); /* once per frame: a pending quit signal quits, ty
 /* --- time, sleep, console input ------------------------------------------ */
 double Sys_DoubleTime(void);    /* seconds since the first call */
 void   Sys_Sleep(uint32_t msec); /* at most 1000 ms; 0 does not sleep */
+/* until Sys_DoubleTime reaches time, at most 1000 ms; a time not ahead does not sleep */
+void   Sys_SleepUntil(double time);
 char  *Sys_Input(void);         /* lines typed since the last call, each ending in '\n', or NULL */
 void   Sys_DestroyConsole(void);
 
@@ -97,12 +99,13 @@ char       *Sys_GetCurrentUser(void); /* the user name, or "Player"; a static bu
 void        Sys_ShellExecute(const char *path, const char *parms, qboolean shouldExit);
 
 /*
- * Replaces the clock and the sleep (NULL restores the platform's). A test
+ * Replaces the clock and the sleep (NULL restores the platform's). The sleep
+ * is asked to return when the clock reads until, a time ahead of it. A test
  * that gives a sleep which advances its clock runs the frame loop without
  * waiting. The first-call origin of Sys_DoubleTime is reset.
  */
 typedef double (*sys_clock_t)(void);
-typedef void (*sys_sleep_t)(uint32_t msec);
+typedef void (*sys_sleep_t)(double until);
 void Sys_SetClockHooks(sys_clock_t clock_fn, sys_sleep_t sleep_fn);
 
 /* --- hooks of the higher layers (each NULL-safe: NULL means none) ---------- */

@@ -26,6 +26,7 @@
 #include "sys_con.h"
 
 #include <errno.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -71,6 +72,24 @@ static unsigned s_started;
 static double s_oldrealtime;    /* real time of the last frame start, 0 before the first */
 static double s_lastaccepted;   /* com.realtime of the last accepted frame */
 
+/*
+ * A frame is asked for this much after it is due, so that rounding its time
+ * to a float on the way into Host_FilterTime cannot make it look early: that
+ * would skip it and cost a whole "sleeptime" more.
+ */
+#define HOST_DUE_MARGIN 0.000001
+
+/*
+ * How late sleeps end on this machine (a mean and a mean deviation, learnt
+ * from the frame sleeps): the sleep for a frame ends that much before the
+ * frame is due and the rest is waited out on the clock, so that a wake-up
+ * that comes late does not make the frame late.
+ */
+static double s_wakelate;
+static double s_wakespread;
+#define HOST_WAKE_WEIGHT (1.0 / 16)  /* of a new lateness in the running figures */
+#define HOST_WAKE_OUTLIER 0.001      /* counted at most: a preempted wake-up is no guide */
+
 static const char s_usage[] =
 	"Usage:\n"
 	"\t    <orvo_binary>.exe [options] [+command1] [+command2 arg]\n"
@@ -102,6 +121,7 @@ void Host_ResetInstance(void)
 	pChangeGame = NULL;
 	s_started = 0;
 	s_oldrealtime = s_lastaccepted = 0.0;
+	s_wakelate = s_wakespread = 0.0;
 
 	convar_t **vars[] = { &host_developer, &cmd_scripting, &host_cheats, &host_maxfps,
 		&host_sleeptime, &host_framerate, &host_serverstate, &host_gameloaded,
@@ -377,6 +397,9 @@ void Host_RunFrame(void)
 {
 	if (s_oldrealtime == 0.0)
 		s_oldrealtime = Sys_DoubleTime();
+	/* the sleep comes before the time is read, so a frame that was slept
+	   for is accepted in the same call and each frame costs one wake-up */
+	Host_Autosleep();
 	const double newtime = Sys_DoubleTime();
 	Host_Frame((float)(newtime - s_oldrealtime));
 	s_oldrealtime = newtime;
@@ -406,7 +429,6 @@ void Host_Frame(float time)
 		return; /* aborted by Host_Error: the frame ends uncounted */
 	}
 
-	Host_Autosleep();
 	if (!Host_FilterTime(time))
 		return;
 
@@ -421,25 +443,29 @@ void Host_Frame(float time)
 	com.framecount++;
 }
 
+/* the shortest time between accepted frames; 0 without a cap */
+static double Host_MinFrameTime(void)
+{
+	const float fps = host_maxfps ? host_maxfps->value : 0.0f;
+
+	if (fps == 0.0f)
+		return 0.0;
+	if (fps >= 500.0f)
+		return 0.002;
+	if (fps < 15.0f)
+		return 1.0 / 15.0;
+	return 1.0 / fps;
+}
+
 qboolean Host_FilterTime(float time)
 {
 	com.realtime += time;
 
 	const double dt = com.realtime - s_lastaccepted;
-	const float fps = host_maxfps ? host_maxfps->value : 0.0f;
+	const double minframetime = Host_MinFrameTime();
 
-	if (fps != 0.0f)
-	{
-		double minframetime;
-		if (fps >= 500.0f)
-			minframetime = 0.002;
-		else if (fps < 15.0f)
-			minframetime = 1.0 / 15.0;
-		else
-			minframetime = 1.0 / fps;
-		if (dt < minframetime)
-			return false;
-	}
+	if (minframetime != 0.0 && dt < minframetime)
+		return false;
 
 	if (dt >= 0.1)
 		com.frametime = 0.1;
@@ -453,6 +479,51 @@ qboolean Host_FilterTime(float time)
 	return true;
 }
 
+/*
+ * The real time (Sys_DoubleTime) at which the next frame passes the cap, or 0
+ * without a cap. com.realtime was last advanced to the real time of the last
+ * frame start, so the cap's distance converts from one to the other there.
+ * Never more than one frame time after now, whatever the two clocks say.
+ */
+static double Host_NextFrameDue(double now)
+{
+	const double minframetime = Host_MinFrameTime();
+
+	if (minframetime == 0.0)
+		return 0.0;
+	double due = s_oldrealtime + (s_lastaccepted + minframetime - com.realtime);
+	if (due > now + minframetime)
+		due = now + minframetime;
+	return due + HOST_DUE_MARGIN;
+}
+
+/* a sleep until a time ahead, and how late it ended into the running figures */
+static void Host_SleepUntil(double until)
+{
+	if (!(until > Sys_DoubleTime()))
+		return;
+	Sys_SleepUntil(until);
+
+	double late = Sys_DoubleTime() - until;
+	if (late < 0.0)
+		return; /* cut short by a signal */
+	if (late > HOST_WAKE_OUTLIER)
+		late = HOST_WAKE_OUTLIER;
+	s_wakelate += (late - s_wakelate) * HOST_WAKE_WEIGHT;
+	s_wakespread += (fabs(late - s_wakelate) - s_wakespread) * HOST_WAKE_WEIGHT;
+}
+
+/* waits on the clock for what is left of a wake-up's lateness; a clock that
+   stands still (a test's) ends the wait */
+static void Host_WaitUntil(double until)
+{
+	double last = -1.0, now;
+
+	while ((now = Sys_DoubleTime()) < until && now != last)
+		last = now;
+}
+
+/* sleeps until the next frame is due, never less than "sleeptime" milliseconds */
 void Host_Autosleep(void)
 {
 	if (!host_sleeptime)
@@ -467,7 +538,22 @@ void Host_Autosleep(void)
 		if (sleeptime < 0)
 			sleeptime = host_sleeptime->integer > 0 ? host_sleeptime->integer : 0;
 	}
-	Sys_Sleep((uint32_t)sleeptime);
+
+	const double now = Sys_DoubleTime();
+	const double due = Host_NextFrameDue(now);
+	const double least = now + sleeptime / 1000.0;
+	if (due <= least)
+	{
+		Host_SleepUntil(least);
+		return;
+	}
+
+	/* a lateness of most wake-ups, never more than a quarter of the frame */
+	double lead = s_wakelate + s_wakespread;
+	if (lead > Host_MinFrameTime() / 4)
+		lead = Host_MinFrameTime() / 4;
+	Host_SleepUntil(due - lead > least ? due - lead : least);
+	Host_WaitUntil(due);
 }
 
 void Host_GetConsoleCommands(void)

@@ -81,11 +81,11 @@ void Host_ResetInstance(void); /* clears host and the per-instance state before 
 void Sys_PrintUsage(void);
 
 /* --- frames ---------------------------------------------------------------- */
-void     Host_RunFrame(void);
+void     Host_RunFrame(void);  /* Host_Autosleep, then Host_Frame with the time since the last call */
 void     Host_Frame(float time);
 void     Host_FrameLoop(void);
 qboolean Host_FilterTime(float time);
-void     Host_Autosleep(void);
+void     Host_Autosleep(void); /* until the next frame is due, never less than "sleeptime" ms */
 void     Host_GetConsoleCommands(void);
 
 /* --- errors ---------------------------------------------------------------- */

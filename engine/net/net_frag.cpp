@@ -1,10 +1,11 @@
 /*
  * net_frag.cpp - fragment sets of the net channel and file transfer.
  * A stream sends one set at a time, one fragment per confirmed reliable
- * block; a receiver holds one set per stream, all fragments sharing one
- * count, bounded in number and bytes. Received files are written only under
- * "downloaded/", only with a plain name that the accept hook approved, and
- * never over an existing file.
+ * block; a receiver holds one set per stream, indexed by fragment number,
+ * all fragments sharing one count, bounded in number and in bytes (running
+ * totals: no fragment costs a walk of the set). Received files are written
+ * only under "downloaded/", only with a plain name that the accept hook
+ * approved, and never over an existing file.
  */
 #include <stdio.h>
 #include "netchan.h"
@@ -100,10 +101,41 @@ void Netchan_ClearFragbufs( fragbuf_t **ppbuf )
 	*ppbuf = NULL;
 }
 
+static_assert( NETCHAN_MAX_HELD_FRAGMENTS % NETCHAN_FRAGSET_PAGE == 0, "whole pages of slots" );
+
+/* the held fragment of an index from 1 to the set's count, or NULL */
+static fragbuf_t *Netchan_SetFragment( const fragset_t *set, int index )
+{
+	fragbuf_t **page = set->pages[( index - 1 ) / NETCHAN_FRAGSET_PAGE];
+
+	return page ? page[( index - 1 ) % NETCHAN_FRAGSET_PAGE] : NULL;
+}
+
+/* frees every held fragment and page; the set is empty after */
+static void Netchan_ClearSet( fragset_t *set )
+{
+	int p, i;
+
+	for( p = 0; p < NETCHAN_FRAGSET_PAGES; p++ )
+	{
+		fragbuf_t **page = set->pages[p];
+
+		if( !page )
+			continue;
+		for( i = 0; i < NETCHAN_FRAGSET_PAGE; i++ )
+		{
+			if( page[i] )
+				Mem_Free( page[i] );
+		}
+		Mem_Free( page );
+	}
+	memset( set, 0, sizeof( *set ));
+}
+
 /* drops a stream's received fragments without touching net_message */
 static void Netchan_DropIncoming( netchan_t *chan, int stream )
 {
-	Netchan_ClearFragbufs( &chan->incomingbufs[stream] );
+	Netchan_ClearSet( &chan->incomingbufs[stream] );
 	chan->incomingready[stream] = false;
 }
 
@@ -356,83 +388,72 @@ void Netchan_FragSend( netchan_t *chan )
 	}
 }
 
-void Netchan_AddBufferToList( fragbuf_t **pplist, fragbuf_t *pbuf )
+fragbuf_t *Netchan_FindBufferById( const fragset_t *set, dword id )
 {
-	fragbuf_t **p;
-	int index;
-
-	if( !pbuf )
-		return;
-	pbuf->next = NULL;
-	if( !pplist )
-		return;
-
-	index = ((dword)pbuf->bufferid ) >> 16;
-	for( p = pplist; *p; p = &( *p )->next )
-	{
-		if((int)(((dword)( *p )->bufferid ) >> 16 ) > index )
-			break;
-	}
-	pbuf->next = *p;
-	*p = pbuf;
-}
-
-fragbuf_t *Netchan_FindBufferById( fragbuf_t **pplist, int id, qboolean allocate )
-{
+	int index = (int)( id >> 16 );
 	fragbuf_t *buf;
 
-	for( buf = *pplist; buf; buf = buf->next )
-	{
-		if( buf->bufferid == id )
-			return buf;
-	}
-	if( !allocate )
+	if( index < 1 || index > set->count )
 		return NULL;
+	buf = Netchan_SetFragment( set, index );
+	return ( buf && (dword)buf->bufferid == id ) ? buf : NULL;
+}
 
-	buf = Netchan_AllocFragbuf();
-	buf->bufferid = id;
-	Netchan_AddBufferToList( pplist, buf );
-	return buf;
+void Netchan_AddBufferToSet( fragset_t *set, fragbuf_t *pbuf )
+{
+	int index = (int)(((dword)pbuf->bufferid ) >> 16 ), count = pbuf->bufferid & 0xFFFF;
+	fragbuf_t ***page, **slot;
+
+	if( !set->count )
+		set->count = count; /* the first fragment starts the set */
+	/* Netchan_CheckFragment and Netchan_NewSet let no other fragment this far */
+	Assert( count == set->count && index >= 1 && index <= set->count );
+
+	page = &set->pages[( index - 1 ) / NETCHAN_FRAGSET_PAGE];
+	if( !*page )
+		*page = (fragbuf_t **)Mem_Alloc( net_mempool, NETCHAN_FRAGSET_PAGE * sizeof( fragbuf_t * ));
+	slot = &( *page )[( index - 1 ) % NETCHAN_FRAGSET_PAGE];
+
+	if( *slot )
+	{
+		set->bytes -= BF_GetNumBytesWritten( &( *slot )->frag_message );
+		Mem_Free( *slot );
+	}
+	else
+		set->held++;
+	*slot = pbuf;
+	set->bytes += BF_GetNumBytesWritten( &pbuf->frag_message );
 }
 
 void Netchan_CheckForCompletion( netchan_t *chan, int stream, int intotalbuffers )
 {
-	fragbuf_t *p = chan->incomingbufs[stream];
-	int c = 0, size = 0;
+	fragset_t *set = &chan->incomingbufs[stream];
 
-	if( !p )
+	if( !set->count )
 		return;
 
-	for( ; p; p = p->next )
+	if( chan->sock == NS_CLIENT )
 	{
-		size += BF_GetNumBytesWritten( &p->frag_message );
-		c++;
-		if((int)(((dword)p->bufferid ) >> 16 ) != c && chan->sock == NS_CLIENT )
+		int i, gaps;
+
+		/* slots empty only with the whole set, so the run held from the first only grows */
+		while( set->leading < set->count && Netchan_SetFragment( set, set->leading + 1 ))
+			set->leading++;
+		/* every held fragment behind the first gap stands where another should */
+		gaps = set->held - set->leading;
+		for( i = 0; i < gaps; i++ )
 		{
 			MsgDev( D_ERROR, "Lost/dropped fragment would cause stall, retrying connection\n" );
 			Cbuf_AddText( "reconnect\n" );
 		}
 	}
 
-	if( c == intotalbuffers )
+	if( set->held == intotalbuffers )
 	{
 		chan->incomingready[stream] = true;
 		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FRAG_COMPLETE, D_NOTE ))
-			MsgDev( D_NOTE, "\nincoming is complete, %i bytes waiting\n", size );
+			MsgDev( D_NOTE, "\nincoming is complete, %i bytes waiting\n", set->bytes );
 	}
-}
-
-static int Netchan_HeldBytes( fragbuf_t *list, int *count )
-{
-	int bytes = 0;
-
-	*count = 0;
-	for( ; list; list = list->next )
-	{
-		bytes += BF_GetNumBytesWritten( &list->frag_message );
-		( *count )++;
-	}
-	return bytes;
 }
 
 /*
@@ -458,7 +479,7 @@ qboolean Netchan_CheckFragment( netchan_t *chan, int stream, dword id, int bits 
 				Netchan_PeerName( chan ));
 		return false;
 	}
-	if( chan->incomingready[stream] && !Netchan_FindBufferById( &chan->incomingbufs[stream], (int)id, false ))
+	if( chan->incomingready[stream] && !Netchan_FindBufferById( &chan->incomingbufs[stream], id ))
 	{
 		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FRAG_DEFERRED, D_NOTE ))
 			MsgDev( D_NOTE, "Netchan_Process: stream %d still holds a complete set, packet deferred\n", stream );
@@ -468,45 +489,37 @@ qboolean Netchan_CheckFragment( netchan_t *chan, int stream, dword id, int bits 
 }
 
 /* a held set that a new fragment cannot belong to: the sender started over */
-static qboolean Netchan_NewSet( fragbuf_t *held, dword id )
+static qboolean Netchan_NewSet( const fragset_t *held, dword id )
 {
-	fragbuf_t *p;
-
-	if( !held )
+	if( !held->count )
 		return false;
-	if(((dword)held->bufferid & 0xFFFF ) != ( id & 0xFFFF ))
+	if((dword)held->count != ( id & 0xFFFF ))
 		return true; /* one count per set */
 	if(( id >> 16 ) != 1 )
 		return false;
-	for( p = held; p; p = p->next )
-	{
-		if((dword)p->bufferid == id )
-			return false; /* a resent first fragment */
-	}
-	return true;
+	return Netchan_FindBufferById( held, id ) ? false : true; /* unless it is a resent first fragment */
 }
 
 void Netchan_AcceptFragment( netchan_t *chan, int stream, dword id, sizebuf_t *msg, int startbit, int bits )
 {
 	byte data[FRAGMENT_MAX_SIZE];
+	fragset_t *set = &chan->incomingbufs[stream];
 	sizebuf_t src;
 	fragbuf_t *buf;
-	int held, count, replaced = 0, limit;
+	int bytes = ( bits + 7 ) / 8, replaced = 0, limit;
 
-	if( Netchan_NewSet( chan->incomingbufs[stream], id ))
+	if( Netchan_NewSet( set, id ))
 	{
-		Netchan_HeldBytes( chan->incomingbufs[stream], &count );
 		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FRAG_NEWSET, D_WARN ))
-			MsgDev( D_WARN, "Netchan_Process: a new set on stream %d replaces %d held fragments\n", stream, count );
+			MsgDev( D_WARN, "Netchan_Process: a new set on stream %d replaces %d held fragments\n", stream, set->held );
 		Netchan_DropIncoming( chan, stream );
 	}
 
-	buf = Netchan_FindBufferById( &chan->incomingbufs[stream], (int)id, false );
+	buf = Netchan_FindBufferById( set, id );
 	if( buf )
 		replaced = BF_GetNumBytesWritten( &buf->frag_message );
-	held = Netchan_HeldBytes( chan->incomingbufs[stream], &count );
 	limit = ( stream == FRAG_NORMAL_STREAM ) ? NETCHAN_MAX_HELD_NORMAL : NETCHAN_MAX_HELD_FILE;
-	if( held - replaced + ( bits + 7 ) / 8 > limit )
+	if( set->bytes - replaced + bytes > limit )
 	{
 		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FRAG_HELD, D_WARN ))
 			MsgDev( D_WARN, "Netchan_Process: stream %d from %s holds more than %d bytes, set dropped\n", stream,
@@ -520,13 +533,21 @@ void Netchan_AcceptFragment( netchan_t *chan, int stream, dword id, sizebuf_t *m
 	memset( data, 0, sizeof( data ));
 	BF_ReadBits( &src, data, bits );
 
-	/* stored at its own size; a resent copy may differ in size, so it is replaced */
-	if( buf )
-		Netchan_UnlinkFragment( buf, &chan->incomingbufs[stream] );
-	buf = Netchan_AllocFragbufSized(( bits + 7 ) / 8 );
-	buf->bufferid = (int)id;
-	BF_WriteBits( &buf->frag_message, data, bits );
-	Netchan_AddBufferToList( &chan->incomingbufs[stream], buf );
+	/* stored at its own size: a resent copy of the same size is written over the
+	   held one, one of another size takes a block of its own */
+	if( buf && replaced == bytes )
+	{
+		memset( buf->frag_message_buf, 0, bytes );
+		BF_Clear( &buf->frag_message );
+		BF_WriteBits( &buf->frag_message, data, bits );
+	}
+	else
+	{
+		buf = Netchan_AllocFragbufSized( bytes );
+		buf->bufferid = (int)id;
+		BF_WriteBits( &buf->frag_message, data, bits );
+		Netchan_AddBufferToSet( set, buf );
+	}
 
 	Netchan_CheckForCompletion( chan, stream, (int)( id & 0xFFFF ));
 }
@@ -538,27 +559,28 @@ static void Netchan_SetupMessage( sizebuf_t *msg )
 
 qboolean Netchan_CopyNormalFragments( netchan_t *chan, sizebuf_t *msg )
 {
-	fragbuf_t *p, *next;
+	fragset_t *set = &chan->incomingbufs[FRAG_NORMAL_STREAM];
+	int i;
 
 	if( !chan->incomingready[FRAG_NORMAL_STREAM] )
 		return false;
 
-	if( !chan->incomingbufs[FRAG_NORMAL_STREAM] )
+	if( !set->count )
 	{
 		MsgDev( D_ERROR, "Netchan_CopyNormalFragments:  Called with no fragments readied\n" );
 		chan->incomingready[FRAG_NORMAL_STREAM] = false;
 		return false;
 	}
 
+	/* a complete set holds every index */
 	Netchan_SetupMessage( msg );
-	for( p = chan->incomingbufs[FRAG_NORMAL_STREAM]; p; p = next )
+	for( i = 1; i <= set->count; i++ )
 	{
-		next = p->next;
+		fragbuf_t *p = Netchan_SetFragment( set, i );
+
 		BF_WriteBits( msg, BF_GetData( &p->frag_message ), BF_GetNumBitsWritten( &p->frag_message ));
-		Mem_Free( p );
 	}
-	chan->incomingbufs[FRAG_NORMAL_STREAM] = NULL;
-	chan->incomingready[FRAG_NORMAL_STREAM] = false;
+	Netchan_DropIncoming( chan, FRAG_NORMAL_STREAM );
 
 	/* the limit ends at the message, so a rewound reader stops there */
 	msg->nDataBits = BF_GetNumBitsWritten( msg );
@@ -575,16 +597,18 @@ static qboolean Netchan_RefuseFile( netchan_t *chan )
 qboolean Netchan_CopyFileFragments( netchan_t *chan, sizebuf_t *msg )
 {
 	char filename[NETCHAN_MAX_FILENAME + 1];
-	fragbuf_t *first, *p, *next;
+	fragset_t *set = &chan->incomingbufs[FRAG_FILE_STREAM];
+	fragbuf_t *first;
 	const byte *zero;
-	int namebytes, firstbytes, held, count, size, pos;
+	int namebytes, firstbytes, size, pos, i;
 	byte *buffer;
 	qboolean written;
 
 	if( !chan->incomingready[FRAG_FILE_STREAM] )
 		return false;
 
-	first = chan->incomingbufs[FRAG_FILE_STREAM];
+	/* a complete set holds every index */
+	first = set->count ? Netchan_SetFragment( set, 1 ) : NULL;
 	if( !first )
 	{
 		MsgDev( D_WARN, "Netchan_CopyFileFragments:  Called with no fragments readied\n" );
@@ -626,8 +650,7 @@ qboolean Netchan_CopyFileFragments( netchan_t *chan, sizebuf_t *msg )
 		return Netchan_RefuseFile( chan );
 	}
 
-	held = Netchan_HeldBytes( first, &count );
-	size = held - namebytes;
+	size = set->bytes - namebytes;
 	if( !netchan_acceptfile || !netchan_acceptfile( chan, filename, size ))
 	{
 		if( NET_PeerMessageAllowed( &chan->remote_address, NETPM_FILE_REFUSED, D_ERROR ))
@@ -645,18 +668,16 @@ qboolean Netchan_CopyFileFragments( netchan_t *chan, sizebuf_t *msg )
 	}
 
 	buffer = (byte *)Mem_Alloc( net_mempool, size + 1 );
-	for( pos = 0, p = first; p; p = next )
+	for( pos = 0, i = 1; i <= set->count; i++ )
 	{
-		int skip = ( p == first ) ? namebytes : 0;
+		fragbuf_t *p = Netchan_SetFragment( set, i );
+		int skip = ( i == 1 ) ? namebytes : 0;
 		int bytes = BF_GetNumBytesWritten( &p->frag_message ) - skip;
 
-		next = p->next;
 		memcpy( buffer + pos, p->frag_message_buf + skip, bytes );
 		pos += bytes;
-		Mem_Free( p );
 	}
-	chan->incomingbufs[FRAG_FILE_STREAM] = NULL;
-	chan->incomingready[FRAG_FILE_STREAM] = false;
+	Netchan_DropIncoming( chan, FRAG_FILE_STREAM );
 
 	written = FS_WriteFile( chan->incomingfilename, buffer, size );
 	Mem_Free( buffer );
@@ -675,19 +696,15 @@ void Netchan_UpdateProgress( netchan_t *chan )
 {
 	int i, percent, best = 0;
 
-	if( !( net_drawslider && net_drawslider->value == 1.0f ) && !chan->incomingbufs[FRAG_FILE_STREAM] )
+	if( !( net_drawslider && net_drawslider->value == 1.0f ) && !chan->incomingbufs[FRAG_FILE_STREAM].count )
 		return;
 
 	for( i = FRAG_FILE_STREAM; i >= FRAG_NORMAL_STREAM; i-- )
 	{
 		percent = 0;
-		if( chan->incomingbufs[i] )
+		if( chan->incomingbufs[i].count )
 		{
-			int held, total = chan->incomingbufs[i]->bufferid & 0xFFFF;
-
-			Netchan_HeldBytes( chan->incomingbufs[i], &held );
-			if( total )
-				percent = held * 100 / total;
+			percent = chan->incomingbufs[i].held * 100 / chan->incomingbufs[i].count;
 		}
 		else if( chan->fragbufs[i] && chan->fragbufcount[i] )
 		{

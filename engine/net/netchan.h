@@ -82,6 +82,26 @@ typedef struct fragbuf_s
 	int size; /* file bytes in this fragment */
 } fragbuf_t;
 
+/*
+ * The set a stream is receiving, indexed by fragment number: slot i (from 0)
+ * holds fragment i + 1 or NULL. The slots come in pages, each taken from the
+ * "Network Pool" when its first fragment arrives, so a lookup costs two loads
+ * and what a peer makes us hold still grows with what it sent. count is 0
+ * exactly when nothing is held; held and bytes are running totals of the
+ * filled slots. On a client channel fragments 1 .. leading are all held.
+ */
+#define NETCHAN_FRAGSET_PAGE 128 /* slots in one page */
+#define NETCHAN_FRAGSET_PAGES ( NETCHAN_MAX_HELD_FRAGMENTS / NETCHAN_FRAGSET_PAGE )
+
+typedef struct fragset_s
+{
+	int count; /* fragments announced by every fragment of the set */
+	int held; /* filled slots */
+	int bytes; /* bytes of the held fragments */
+	int leading;
+	fragbuf_t **pages[NETCHAN_FRAGSET_PAGES];
+} fragset_t;
+
 /* one queued set of fragments of a stream, waiting its turn */
 typedef struct fragbufwaiting_s
 {
@@ -133,8 +153,9 @@ typedef struct netsplit_s
  * The channel. Stream index 0 is the normal stream, 1 the file stream.
  * Invariants: reliable_length is 0 exactly when no block is in flight;
  * frag_startpos/frag_length describe the fragments inside the block in
- * flight, so a resent block repeats the same fragment headers; the received
- * lists (incomingbufs) are ordered by fragment index and hold one set each.
+ * flight, so a resent block repeats the same fragment headers; each stream
+ * receives one set at a time (incomingbufs), whose fragments all share one
+ * count.
  */
 typedef struct netchan_s
 {
@@ -174,7 +195,7 @@ typedef struct netchan_s
 	short frag_startpos[MAX_STREAMS];
 	short frag_length[MAX_STREAMS];
 
-	fragbuf_t *incomingbufs[MAX_STREAMS];
+	fragset_t incomingbufs[MAX_STREAMS];
 	qboolean incomingready[MAX_STREAMS];
 	char incomingfilename[NETCHAN_MAX_FILENAME + 16]; /* "downloaded/" and the name */
 
@@ -240,8 +261,8 @@ void Netchan_CreateFragments_( qboolean server, netchan_t *chan, sizebuf_t *msg 
 int Netchan_CreateFileFragments( qboolean server, netchan_t *chan, const char *filename );
 void Netchan_CreateFileFragmentsFromBuffer( qboolean server, netchan_t *chan, const char *filename, byte *pbuf, int size );
 void Netchan_FragSend( netchan_t *chan );
-fragbuf_t *Netchan_FindBufferById( fragbuf_t **pplist, int id, qboolean allocate );
-void Netchan_AddBufferToList( fragbuf_t **pplist, fragbuf_t *pbuf );
+fragbuf_t *Netchan_FindBufferById( const fragset_t *set, dword id ); /* the held fragment of that id, or NULL */
+void Netchan_AddBufferToSet( fragset_t *set, fragbuf_t *pbuf ); /* into its slot, freeing a copy held there */
 void Netchan_CheckForCompletion( netchan_t *chan, int stream, int intotalbuffers );
 qboolean Netchan_CopyNormalFragments( netchan_t *chan, sizebuf_t *msg );
 qboolean Netchan_CopyFileFragments( netchan_t *chan, sizebuf_t *msg );

@@ -23,15 +23,27 @@
 
 namespace
 {
-/* fake clock: only the sleep moves time on, so the loop never waits */
-double                g_now;
-std::vector<uint32_t> g_slept;
+/* fake clock: only the sleep moves time on, so the loop never waits; a test
+ * may make each reading take a little time and each sleep end late */
+double              g_now;
+double              g_tick;       /* added by every reading */
+std::vector<double> g_lateness;   /* how late sleeps end, in turn */
+size_t              g_sleeps;
+std::vector<double> g_wakes; /* the clock time each sleep was asked to end at */
+std::vector<double> g_slept; /* and how long that was, in milliseconds */
 
-double FakeClock() { return g_now; }
-void   FakeSleep(uint32_t msec)
+double FakeClock()
 {
-	g_slept.push_back(msec);
-	g_now += msec / 1000.0;
+	g_now += g_tick;
+	return g_now;
+}
+void FakeSleep(double until)
+{
+	g_wakes.push_back(until);
+	g_slept.push_back((until - g_now) * 1000.0);
+	g_now = until;
+	if (!g_lateness.empty())
+		g_now += g_lateness[g_sleeps++ % g_lateness.size()];
 }
 
 int g_marks;
@@ -48,15 +60,19 @@ class HostFrame : public testing::Test
 protected:
 	void SetUp() override
 	{
+		Host_ResetInstance(); /* the frame clock starts again with the fake one */
 		g_now = 1000.0;
+		g_tick = 0.0;
+		g_lateness.clear();
+		g_sleeps = 0;
+		g_wakes.clear();
 		g_slept.clear();
 		g_marks = 0;
 		Sys_SetClockHooks(FakeClock, FakeSleep);
 
 		HostTest_StartConsole("3");
 		/* not the host's own defaults (the black-box tests check those), so a
-		 * reset is seen to go to the registered default; the frames count
-		 * 1 ms sleeps */
+		 * reset is seen to go to the registered default */
 		host_maxfps = Cvar_Get("fps_max", "60", CVAR_ARCHIVE, "");
 		host_sleeptime = Cvar_Get("sleeptime", "4", CVAR_ARCHIVE, "");
 		Cvar_Set("sleeptime", "1");
@@ -68,7 +84,7 @@ protected:
 	void TearDown() override { Sys_SetClockHooks(NULL, NULL); }
 
 	/* runs frame calls for `seconds` of fake time; the frame time of each accepted frame */
-	std::vector<double> RunFor(double seconds)
+	std::vector<double> RunFor(double seconds, int *calls = nullptr)
 	{
 		std::vector<double> accepted;
 		const double end = g_now + seconds;
@@ -78,39 +94,88 @@ protected:
 			Host_RunFrame();
 			if (com.framecount != before)
 				accepted.push_back(com.frametime);
+			if (calls)
+				(*calls)++;
 		}
 		return accepted;
 	}
 };
 } // namespace
 
-TEST_F(HostFrame, FpsMaxSetsTheShortestFrame)
+TEST_F(HostFrame, EachFrameCallSleepsUntilTheNextFrameIsDue)
 {
 	struct
 	{
 		const char *fps_max;
-		double      minframe;       /* shortest accepted frame */
-		size_t      lo, hi;         /* accepted frames in one second of 1 ms sleeps */
+		const char *sleeptime;
+		double      frame;  /* time between frames */
+		size_t      frames; /* in one second */
 	} rows[] = {
-		{ "1000", 0.002, 480, 501 },   /* capped at 500 */
-		{ "100", 0.01, 95, 101 },
-		{ "5", 1.0 / 15, 14, 15 },     /* never below 15 frames per second */
-		{ "-3", 1.0 / 15, 14, 15 },
-		{ "0", 0.000001, 990, 1001 },  /* no cap: every frame call runs */
+		{ "72", "1", 1.0 / 72, 72 },
+		{ "100", "1", 0.01, 100 },
+		{ "1000", "1", 0.002, 500 },  /* capped at 500 */
+		{ "5", "1", 1.0 / 15, 15 },   /* never below 15 frames per second */
+		{ "-3", "1", 1.0 / 15, 15 },
+		{ "72", "0", 1.0 / 72, 72 },  /* no shortest sleep: it still waits, it never spins */
+		{ "500", "3", 0.003, 334 },   /* "sleeptime" longer than a frame wins */
+		{ "0", "7", 0.007, 143 },     /* no cap: every call sleeps "sleeptime" and runs */
 	};
 	for (auto &r : rows)
 	{
+		SCOPED_TRACE(std::string("fps_max ") + r.fps_max + ", sleeptime " + r.sleeptime);
 		Cvar_Set("fps_max", r.fps_max);
+		Cvar_Set("sleeptime", r.sleeptime);
 		RunFor(0.5); /* settle after the previous row */
-		std::vector<double> frames = RunFor(1.0);
-		EXPECT_GE(frames.size(), r.lo) << "fps_max " << r.fps_max;
-		EXPECT_LE(frames.size(), r.hi) << "fps_max " << r.fps_max;
-		for (double ft : frames)
+		g_wakes.clear();
+		const double start = g_now;
+		int calls = 0;
+		std::vector<double> frames = RunFor(1.0, &calls);
+
+		EXPECT_EQ(frames.size(), r.frames);
+		EXPECT_EQ(calls, (int)frames.size()) << "a call that slept was not accepted";
+		ASSERT_EQ(g_wakes.size(), frames.size()) << "one sleep a frame";
+		/* each frame runs at the wake-up of its sleep, and the next sleep ends a
+		 * frame time after it: when the next frame is due, within the margin */
+		double last = start;
+		for (size_t i = 0; i < g_wakes.size(); i++)
 		{
-			ASSERT_GE(ft, r.minframe - 1e-4) << "fps_max " << r.fps_max;
-			/* one 1 ms sleep more than the minimum, at most */
-			ASSERT_LE(ft, r.minframe + 0.0015) << "fps_max " << r.fps_max;
+			ASSERT_GE(g_wakes[i] - last, r.frame - 1e-9) << "sleep " << i;
+			ASSERT_LE(g_wakes[i] - last, r.frame + 2e-6) << "sleep " << i;
+			ASSERT_GE(frames[i], r.frame - 1e-6) << "frame " << i;
+			ASSERT_LE(frames[i], r.frame + 2e-6) << "frame " << i;
+			last = g_wakes[i];
 		}
+	}
+}
+
+TEST_F(HostFrame, LateWakeUpsAreLearntAndWaitedOutOnTheClock)
+{
+	/* every sleep ends 50 or 150 us late; reading the clock takes 1 us */
+	g_lateness = { 0.00005, 0.00015 };
+	g_tick = 0.000001;
+	struct
+	{
+		const char *fps_max;
+		double      frame;
+		size_t      lo, hi; /* frames in one second: within 1% of the cap */
+	} rows[] = {
+		{ "500", 0.002, 495, 500 },
+		{ "72", 1.0 / 72, 71, 72 },
+	};
+	for (auto &r : rows)
+	{
+		SCOPED_TRACE(std::string("fps_max ") + r.fps_max);
+		Cvar_Set("fps_max", r.fps_max);
+		RunFor(0.5); /* the lateness is learnt here */
+		g_wakes.clear();
+		int calls = 0;
+		std::vector<double> frames = RunFor(1.0, &calls);
+		EXPECT_GE(frames.size(), r.lo);
+		EXPECT_LE(frames.size(), r.hi);
+		EXPECT_EQ(calls, (int)frames.size()) << "a frame call that is not accepted costs a whole sleeptime";
+		EXPECT_EQ(g_wakes.size(), frames.size()) << "one sleep a frame";
+		for (double ft : frames)
+			ASSERT_GE(ft, r.frame);
 	}
 }
 
@@ -139,7 +204,7 @@ TEST_F(HostFrame, BogusSleeptimeIsResetWithAWarning)
 	struct
 	{
 		const char *value;
-		uint32_t    slept;  /* what this frame sleeps */
+		int         slept;  /* what this frame sleeps, in milliseconds */
 		bool        warned;
 	} rows[] = {
 		{ "1", 1, false },
@@ -148,14 +213,18 @@ TEST_F(HostFrame, BogusSleeptimeIsResetWithAWarning)
 		{ "50", 50, true },  /* the frame still sleeps the value it read */
 		{ "-5", 4, true },   /* a negative value sleeps the default */
 	};
+	Cvar_Set("fps_max", "0"); /* no frame to wait for: only "sleeptime" counts */
 	for (auto &r : rows)
 	{
 		Cvar_Set("sleeptime", r.value);
 		g_slept.clear();
 		PrintCapture cap;
 		Host_Autosleep();
-		EXPECT_EQ(g_slept, r.slept ? std::vector<uint32_t>{ r.slept } : std::vector<uint32_t>{})
-			<< "sleeptime " << r.value;
+		ASSERT_EQ(g_slept.size(), r.slept ? 1u : 0u) << "sleeptime " << r.value;
+		if (r.slept)
+		{
+			EXPECT_NEAR(g_slept[0], r.slept, 1e-6) << "sleeptime " << r.value;
+		}
 		EXPECT_EQ(cap.plain().find("Warning: Bogus sleeptime detected, resetting.") != std::string::npos, r.warned)
 			<< "sleeptime " << r.value << ": " << cap.plain();
 		EXPECT_STREQ(host_sleeptime->string, r.warned ? "4" : r.value);

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "net_chan_support.h"
+#include "net_frag_ref.h"
 #include "print_capture.h"
 #include "netadr.h"
 #include "com_state.h"
 #include "crtlib.h"
 #include "system.h"
+#include "cmd.h"
 #include "zone.h"
 #include "cvar.h"
 #include "filesystem.h"
@@ -686,6 +688,20 @@ std::vector<int> FragmentSizes( fragbuf_t *list )
 	return sizes;
 }
 
+/* the sizes of the fragments a stream holds, in index order */
+std::vector<int> HeldSizes( const netchan_t &chan, int stream )
+{
+	const fragset_t &set = chan.incomingbufs[stream];
+	std::vector<int> sizes;
+	for( int i = 1; i <= set.count; i++ )
+	{
+		fragbuf_t *buf = Netchan_FindBufferById( &set, ((dword)i << 16 ) | (dword)set.count );
+		if( buf )
+			sizes.push_back( BF_GetNumBytesWritten( &buf->frag_message ));
+	}
+	return sizes;
+}
+
 TEST_F( NetChan, FragmentSizesFollowTheClampedBlockSize )
 {
 	static byte buf[NET_MAX_MESSAGE];
@@ -924,7 +940,7 @@ TEST_F( NetChanFiles, ReceivedFileIsStoredOnlyWhenAskedForUnderAPlainName )
 		else
 			EXPECT_EQ( disk, "<missing>" ) << row.name;
 		EXPECT_FALSE( chanB.incomingready[FRAG_FILE_STREAM] );
-		EXPECT_EQ( chanB.incomingbufs[FRAG_FILE_STREAM], nullptr ) << row.name;
+		EXPECT_EQ( chanB.incomingbufs[FRAG_FILE_STREAM].count, 0 ) << row.name;
 	}
 	EXPECT_EQ( Disk( "x.cfg" ), "<missing>" );
 }
@@ -1050,7 +1066,7 @@ TEST_F( NetChan, HostileFragmentHeadersAreRefusedWithoutStateChange )
 		bool ok = NetchanTestDeliver( &chanA, &pkt );
 		EXPECT_EQ( ok, row.accepted ) << row.what;
 		EXPECT_EQ( chanA.incoming_sequence, row.accepted ? 1 : 0 ) << row.what;
-		EXPECT_EQ( chanA.incomingbufs[0] != nullptr, row.accepted ) << row.what;
+		EXPECT_EQ( chanA.incomingbufs[0].count != 0, row.accepted ) << row.what;
 		if( row.accepted )
 		{
 			EXPECT_EQ( BF_GetNumBitsLeft( &net_message ), 8 * 40 - 64 - ( row.s1.present ? 64 : 0 )) << row.what;
@@ -1082,12 +1098,12 @@ TEST_F( NetChan, ReceivedSetsKeepOneCountAndMayBeResent )
 	ASSERT_TRUE( send( 1, ( 1u << 16 ) | 3, 0x11 ));
 	ASSERT_TRUE( send( 2, ( 2u << 16 ) | 3, 0x22 ));
 	ASSERT_TRUE( send( 3, ( 2u << 16 ) | 3, 0x23 )); /* resent: replaces, counts once */
-	EXPECT_EQ( FragmentSizes( chanA.incomingbufs[0] ).size(), 2u );
+	EXPECT_EQ( HeldSizes( chanA, 0 ).size(), 2u );
 	EXPECT_FALSE( chanA.incomingready[0] );
 
 	/* another count: the sender started a new set, the old fragments go */
 	ASSERT_TRUE( send( 4, ( 1u << 16 ) | 2, 0x31 ));
-	ASSERT_EQ( FragmentSizes( chanA.incomingbufs[0] ).size(), 1u );
+	ASSERT_EQ( HeldSizes( chanA, 0 ).size(), 1u );
 	ASSERT_TRUE( send( 5, ( 2u << 16 ) | 2, 0x32 ));
 	ASSERT_TRUE( chanA.incomingready[0] );
 
@@ -1134,11 +1150,11 @@ TEST_F( NetChan, HeldBytesPerStreamAreCapped )
 		for( int i = 1; i <= row.fit; i++ )
 			ASSERT_TRUE( send( i )) << "fragment " << i;
 		ASSERT_TRUE( send( row.fit )) << "a resent fragment replaces its copy";
-		EXPECT_EQ( FragmentSizes( chanA.incomingbufs[row.stream] ).size(), (size_t)row.fit ) << "stream " << row.stream;
+		EXPECT_EQ( HeldSizes( chanA, row.stream ).size(), (size_t)row.fit ) << "stream " << row.stream;
 
 		/* one more passes the cap: the packet is taken, the set is dropped */
 		EXPECT_TRUE( send( row.fit + 1 ));
-		EXPECT_EQ( chanA.incomingbufs[row.stream], nullptr ) << "stream " << row.stream;
+		EXPECT_EQ( chanA.incomingbufs[row.stream].count, 0 ) << "stream " << row.stream;
 		EXPECT_FALSE( chanA.incomingready[row.stream] );
 		Netchan_Clear( &chanA );
 	}
@@ -1184,7 +1200,7 @@ TEST_F( NetChan, TinyFragmentsPinMemoryOnlyForWhatTheyCarry )
 		/* a whole set of 1-byte fragments but the last */
 		for( int i = 1; i < count; i++ )
 			ASSERT_TRUE( send( stream, ((dword)i << 16 ) | (dword)count, { (byte)i } )) << "fragment " << i;
-		ASSERT_EQ( FragmentSizes( chanA.incomingbufs[stream] ).size(), (size_t)count - 1 );
+		ASSERT_EQ( HeldSizes( chanA, stream ).size(), (size_t)count - 1 );
 		EXPECT_FALSE( chanA.incomingready[stream] );
 
 		/* a record each, never a full fragment buffer: under 256 bytes a fragment, allocator included */
@@ -1194,7 +1210,7 @@ TEST_F( NetChan, TinyFragmentsPinMemoryOnlyForWhatTheyCarry )
 
 		/* a fragment of another count starts a new set: the held ones go, and their memory */
 		ASSERT_TRUE( send( stream, ( 1u << 16 ) | 2u, { 0x55 } ));
-		EXPECT_EQ( FragmentSizes( chanA.incomingbufs[stream] ).size(), 1u );
+		EXPECT_EQ( HeldSizes( chanA, stream ).size(), 1u );
 		EXPECT_LE( NetworkPoolKilobytes(), before + MEMCLUMPSIZE / 1024 + 1 ) << "stream " << stream;
 		Netchan_Clear( &chanA );
 		EXPECT_LE( NetworkPoolKilobytes(), before ) << "stream " << stream;
@@ -1207,12 +1223,262 @@ TEST_F( NetChan, TinyFragmentsPinMemoryOnlyForWhatTheyCarry )
 	ASSERT_TRUE( send( FRAG_NORMAL_STREAM, ( 3u << 16 ) | 3u, { 0x31, 0x32, 0x33, 0x34 } ));
 	ASSERT_TRUE( send( FRAG_NORMAL_STREAM, ( 3u << 16 ) | 3u, { 0x35 } ));
 	ASSERT_TRUE( send( FRAG_NORMAL_STREAM, ( 2u << 16 ) | 3u, { 0x21, 0x22, 0x23 } ));
-	EXPECT_EQ( FragmentSizes( chanA.incomingbufs[FRAG_NORMAL_STREAM] ), ( std::vector<int>{ 1, 3, 1 } ));
+	EXPECT_EQ( HeldSizes( chanA, FRAG_NORMAL_STREAM ), ( std::vector<int>{ 1, 3, 1 } ));
 	ASSERT_TRUE( chanA.incomingready[FRAG_NORMAL_STREAM] );
 	ASSERT_TRUE( Netchan_CopyNormalFragments( &chanA, &net_message ));
 	EXPECT_EQ( std::vector<byte>( net_message_buffer, net_message_buffer + BF_GetNumBytesWritten( &net_message )),
 		( std::vector<byte>{ 0x11, 0x21, 0x22, 0x23, 0x35 } ));
 	delete pkt;
+}
+
+/*
+ * Random fragment traffic into one channel and into the plain list
+ * reassembly: after every packet both must agree on what was refused, what
+ * each stream holds (bytes included), which sets are complete, what a normal
+ * set delivers and how often a client reports a gap.
+ */
+struct RandomFragments
+{
+	const char *what;
+	netsrc_t side;
+	int maxcount; /* fragments a set announces, from 1 */
+	int minbytes, maxbytes; /* of one fragment */
+	int restart; /* fragments in 10000 that start a new set before the last one was sent */
+	int scatter; /* percent of fragments sent at a random index of the set */
+	int packets;
+	unsigned seed;
+};
+
+class FragmentSender
+{
+public:
+	FragmentSender( const RandomFragments &row ) : row_( row ), rng_( row.seed ) {}
+
+	/* the id and bits of the next fragment of a stream, now and then one no channel may take */
+	void Next( int stream, dword *id, int *bits )
+	{
+		int &count = count_[stream], &next = next_[stream];
+		unsigned r = rng_() % 100;
+
+		advanced_[stream] = false;
+		*bits = Bits();
+		if( r < 3 )
+		{
+			const dword bad[] = { 0u << 16 | 3, 4u << 16 | 3, 1u << 16 | 0, 1u << 16 | ( NETCHAN_MAX_HELD_FRAGMENTS + 1 ), 1u << 16 | 1 };
+			*id = bad[rng_() % 5];
+			if( *id == ( 1u << 16 | 1 ))
+				*bits = FRAGMENT_MAX_SIZE * 8 + 1 + (int)( rng_() % 64 );
+			return;
+		}
+		if( count == 0 || next > count || rng_() % 10000 < (unsigned)row_.restart )
+		{
+			count = 1 + (int)( rng_() % row_.maxcount );
+			next = 1;
+		}
+		int index;
+		r = rng_() % 100;
+		if( r < (unsigned)row_.scatter )
+			index = 1 + (int)( rng_() % count ); /* anywhere in the set */
+		else if( r < (unsigned)row_.scatter + 10 && next > 1 )
+			index = next - 1; /* the last one again */
+		else
+		{
+			index = next++;
+			advanced_[stream] = true;
+		}
+		*id = ((dword)index << 16 ) | (dword)count;
+	}
+
+	/* the packet was refused: a sender tries the fragment again */
+	void Refused( int stream )
+	{
+		if( advanced_[stream] )
+			next_[stream]--;
+	}
+
+	int Bits()
+	{
+		int bytes = row_.minbytes + (int)( rng_() % ( row_.maxbytes - row_.minbytes + 1 ));
+		int bits = bytes * 8 - (( rng_() % 4 == 0 ) ? (int)( rng_() % 8 ) : 0 );
+		return bits < 0 ? 0 : bits;
+	}
+
+	unsigned Roll( unsigned n ) { return rng_() % n; }
+	byte Byte() { return (byte)rng_(); }
+
+private:
+	const RandomFragments &row_;
+	std::mt19937 rng_;
+	int count_[MAX_STREAMS] = {};
+	int next_[MAX_STREAMS] = {};
+	bool advanced_[MAX_STREAMS] = {};
+};
+
+size_t CountOf( const std::string &text, const char *what )
+{
+	size_t n = 0;
+	for( size_t at = text.find( what ); at != std::string::npos; at = text.find( what, at + 1 ))
+		n++;
+	return n;
+}
+
+TEST_F( NetChan, IndexedSetsAgreeWithThePlainListsOnRandomFragments )
+{
+	const RandomFragments rows[] = {
+		{ "small sets", NS_SERVER, 6, 0, 40, 400, 10, 6000, 1 },
+		{ "sets up to the byte caps", NS_SERVER, 3000, 1100, FRAGMENT_MAX_SIZE, 0, 5, 12000, 2 },
+		{ "the longest sets", NS_SERVER, NETCHAN_MAX_HELD_FRAGMENTS, 0, 9, 3, 2, 25000, 3 },
+		{ "a client, fragments out of order", NS_CLIENT, 12, 0, 24, 400, 40, 6000, 4 },
+	};
+	convar_t *developer = Cvar_Get( "developer", "0", 0, "current developer level" );
+	std::string saved = developer->string;
+	Cvar_Set( "developer", "3" ); /* the client's gap reports are errors */
+	Sys_SetDeveloperVar( &developer->integer );
+	nctest_packet_s *pkt = new nctest_packet_s;
+
+	for( const RandomFragments &row : rows )
+	{
+		SCOPED_TRACE( row.what );
+		netchan_t *chan = row.side == NS_SERVER ? &chanA : &chanB;
+		Netchan_Setup( row.side, chan, Loopback(), 0 );
+		fragref_s *ref = new fragref_s();
+		ref->client = row.side == NS_CLIENT;
+		FragmentSender sender( row );
+		int completed = 0, delivered = 0;
+
+		for( int n = 0; n < row.packets; n++ )
+		{
+			bool present[MAX_STREAMS] = {};
+			dword id[MAX_STREAMS] = {};
+			int bits[MAX_STREAMS] = {};
+			std::vector<byte> data[MAX_STREAMS];
+			unsigned which = sender.Roll( 10 );
+
+			present[FRAG_NORMAL_STREAM] = which < 5 || which >= 8;
+			present[FRAG_FILE_STREAM] = which >= 5;
+			for( int s = 0; s < MAX_STREAMS; s++ )
+			{
+				if( !present[s] )
+					continue;
+				sender.Next( s, &id[s], &bits[s] );
+				if( sender.Roll( 100 ) == 0 )
+				{
+					id[s] = 0; /* a region to cut out, with no fragment in it */
+					sender.Refused( s );
+				}
+				data[s].resize(( bits[s] + 7 ) / 8 + 1 );
+				for( byte &b : data[s] )
+					b = sender.Byte();
+			}
+
+			/* header words, qport on a client's packet, fragment headers, the fragments, one more byte */
+			sizebuf_t bf;
+			BF_InitExt( &bf, "Random", pkt->data, sizeof( pkt->data ), -1 );
+			BF_WriteLong( &bf, (int)((dword)( n + 1 ) | ( 1u << 30 )));
+			BF_WriteLong( &bf, 0 );
+			if( row.side == NS_SERVER )
+				BF_WriteWord( &bf, 0 );
+			int start = 0;
+			for( int s = 0; s < MAX_STREAMS; s++ )
+			{
+				BF_WriteByte( &bf, present[s] );
+				if( !present[s] )
+					continue;
+				BF_WriteLong( &bf, (int)id[s] );
+				BF_WriteLong( &bf, start );
+				BF_WriteLong( &bf, bits[s] );
+				start += bits[s];
+			}
+			for( int s = 0; s < MAX_STREAMS; s++ )
+			{
+				if( present[s] )
+					BF_WriteBits( &bf, data[s].data(), bits[s] );
+			}
+			BF_WriteByte( &bf, svc_nop );
+			pkt->length = BF_GetNumBytesWritten( &bf );
+			pkt->from = Loopback();
+
+			int stalls = ref->stalls;
+			bool want = true;
+			for( int s = 0; s < MAX_STREAMS; s++ )
+			{
+				if( present[s] && id[s] && FragRef_Check( ref, s, id[s], bits[s] ) != FRAGREF_TAKEN )
+					want = false;
+			}
+			if( want )
+			{
+				for( int s = 0; s < MAX_STREAMS; s++ )
+				{
+					if( present[s] && id[s] )
+						FragRef_Accept( ref, s, id[s], data[s].data(), bits[s] );
+				}
+			}
+
+			PrintCapture capture;
+			bool got = NetchanTestDeliver( chan, pkt );
+			ASSERT_EQ( got, want ) << "packet " << n;
+			for( int s = 0; s < MAX_STREAMS; s++ )
+			{
+				if( !got && present[s] )
+					sender.Refused( s );
+			}
+			if( ref->client )
+			{
+				ASSERT_EQ( CountOf( capture.plain(), "Lost/dropped fragment would cause stall" ), (size_t)( ref->stalls - stalls ))
+					<< "packet " << n;
+				Cbuf_Clear(); /* the "reconnect" lines that go with them */
+			}
+			/* the fragments of this packet at once, everything held now and then */
+			std::string why;
+			for( int s = 0; s < MAX_STREAMS; s++ )
+			{
+				if( got && present[s] && id[s] )
+				{
+					ASSERT_TRUE( FragRef_MatchesFragment( ref, chan, s, id[s], &why )) << "packet " << n << ": " << why;
+				}
+			}
+			if( n % 128 == 0 || ref->ready[FRAG_NORMAL_STREAM] || ref->ready[FRAG_FILE_STREAM] )
+			{
+				ASSERT_TRUE( FragRef_Matches( ref, chan, &why )) << "packet " << n << ": " << why;
+			}
+
+			/* now and then the complete sets are taken away */
+			if( sender.Roll( 10 ) == 0 )
+			{
+				std::vector<byte> want_bytes;
+				int want_bits = 0;
+				bool ready = ref->ready[FRAG_NORMAL_STREAM];
+				ASSERT_EQ( FragRef_TakeNormal( ref, &want_bytes, &want_bits ), ready );
+				ASSERT_EQ( Netchan_CopyNormalFragments( chan, &net_message ) != 0, ready ) << "packet " << n;
+				if( ready )
+				{
+					ASSERT_EQ( BF_GetNumBitsWritten( &net_message ), want_bits ) << "packet " << n;
+					std::vector<byte> got_bytes( net_message_buffer, net_message_buffer + want_bytes.size());
+					if( want_bits & 7 )
+						got_bytes.back() &= (byte)(( 1u << ( want_bits & 7 )) - 1 ); /* the bits behind the message are not its own */
+					ASSERT_EQ( got_bytes, want_bytes ) << "packet " << n;
+					delivered++;
+				}
+			}
+			if( ref->ready[FRAG_FILE_STREAM] && sender.Roll( 5 ) == 0 )
+			{
+				Netchan_FlushIncoming( chan, FRAG_FILE_STREAM );
+				FragRef_Drop( ref, FRAG_FILE_STREAM );
+				completed++;
+			}
+		}
+		/* what each row is there to reach */
+		EXPECT_GT( delivered + completed, 0 );
+		EXPECT_GT( ref->newsets, 0 );
+		if( row.minbytes > 0 )
+		{
+			EXPECT_GT( ref->capdrops, 0 );
+		}
+		Netchan_Clear( chan );
+		delete ref;
+	}
+	delete pkt;
+	Cvar_Set( "developer", saved.c_str());
 }
 
 TEST_F( NetChan, SplitOf3000BytesAtMaxpacket1000 )

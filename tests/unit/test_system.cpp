@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <math.h>
 #include <stdio.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -420,9 +421,9 @@ TEST(SysHooks, OnlySysErrorTellsTheServerAndBothShutDownThroughTheHost)
 
 namespace
 {
-std::vector<uint32_t> g_sleeps;
+std::vector<long> g_sleeps; /* microseconds after the clock's reading */
 double FixedClock() { return 100.0; }
-void RecordSleep(uint32_t msec) { g_sleeps.push_back(msec); }
+void RecordSleep(double until) { g_sleeps.push_back(lround((until - 100.0) * 1e6)); }
 } // namespace
 
 TEST(SysSleep, IsBoundedToOneSecondAndZeroDoesNotSleep)
@@ -432,8 +433,17 @@ TEST(SysSleep, IsBoundedToOneSecondAndZeroDoesNotSleep)
 	Sys_Sleep(5000);
 	Sys_Sleep(1000);
 	Sys_Sleep(7);
-	EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{ 1000, 1000, 7 }));
+	EXPECT_EQ(g_sleeps, (std::vector<long>{ 1000000, 1000000, 7000 }));
 	EXPECT_EQ(Sys_DoubleTime(), 0.0) << "time counts from the first call";
+
+	/* a sleep until a time of the same clock: only ahead, at most a second ahead */
+	g_sleeps.clear();
+	Sys_SleepUntil(0.0);
+	Sys_SleepUntil(-1.0);
+	Sys_SleepUntil(NAN);
+	Sys_SleepUntil(0.0025);
+	Sys_SleepUntil(30.0);
+	EXPECT_EQ(g_sleeps, (std::vector<long>{ 2500, 1000000 }));
 	Sys_SetClockHooks(NULL, NULL);
 }
 

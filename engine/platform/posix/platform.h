@@ -10,7 +10,8 @@
 #include "orvond_types.h"
 
 double   Platform_DoubleTime(void);      /* CLOCK_MONOTONIC seconds */
-void     Platform_Sleep(uint32_t msec);  /* returns early on a signal */
+/* until Platform_DoubleTime reaches until; returns early on a signal */
+void     Platform_SleepUntil(double until);
 
 /* SIGINT, SIGTERM and SIGHUP only raise a flag that the frame loop reads */
 void     Platform_InstallSignals(void);

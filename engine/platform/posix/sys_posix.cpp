@@ -26,13 +26,18 @@ double Platform_DoubleTime(void)
 	return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
-void Platform_Sleep(uint32_t msec)
+void Platform_SleepUntil(double until)
 {
 	struct timespec ts;
-	ts.tv_sec = msec / 1000;
-	ts.tv_nsec = (long)(msec % 1000) * 1000000L;
+
+	if (until <= 0.0)
+		return;
+	ts.tv_sec = (time_t)until;
+	ts.tv_nsec = (long)((until - (double)ts.tv_sec) * 1e9);
+	if (ts.tv_nsec > 999999999L)
+		ts.tv_nsec = 999999999L;
 	/* an interrupted sleep is not resumed: a quit signal ends the wait */
-	nanosleep(&ts, NULL);
+	clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, NULL);
 }
 
 static void OnQuitSignal(int sig)
