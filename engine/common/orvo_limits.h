@@ -13,6 +13,10 @@
 #define MAX_SYSERR_MSG 4096  /* one Sys_Error/Sys_Break/Sys_Warn/Host_Error text */
 #define MAX_SYSPRINT   32767 /* Sys_Print keeps at most this many characters */
 
+/* --- crash report (crashhandler.cpp) --------------------------------------- */
+#define MAX_CRASH_FRAMES 25   /* frames a report lists, the faulting one first */
+#define MAX_CRASH_REPORT 4096 /* the report text: 25 lines of 64-bit addresses and module names fit; more is cut */
+
 /* --- console (cmd.cpp, cvar.cpp, infostring.cpp) ---------------------------- */
 #define MAX_CMD_BUFFER   32768 /* command buffer capacity; at most 32767 bytes queued */
 #define MAX_CMD_LINE     1024  /* a line holds at most 1023 characters */

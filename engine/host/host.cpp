@@ -13,6 +13,7 @@
 #include "soundlib.h"
 #include "platform.h"
 #include "com_state.h"
+#include "crashhandler.h"
 #include "crtlib.h"
 #include "host_error.h"
 #include "zone.h"
@@ -202,7 +203,8 @@ void Host_InitCommon(int argc, const char **argv, const char *progname)
 	if (fs_rodir[0])
 		StripTrailingSlash(fs_rodir);
 
-	/* "-noch" is accepted; there is no crash handler to leave out yet */
+	if (!Sys_CheckParm("-noch"))
+		Sys_SetupCrashHandler();
 
 	com.state = HOST_INIT;
 	host.textmode = false;
@@ -546,7 +548,8 @@ void Host_Shutdown(void)
 		return;
 	com.shutdown_issued = true;
 
-	if (com.state != HOST_ERR_FATAL)
+	/* a fatal error or a crash stays visible: the closing banner names it */
+	if (com.state != HOST_ERR_FATAL && com.state != HOST_CRASHED)
 		com.state = HOST_SHUTDOWN;
 
 	if (!com.change_game)
@@ -572,6 +575,7 @@ void Host_Shutdown(void)
 	if (s_started & STARTED_WCON)
 		Sys_DestroyConsole();
 	Sys_CloseLog();
+	Sys_RestoreCrashHandler();
 	s_started = 0;
 }
 
