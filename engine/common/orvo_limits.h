@@ -31,8 +31,12 @@
 #define MAX_INFO_STRING  256   /* user, server and physics info buffers */
 #define MAX_KV_SIZE      64    /* keys and values hold at most 63 characters */
 
-/* --- file system (fs_pak.cpp) ------------------------------------------------ */
+/* --- file system (fs_pak.cpp, hpak.cpp) ------------------------------------------------ */
 #define MAX_FILES_IN_PACK 65536 /* entries of one PAK: a larger directory is refused */
+#define MAX_HPAK_ENTRIES  65535 /* directory entries of one HPAK: a count outside 1..65535 is refused */
+#define MIN_HPAK_ADD      1024  /* lumps the HPAK adder takes: 1024..131072 bytes */
+#define MAX_HPAK_ADD      131072
+#define MAX_HPAK_VALID    131071 /* lumps the HPAK validator passes: 1..131071 bytes */
 
 /* --- network (network.cpp, net_chan.cpp, net_frag.cpp) ------------------------ */
 #define MAX_LOOPBACK  4     /* queued loopback packets; a power of two: the slot is the counter modulo it */

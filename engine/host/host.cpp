@@ -19,6 +19,7 @@
 #include "zone.h"
 #include "cvar.h"
 #include "fs_gameinfo.h"
+#include "hpak.h"
 #include "netchan.h"
 #include "network.h"
 #include "model.h"
@@ -263,6 +264,7 @@ void Host_InitCommon(int argc, const char **argv, const char *progname)
 	if (SI.GameInfo)
 		Q_strncpy(host.gamefolder, SI.GameInfo->gamefolder, sizeof(host.gamefolder));
 
+	HPAK_Init();
 	IN_Init();
 	Key_Init();
 }
