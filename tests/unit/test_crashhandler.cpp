@@ -1,11 +1,11 @@
 /*
  * test_crashhandler.cpp - the crash report and what a fault does: each fault
- * signal reported and ended with 127 after the shutdown, frame 0 at the
- * faulting function with its module and offset, 25 frames at most, "???" off
- * every module, the previous handling on the developer path, a fault off the
- * host thread or during the crash shutdown ending the process with one
- * report, the watchdog against a shutdown that hangs, and the restore.
- * Every fault happens in a forked child whose output the test reads.
+ * signal and a stack overflow reported and ended with 127 after the
+ * shutdown, frame 0 at the faulting function with its module and offset, 25
+ * frames at most, "???" off every module, the previous handling on the
+ * developer path, a fault off the host thread or during the crash shutdown
+ * ending the process with one report, the watchdog against a shutdown that
+ * hangs, and the restore. Every fault happens in a forked child.
  */
 #include <gtest/gtest.h>
 
@@ -159,6 +159,18 @@ __attribute__((noinline)) void FaultIll(void)
 	__builtin_trap();
 }
 
+volatile long g_levels = 1L << 40; /* more than any stack holds */
+
+/* the main thread's stack runs out: only the alternate stack is left for the report */
+__attribute__((noinline)) void FaultOverflow(void)
+{
+	volatile char frame[512];
+	frame[0] = (char)g_levels;
+	if (--g_levels > 0)
+		FaultOverflow();
+	frame[1] = frame[0];
+}
+
 /* the report's frame lines: number, address, module, offset */
 struct Frame
 {
@@ -236,6 +248,7 @@ TEST(CrashReport, EachFaultSignalIsReportedAndEndsWith127AfterTheShutdown)
 		{ "SIGBUS", FaultBus, SIGBUS, "FaultBus" },
 		{ "SIGFPE", FaultFpe, SIGFPE, "FaultFpe" },
 		{ "SIGILL", FaultIll, SIGILL, "FaultIll" },
+		{ "stack overflow", FaultOverflow, SIGSEGV, "FaultOverflow" },
 	};
 	for (const Row &row : rows)
 	{
