@@ -27,7 +27,7 @@ typedef enum
 	HOST_SLEEP,      /* never entered by the server */
 	HOST_NOFOCUS,    /* never entered by the server */
 	HOST_RESTART,    /* never entered by the server */
-	HOST_CRASHED     /* the crash handler ran */
+	HOST_CRASHED     /* the crash handler ran; stays through shutdown */
 } host_state;
 
 typedef enum

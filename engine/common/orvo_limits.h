@@ -13,6 +13,10 @@
 #define MAX_SYSERR_MSG 4096  /* one Sys_Error/Sys_Break/Sys_Warn/Host_Error text */
 #define MAX_SYSPRINT   32767 /* Sys_Print keeps at most this many characters */
 
+/* --- crash report (crashhandler.cpp) --------------------------------------- */
+#define MAX_CRASH_FRAMES 25   /* frames a report lists, the faulting one first */
+#define MAX_CRASH_REPORT 4096 /* the report text: 25 lines of 64-bit addresses and module names fit; more is cut */
+
 /* --- console (cmd.cpp, cvar.cpp, infostring.cpp) ---------------------------- */
 #define MAX_CMD_BUFFER   32768 /* command buffer capacity; at most 32767 bytes queued */
 #define MAX_CMD_LINE     1024  /* a line holds at most 1023 characters */
@@ -27,8 +31,12 @@
 #define MAX_INFO_STRING  256   /* user, server and physics info buffers */
 #define MAX_KV_SIZE      64    /* keys and values hold at most 63 characters */
 
-/* --- file system (fs_pak.cpp) ------------------------------------------------ */
+/* --- file system (fs_pak.cpp, hpak.cpp) ------------------------------------------------ */
 #define MAX_FILES_IN_PACK 65536 /* entries of one PAK: a larger directory is refused */
+#define MAX_HPAK_ENTRIES  65535 /* directory entries of one HPAK: a count outside 1..65535 is refused */
+#define MIN_HPAK_ADD      1024  /* lumps the HPAK adder takes: 1024..131072 bytes */
+#define MAX_HPAK_ADD      131072
+#define MAX_HPAK_VALID    131071 /* lumps the HPAK validator passes: 1..131071 bytes */
 
 /* --- PE images (pe_loader.cpp) --------------------------------------------------- */
 #define MAX_PE_SECTIONS     96          /* sections of one image, as many as the system's own loader takes */

@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 qboolean error_on_exit = 0;
 
@@ -450,7 +451,11 @@ void Sys_Quit(void)
 	MsgDev(D_INFO, "Shutting down...\n");
 	if (s_shutdown)
 		s_shutdown();
-	exit(com.crashed ? 127 : (error_on_exit ? 1 : 0));
+	/* a crashed process runs no exit handlers: the state they would touch may
+	   be what broke, and the crash handler is still running */
+	if (com.crashed)
+		_exit(PLATFORM_CRASH_EXIT);
+	exit(error_on_exit ? 1 : 0);
 }
 
 void Sys_WaitForQuit(void)

@@ -13,12 +13,14 @@
 #include "soundlib.h"
 #include "platform.h"
 #include "com_state.h"
+#include "crashhandler.h"
 #include "crtlib.h"
 #include "host_error.h"
 #include "zone.h"
 #include "cvar.h"
 #include "fs_gameinfo.h"
 #include "filesystem.h"
+#include "hpak.h"
 #include "netchan.h"
 #include "network.h"
 #include "model.h"
@@ -223,7 +225,8 @@ void Host_InitCommon(int argc, const char **argv, const char *progname)
 	if (fs_rodir[0])
 		StripTrailingSlash(fs_rodir);
 
-	/* "-noch" is accepted; there is no crash handler to leave out yet */
+	if (!Sys_CheckParm("-noch"))
+		Sys_SetupCrashHandler();
 
 	com.state = HOST_INIT;
 	host.textmode = false;
@@ -282,6 +285,7 @@ void Host_InitCommon(int argc, const char **argv, const char *progname)
 	if (SI.GameInfo)
 		Q_strncpy(host.gamefolder, SI.GameInfo->gamefolder, sizeof(host.gamefolder));
 
+	HPAK_Init();
 	IN_Init();
 	Key_Init();
 }
@@ -634,7 +638,8 @@ void Host_Shutdown(void)
 		return;
 	com.shutdown_issued = true;
 
-	if (com.state != HOST_ERR_FATAL)
+	/* a fatal error or a crash stays visible: the closing banner names it */
+	if (com.state != HOST_ERR_FATAL && com.state != HOST_CRASHED)
 		com.state = HOST_SHUTDOWN;
 
 	if (!com.change_game)
@@ -660,6 +665,7 @@ void Host_Shutdown(void)
 	if (s_started & STARTED_WCON)
 		Sys_DestroyConsole();
 	Sys_CloseLog();
+	Sys_RestoreCrashHandler();
 	s_started = 0;
 }
 

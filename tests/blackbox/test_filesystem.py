@@ -3,11 +3,12 @@ run against the real server over stdin with generated game trees."""
 import os
 import re
 import signal
+import subprocess
 import sys
 
 import pytest
 
-from orvo import run_ds, make_root
+from orvo import binary, make_root, run_ds
 
 sys.path.insert(0, os.path.join(os.environ.get("ORVO_SOURCE_DIR", ".."), "tests", "tools"))
 from fsgen import pak_bytes, write_tree  # noqa: E402
@@ -351,14 +352,53 @@ def test_sys_error_command_stops_the_server(tmp_path):
     assert "disk on fire" in res.out + res.err, res.out
 
 
-def test_crash_command_faults(tmp_path):
+# the sanitizer's own fault handler stays out, so every build ends the same way
+CRASH_ENV = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "handle_segv=0"]))}
+CRASH_FRAME = re.compile(r"^ ?(\d+) ([0-9a-f]{16})(?: \S+)? \((\S+?)(?:\+0x([0-9a-f]+))?\)$", re.M)
+
+
+def function_at(offset):
+    """The function that the server binary's debug data puts at offset, as an
+    operator would look up a report line."""
+    found = subprocess.run(["addr2line", "-f", "-C", "-e", binary(), "0x" + offset],
+                           capture_output=True, text=True, check=True)
+    return found.stdout.splitlines()[0]
+
+
+def test_crash_with_developer_0_reports_shuts_down_and_exits_127(tmp_path):
     root = make_root(tmp_path, files={"vudud/gameinfo.txt": GAMEINFO % ("Vudud", "vudud")})
-    # the sanitizer's own fault handler stays out, so every build ends the same way
-    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "handle_segv=0"]))
-    res = run(root, ["crash", "echo not_reached"], ["-dev", "0"], env={"ASAN_OPTIONS": asan})
-    # "developer" is at least 3 on a server, so the fault is left to the default
-    # action: death by SIGSEGV, with no report and nothing run after the command
+    res = run(root, ["developer 0", "crash", "echo not_reached"], env=CRASH_ENV)
+    assert res.rc == 127, res
+    out = res.out
+    warn = re.search(r"^Sys_Warn: Sys_Crash: call 000000000000000b at address ([0-9a-f]{16})$", out, re.M)
+    assert warn, out
+    assert re.search(r"^Sys_Crash: address %s, code 000000000000000b$" % warn.group(1), out, re.M), out
+    frames = CRASH_FRAME.findall(out)
+    assert frames and frames[0][:3] == ("0", warn.group(1), "orvo_ds"), out
+    assert [int(f[0]) for f in frames] == list(range(len(frames))), out
+    assert function_at(frames[0][3]) == "Host_Crash_f()", out
+    # the orderly shutdown ran after the report: the closing banner names the crash
+    assert out.index("Sys_Crash: address") < out.index(") crashed at "), out
+    assert not re.search(r"^not_reached", out, re.M), out
+
+
+def test_crash_above_developer_0_reports_and_leaves_the_fault_to_the_system(tmp_path):
+    root = make_root(tmp_path, files={"vudud/gameinfo.txt": GAMEINFO % ("Vudud", "vudud")})
+    # "developer" is at least 3 on a server: after the report the default action ends it
+    res = run(root, ["crash", "echo not_reached"], ["-dev", "0"], env=CRASH_ENV)
+    assert res.rc == -signal.SIGSEGV, res
+    out = res.out
+    assert len(re.findall(r"^Sys_Crash: address ", out, re.M)) == 1, out
+    assert CRASH_FRAME.search(out), out
+    assert " crashed at " not in out, "no shutdown on this path\n" + out
+    assert not re.search(r"^not_reached", out, re.M), out
+
+
+def test_crash_with_noch_has_no_report(tmp_path):
+    root = make_root(tmp_path, files={"vudud/gameinfo.txt": GAMEINFO % ("Vudud", "vudud")})
+    res = run(root, ["developer 0", "crash", "echo not_reached"], ["-noch"], env=CRASH_ENV)
     assert res.rc == -signal.SIGSEGV, res
     assert res.err == "", res
     assert re.search(r"^>crash$", res.out, re.M), res.out
+    assert "Sys_Crash" not in res.out, res.out
     assert not re.search(r"^not_reached", res.out, re.M), res.out

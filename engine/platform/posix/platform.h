@@ -1,8 +1,9 @@
 /*
  * platform.h - the operating-system services under system.cpp: monotonic
  * clock, sleep, quit signals, non-blocking reads of standard input, the
- * stderr "message box", the terminal checks, the user name and shared objects.
- * Only engine/platform/posix touches the system interfaces behind these.
+ * stderr "message box", the terminal checks, the user name, shared objects
+ * and the fault signals under the crash report. Only engine/platform/posix
+ * touches the system interfaces behind these.
  */
 #ifndef PLATFORM_H
 #define PLATFORM_H
@@ -45,5 +46,58 @@ void    *Platform_LoadLibrary(const char *path, char *error, size_t errorsize);
 void    *Platform_LoadLibraryImage(const char *name, const void *image, size_t size, char *error, size_t errorsize);
 void     Platform_FreeLibrary(void *handle);
 qboolean Platform_LibraryBase(void *handle, uintptr_t *base);
+
+/* --- fault signals (crash_posix.cpp) ---------------------------------------- */
+
+#define PLATFORM_CRASH_EXIT     127 /* exit code of a process that ends after a fault */
+#define PLATFORM_CRASH_WATCHDOG 5   /* seconds the handling of a fault may take before the process ends */
+#define PLATFORM_MAX_FRAMES     64  /* stack frames Platform_FaultFrames can give */
+
+/* one fault, as the crash hook sees it */
+typedef struct platform_fault_s
+{
+	int         signo;      /* SIGSEGV, SIGBUS, SIGFPE or SIGILL */
+	const void *pc;         /* the faulting instruction */
+	qboolean    mainthread; /* on the thread that installed the handler */
+} platform_fault_t;
+
+typedef enum
+{
+	PLATFORM_FAULT_END = 0, /* the process ends at once with PLATFORM_CRASH_EXIT */
+	PLATFORM_FAULT_PASS     /* the handling that was there before takes the fault */
+} platform_verdict_t;
+
+typedef platform_verdict_t (*platform_faulthook_t)(const platform_fault_t *fault);
+
+/*
+ * Puts one handler on SIGSEGV, SIGBUS, SIGFPE and SIGILL that runs on an
+ * alternate stack of the calling thread, big enough for a shutdown, and
+ * calls hook for the first fault only; a fault while one is handled ends the
+ * process at once, and so does a hook that has not returned within
+ * PLATFORM_CRASH_WATCHDOG seconds (it may wait on a lock that the faulting
+ * code held). Installing again replaces the hook; false when the signals
+ * could not be taken.
+ */
+qboolean Platform_InstallCrashHandler(platform_faulthook_t hook);
+/* the actions and the alternate stack that were there before; nothing while
+   a fault is handled, so a fault in the crash shutdown still ends at once */
+void     Platform_RestoreCrashHandler(void);
+
+/*
+ * The return addresses of the faulting thread's stack, the faulting
+ * instruction first, at most max of them (up to PLATFORM_MAX_FRAMES). Call
+ * it from the hook; frames of the handler itself are left out.
+ */
+int      Platform_FaultFrames(const platform_fault_t *fault, const void **frames, int max);
+/*
+ * The base name of the module that holds address into name (size bytes), and
+ * address as an offset into that module's own numbering (what its symbol
+ * table lists) in *offset. False, with "???" and the plain address, when no
+ * module holds it.
+ */
+qboolean Platform_ModuleName(const void *address, char *name, size_t size, uintptr_t *offset);
+/* the exported symbol that holds address and address minus its start, or
+   NULL: hidden names are not in the dynamic symbol table */
+const char *Platform_SymbolName(const void *address, uintptr_t *displacement);
 
 #endif
