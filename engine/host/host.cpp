@@ -21,6 +21,7 @@
 #include "filesystem.h"
 #include "netchan.h"
 #include "network.h"
+#include "net_master.h"
 #include "model.h"
 #include "dedicated.h"
 #include "sys_con.h"
@@ -314,6 +315,7 @@ int Host_Main(int argc, const char **argv, const char *progname, int bChangeGame
 	s_started |= STARTED_MODELS;
 	NET_Init();
 	s_started |= STARTED_NET;
+	NET_InitMasters();
 	Netchan_Init();
 	s_started |= STARTED_NETCHAN;
 
