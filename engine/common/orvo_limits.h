@@ -53,6 +53,9 @@
 #define MAX_FLOWS     2     /* flow directions: FLOW_OUTGOING and FLOW_INCOMING */
 #define MAX_LATENT    32    /* flow samples kept per direction */
 
+/* --- master servers (net_master.cpp) ---------------------------------------- */
+#define MASTER_FAREWELL_TIME 3.0 /* seconds the farewell waits for names still resolving at shutdown */
+
 /* --- host (host_cmds.cpp) ------------------------------------------------------ */
 #define MAX_DECALS         512  /* slots of host.draw_decals; slot 0 is never used */
 #define MAX_RESTORE_DECALS 8192 /* decals the renderer hands over at a level change */

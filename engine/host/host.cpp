@@ -23,6 +23,7 @@
 #include "hpak.h"
 #include "netchan.h"
 #include "network.h"
+#include "net_master.h"
 #include "model.h"
 #include "dedicated.h"
 #include "sys_con.h"
@@ -338,6 +339,7 @@ int Host_Main(int argc, const char **argv, const char *progname, int bChangeGame
 	s_started |= STARTED_MODELS;
 	NET_Init();
 	s_started |= STARTED_NET;
+	NET_InitMasters();
 	Netchan_Init();
 	s_started |= STARTED_NETCHAN;
 

@@ -72,6 +72,7 @@ sizebuf_t net_message;
 byte net_message_buffer[NET_MAX_MESSAGE];
 netadr_t net_from;
 netadr_t net_local;
+net_serverhooks_t net_serverhooks;
 
 static int ip_sockets[NS_COUNT] = { NET_NO_SOCKET, NET_NO_SOCKET };
 static loopback_t loopbacks[NS_COUNT];
@@ -82,7 +83,6 @@ static double lastlagtime;
 static qboolean noip;
 static qboolean net_initialized;
 static qboolean net_localdone; /* NET_GetLocalAddress ran since NET_Init */
-static int    ( *nat_hook )( void );
 
 static convar_t *net_showpackets;
 static convar_t *net_clientport;
@@ -839,7 +839,7 @@ void NET_Config( qboolean multiplayer, qboolean changeport )
 
 	if( !noip )
 	{
-		int sv_nat = nat_hook ? nat_hook() : 0;
+		int sv_nat = net_serverhooks.nat ? net_serverhooks.nat() : 0;
 		net_ip = Cvar_Get( "ip", "localhost", 0, "network ip address" );
 
 		if( changeport && ( sv_nat || net_port->modified ) )
@@ -868,9 +868,12 @@ void NET_Config( qboolean multiplayer, qboolean changeport )
 	NET_ClearLoopback();
 }
 
-void NET_SetNatHook( int (*hook)( void ) )
+void NET_SetServerHooks( const net_serverhooks_t *hooks )
 {
-	nat_hook = hook;
+	if( hooks )
+		net_serverhooks = *hooks;
+	else
+		memset( &net_serverhooks, 0, sizeof( net_serverhooks ) );
 }
 
 /*

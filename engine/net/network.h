@@ -44,9 +44,24 @@ void NET_Shutdown( void );
 void NET_Config( qboolean multiplayer, qboolean changeport );
 void NET_GetLocalAddress( void );
 
-/* asked by NET_Config: non-zero while the server wants NAT bypass ("sv_nat"),
-   so the server socket takes any free port and is reopened; NULL means off */
-void NET_SetNatHook( int (*hook)( void ) );
+/*
+ * The server's variables as the network reads them, through functions the
+ * server registers in SV_Init (the network sits below it). NET_Config asks
+ * nat: while it is non-zero the server socket takes any free port and is
+ * reopened. The master list (net_master.h) asks all of them for its heartbeat
+ * rule and interval. The record is copied; a NULL record or field reads as 0.
+ */
+typedef struct net_serverhooks_s
+{
+	int   ( *nat )( void );                /* "sv_nat" */
+	int   ( *public_server )( void );      /* "public" */
+	int   ( *maxclients )( void );         /* "maxplayers" */
+	int   ( *lan )( void );                /* "sv_lan" */
+	float ( *verbose_heartbeats )( void ); /* "sv_master_verbose_heartbeats" */
+} net_serverhooks_t;
+
+void NET_SetServerHooks( const net_serverhooks_t *hooks );
+extern net_serverhooks_t net_serverhooks; /* read only: set through NET_SetServerHooks */
 
 /* addresses and text; the text results live in the rotating va() buffers */
 qboolean NET_StringToAdr( const char *string, netadr_t *adr );

@@ -2,7 +2,8 @@
  * sv_main.cpp - the server as the host drives it. No level can run yet: the
  * server variables exist, every level query answers "no level", and each
  * frame only drains the socket, answering the remote console (sv_rcon.cpp)
- * and dropping every other packet.
+ * and dropping every other packet. The master heartbeat and farewell run
+ * only for a server with a level.
  */
 #include "server.h"
 #include "crtlib.h"
@@ -12,6 +13,7 @@
 #include "net_buffer.h"
 #include "netchan.h"
 #include "network.h"
+#include "net_master.h"
 
 #include <string.h>
 
@@ -27,10 +29,41 @@ convar_t *sv_master_verbose_heartbeats;
 
 sv_redirect_t sv_redirect;
 
-/* the network asks before it opens the server socket: NAT bypass takes any free port */
+/* what the network reads of the server: NAT bypass before it opens the server
+   socket, and the rule and interval of the master heartbeats */
 static int SV_NatEnabled(void)
 {
-	return sv_nat ? (int)sv_nat->value : 0;
+	return sv_nat ? sv_nat->integer : 0;
+}
+
+static int SV_PublicServer(void)
+{
+	return public_server ? public_server->integer : 0;
+}
+
+static int SV_MaxClients(void)
+{
+	return sv_maxclients ? sv_maxclients->integer : 0;
+}
+
+static int SV_LanServer(void)
+{
+	return sv_lan ? sv_lan->integer : 0;
+}
+
+static float SV_VerboseHeartbeats(void)
+{
+	return sv_master_verbose_heartbeats ? sv_master_verbose_heartbeats->value : 0.0f;
+}
+
+static const net_serverhooks_t sv_nethooks = {
+	SV_NatEnabled, SV_PublicServer, SV_MaxClients, SV_LanServer, SV_VerboseHeartbeats
+};
+
+/* the master servers hear of the server only under this rule */
+static qboolean SV_MastersWanted(void)
+{
+	return SV_PublicServer() != 0 && SV_MaxClients() != 1 && SV_LanServer() != 1;
 }
 
 void SV_Init(void)
@@ -45,7 +78,7 @@ void SV_Init(void)
 
 	Sys_SetRconPrintHook(Rcon_Print);
 	Sys_SetFatalNoticeHook(SV_SysError);
-	NET_SetNatHook(SV_NatEnabled);
+	NET_SetServerHooks(&sv_nethooks);
 }
 
 void SV_ResetInstance(void)
@@ -98,12 +131,21 @@ static void SV_ReadPackets(void)
 
 void Host_ServerFrame(void)
 {
-	SV_ReadPackets(); /* the server is never initialised yet */
+	SV_ReadPackets();
+	if (!SV_Active())
+		return; /* never initialised yet: no level runs */
+
+	NET_MasterHeartbeat();
 }
 
 void SV_Shutdown(qboolean reconnect)
 {
-	(void)reconnect; /* no level runs */
+	(void)reconnect;
+	if (!SV_Active())
+		return; /* no level runs, and the masters never heard of one */
+
+	if (SV_MastersWanted())
+		NET_MasterShutdown();
 }
 
 void SV_ShutdownFilter(void)

@@ -600,7 +600,9 @@ TEST_F( Net, NatBypassFromTheServerHookTakesAnyFreePort )
 	const int held = HoldPort( port );
 	ASSERT_GE( held, 0 );
 
-	NET_SetNatHook( NatWanted );
+	net_serverhooks_t hooks = {};
+	hooks.nat = NatWanted;
+	NET_SetServerHooks( &hooks );
 	g_nat_wanted = 1;
 	NET_Config( true, true );
 	EXPECT_EQ( net_local.type, NA_IP );
@@ -608,7 +610,7 @@ TEST_F( Net, NatBypassFromTheServerHookTakesAnyFreePort )
 	EXPECT_NE( net_local.port, 0 );
 
 	g_nat_wanted = 0;
-	NET_SetNatHook( NULL );
+	NET_SetServerHooks( NULL );
 	close( held );
 }
 
@@ -618,7 +620,7 @@ TEST_F( Net, WithoutNatBypassATakenPortIsAnError )
 	set( "port", std::to_string( port ).c_str() );
 	const int held = HoldPort( port );
 	ASSERT_GE( held, 0 );
-	NET_SetNatHook( NULL );
+	NET_SetServerHooks( NULL );
 	EXPECT_EXIT( NET_Config( true, true ), ::testing::ExitedWithCode( 1 ), "Couldn't allocate dedicated server IP port" );
 	close( held );
 }
