@@ -202,3 +202,12 @@ def test_commands_and_refused_names(root, web):
     assert '"http://127.0.0.1:99999/" is not valid url!' in out
     assert [r.split(b"\r\n")[0] for r in web.requests[:2]] == [b"GET /s/stall.txt HTTP/1.0", b"GET /s/second.txt HTTP/1.0"]
     assert downloaded(root) == {}
+
+
+def test_server_list_is_never_read_from_downloaded(root, web):
+    (root / "vudud" / "downloaded").mkdir()
+    (root / "vudud" / "downloaded" / "fastdl.txt").write_text("http://127.0.0.1:%d/\n" % web.port)
+    with Server(root, []) as srv:
+        srv.send("http_download split.txt")
+        srv.wait_for(r"^HTTP: No servers to download split\.txt!$")
+    assert web.requests == []
