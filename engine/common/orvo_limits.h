@@ -55,6 +55,12 @@
 
 /* --- master servers (net_master.cpp) ---------------------------------------- */
 #define MASTER_FAREWELL_TIME 3.0 /* seconds the farewell waits for names still resolving at shutdown */
+/* --- HTTP downloader (net_http.cpp) ------------------------------------------- */
+#define MAX_HTTP_HOST     256       /* a URL's host keeps at most 255 characters */
+#define MAX_HTTP_PATH     4096      /* server and file paths keep at most 4095 characters */
+#define MAX_HTTP_BUFFER   4096      /* request text, then reply header: a longer one fails the attempt */
+#define MAX_HTTP_FILESIZE (1 << 30) /* largest Content-Length taken: sizes are signed 32-bit */
+#define MAX_HTTP_BLOCKS   1024      /* 512-byte reads in one frame, so a fast server cannot hold the frame */
 
 /* --- host (host_cmds.cpp) ------------------------------------------------------ */
 #define MAX_DECALS         512  /* slots of host.draw_decals; slot 0 is never used */

@@ -24,6 +24,7 @@
 #include "netchan.h"
 #include "network.h"
 #include "net_master.h"
+#include "net_http.h"
 #include "model.h"
 #include "dedicated.h"
 #include "sys_con.h"
@@ -67,7 +68,8 @@ enum
 	STARTED_MODELS  = 1 << 4,
 	STARTED_NET     = 1 << 5,
 	STARTED_NETCHAN = 1 << 6,
-	STARTED_SERVER  = 1 << 7
+	STARTED_SERVER  = 1 << 7,
+	STARTED_HTTP    = 1 << 8
 };
 static unsigned s_started;
 
@@ -353,6 +355,9 @@ int Host_Main(int argc, const char **argv, const char *progname, int bChangeGame
 
 	SV_Init();
 	s_started |= STARTED_SERVER;
+	HTTP_SetProcessHook(CL_ProcessFile);
+	HTTP_Init();
+	s_started |= STARTED_HTTP;
 
 	Cbuf_AddText("stuffcmds\n");
 
@@ -445,6 +450,7 @@ void Host_Frame(float time)
 	Host_InputFrame();
 	Host_GetConsoleCommands();
 	Host_ServerFrame();
+	HTTP_Run();
 
 	com.framecount++;
 }
@@ -659,6 +665,8 @@ void Host_Shutdown(void)
 		Mod_Shutdown();
 	if (s_started & STARTED_NET)
 		NET_Shutdown();
+	if (s_started & STARTED_HTTP)
+		HTTP_Shutdown();
 	if (s_started & STARTED_CONSOLE)
 		Cmd_Shutdown();
 
