@@ -22,6 +22,7 @@
 #include "network.h"
 #include "model.h"
 #include "dedicated.h"
+#include "con_complete.h"
 #include "sys_con.h"
 
 #include <errno.h>
@@ -120,7 +121,8 @@ void Host_ResetInstance(void)
 
 /* the console window, as the print and input paths of system.cpp see it */
 static const sys_console_t s_console = {
-	Wcon_Print, Wcon_ShowConsole, Wcon_DisableInput, Wcon_ReadInput, Wcon_Input, Wcon_DestroyConsole
+	Wcon_Print, Wcon_ShowConsole, Wcon_DisableInput, Wcon_ReadInput, Wcon_Input, Wcon_DestroyConsole,
+	Wcon_HideInput
 };
 
 /* where the lower layers reach up into the host */
@@ -564,6 +566,7 @@ void Host_Shutdown(void)
 		Mod_Shutdown();
 	if (s_started & STARTED_NET)
 		NET_Shutdown();
+	Con_ClearAutoComplete(); /* its names live in the host pool */
 	if (s_started & STARTED_CONSOLE)
 		Cmd_Shutdown();
 
