@@ -31,6 +31,9 @@
 #define MAX_INFO_STRING  256   /* user, server and physics info buffers */
 #define MAX_KV_SIZE      64    /* keys and values hold at most 63 characters */
 
+/* --- console completion (con_complete.cpp) ----------------------------------- */
+#define MAX_MAPLIST_ENTITIES (4 << 20) /* entity text read per listed map: a world's text is far smaller */
+
 /* --- file system (fs_pak.cpp, hpak.cpp) ------------------------------------------------ */
 #define MAX_FILES_IN_PACK 65536 /* entries of one PAK: a larger directory is refused */
 #define MAX_HPAK_ENTRIES  65535 /* directory entries of one HPAK: a count outside 1..65535 is refused */

@@ -268,6 +268,8 @@ void Sys_Print(const char *pMsg)
 		msg += len - MAX_SYSPRINT;
 
 	SplitPrintText(msg, con, log);
+	if (s_console.beforeprint)
+		s_console.beforeprint();
 	Sys_PrintLog(log);
 	if (s_console.print)
 		s_console.print(con);
@@ -460,8 +462,8 @@ void Sys_Quit(void)
 
 void Sys_WaitForQuit(void)
 {
-	/* nobody could press Escape without a terminal on both ends */
-	if (Platform_IsInteractive())
+	/* nobody could press Escape without a terminal on both ends, or without a console */
+	if (Platform_IsInteractive() && !Sys_CheckParm("-nowcon"))
 		Platform_WaitForEscape();
 }
 

@@ -119,6 +119,7 @@ typedef struct sys_console_s
 	void  (*readinput)(void);          /* once per frame, by Sys_SendKeyEvents */
 	char *(*input)(void);              /* typed lines (Sys_Input), or NULL */
 	void  (*destroy)(void);
+	void  (*beforeprint)(void);        /* before a text reaches stdout: the input line steps aside */
 } sys_console_t;
 void Sys_SetConsole(const sys_console_t *console); /* copied; NULL removes it */
 

@@ -29,3 +29,15 @@ void Com_EscapeCommand(char *newCommand, const char *oldCommand, int len)
 	}
 	newCommand[o] = '\0';
 }
+
+qboolean Com_CheckBufferText(const char *text)
+{
+	if( !text )
+		return false;
+	for( const char *c = text; *c; c++ )
+	{
+		if( *c == '\r' || *c == '\n' || ( c[0] == '\\' && c[1] == '"' ))
+			return false;
+	}
+	return true;
+}

@@ -11,6 +11,7 @@
 #include "zone.h"
 #include "filesystem.h"
 #include "fs_gameinfo.h"
+#include "bsp_header.h"
 #include "byteread.h"
 
 #include <stdio.h>
@@ -166,17 +167,11 @@ qboolean CRC32_File(dword *crcvalue, const char *filename)
 	return true;
 }
 
-#define BSP_HEADER_SIZE 124 /* version, then 15 lumps of offset and length */
-#define BSP_NUM_LUMPS   15
-
 qboolean CRC32_MapFile(dword *crcvalue, const char *filename, qboolean multiplayer)
 {
 	byte header[BSP_HEADER_SIZE];
-	fs_offset_t lumpofs[BSP_NUM_LUMPS], lumplen[BSP_NUM_LUMPS];
-	bytereader_t r;
-	qboolean swapped;
+	bspheader_t h;
 	file_t *f;
-	int version;
 
 	(void)multiplayer; /* the checksum is the same for every game mode */
 
@@ -187,40 +182,25 @@ qboolean CRC32_MapFile(dword *crcvalue, const char *filename, qboolean multiplay
 	if (!f)
 		return false;
 
-	if (FS_Read(f, header, sizeof(header)) != (fs_offset_t)sizeof(header))
+	if (FS_Read(f, header, sizeof(header)) != (fs_offset_t)sizeof(header)
+		|| !BSP_ReadHeader(header, sizeof(header), &h) || h.entitylump < 0)
 	{
 		FS_Close(f);
 		return false;
-	}
-
-	BR_Init(&r, header, sizeof(header));
-	version = BR_ReadS32(&r);
-	if (version != 29 && version != 30)
-	{
-		FS_Close(f);
-		return false;
-	}
-
-	for (int i = 0; i < BSP_NUM_LUMPS; i++)
-	{
-		lumpofs[i] = BR_ReadS32(&r);
-		lumplen[i] = BR_ReadS32(&r);
 	}
 
 	CRC32_Init(crcvalue);
 
-	/* planes (20-byte records) stored where the entities belong; the length is taken unsigned */
-	swapped = lumpofs[0] <= 1024 && ((uint32_t)lumplen[0] % 20) == 0;
-
+	/* lump 0 is never hashed, whichever layout; the swapped entity lump 1 neither */
 	for (int i = 1; i < BSP_NUM_LUMPS; i++)
 	{
-		if (swapped && i == 1)
+		if (i == h.entitylump)
 			continue;
-		if (lumplen[i] <= 0 || lumpofs[i] < 0)
+		if (h.filelen[i] <= 0 || h.fileofs[i] < 0)
 			continue;
-		if (FS_Seek(f, lumpofs[i], SEEK_SET) != 0)
+		if (FS_Seek(f, h.fileofs[i], SEEK_SET) != 0)
 			continue;
-		crc32_feed_file(crcvalue, f, lumplen[i]);
+		crc32_feed_file(crcvalue, f, h.filelen[i]);
 	}
 
 	FS_Close(f);

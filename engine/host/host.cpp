@@ -27,6 +27,7 @@
 #include "net_http.h"
 #include "model.h"
 #include "dedicated.h"
+#include "con_complete.h"
 #include "sys_con.h"
 
 #include <errno.h>
@@ -146,7 +147,8 @@ void Host_ResetInstance(void)
 
 /* the console window, as the print and input paths of system.cpp see it */
 static const sys_console_t s_console = {
-	Wcon_Print, Wcon_ShowConsole, Wcon_DisableInput, Wcon_ReadInput, Wcon_Input, Wcon_DestroyConsole
+	Wcon_Print, Wcon_ShowConsole, Wcon_DisableInput, Wcon_ReadInput, Wcon_Input, Wcon_DestroyConsole,
+	Wcon_HideInput
 };
 
 /* where the lower layers reach up into the host */
@@ -667,6 +669,7 @@ void Host_Shutdown(void)
 		NET_Shutdown();
 	if (s_started & STARTED_HTTP)
 		HTTP_Shutdown();
+	Con_ClearAutoComplete(); /* its names live in the host pool */
 	if (s_started & STARTED_CONSOLE)
 		Cmd_Shutdown();
 

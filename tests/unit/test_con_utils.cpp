@@ -39,3 +39,37 @@ TEST_F(ConUtilsTest, EscapeCommandQuotesAndCutsWholeCharacters)
 		EXPECT_EQ(out[row.len], 'Z') << "wrote past len for " << row.in;
 	}
 }
+
+// Escaped text is safe for the executor only: the buffer's splitter steps over
+// the byte after a backslash before '"' or '\\', so x\";quit;" escapes into a
+// quoted text that the buffer closes early and splits at ';'.
+TEST_F(ConUtilsTest, BufferTextRefusesWhatTheSplitterWouldMisread)
+{
+	char escaped[64];
+	Cvar_Set("cmd_scripting", "0");
+	Com_EscapeCommand(escaped, "x\\\";quit;\"", sizeof(escaped));
+	ASSERT_STREQ(escaped, "x\\\\\";quit;\\\"");
+
+	struct Row { const char *text; bool ok; };
+	const Row rows[] = {
+		{ escaped, false },          /* fine for Cmd_ExecuteString, not for the buffer */
+		{ "x\\\"", false },
+		{ "say \"hi\"", true },       /* plain quotes are the buffer's own */
+		{ "path\\to\\file", true },   /* a backslash before anything else */
+		{ "trailing\\", true },
+		{ "two\nlines", false },
+		{ "cr\rhere", false },
+		{ "", true },
+	};
+	for( const Row &row : rows )
+		EXPECT_EQ(Com_CheckBufferText(row.text) != 0, row.ok) << row.text;
+	EXPECT_FALSE(Com_CheckBufferText(NULL));
+
+	/* the fault itself: quoted for the buffer, the escaped text runs "quit" as a line of its own */
+	recorded.clear();
+	Run(std::string("alias quit rec QUIT\nrec \"") + escaped + "\"\n");
+	bool split = false;
+	for( const std::string &r : recorded )
+		split |= r == "QUIT";
+	EXPECT_TRUE(split) << "the splitter no longer misreads the escape; the refusal may be relaxed";
+}

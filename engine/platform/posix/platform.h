@@ -30,7 +30,18 @@ qboolean Platform_IsInteractive(void);   /* stdin and stdout are terminals */
 /* Empties the terminal screen and its scroll-back when standard output is a
    terminal; a pipe or a file keeps everything that was printed. */
 void     Platform_ClearScreen(void);
-void     Platform_WaitForEscape(void);   /* until Escape, end of input or a quit signal */
+/* Until a lone Escape, end of input or a quit signal; says which key ends it.
+   The Escape that starts a key sequence (an arrow key) is read and ignored. */
+void     Platform_WaitForEscape(void);
+
+/*
+ * The line editor's terminal mode: no line discipline and no echo, but the
+ * signal keys stay (Ctrl-C is a quit signal). The first call saves the mode;
+ * Platform_RestoreTerminal puts it back and also runs at exit.
+ */
+qboolean Platform_SetTerminalRaw(void);
+void     Platform_RestoreTerminal(void);
+int      Platform_TerminalWidth(void);   /* columns of standard output, 80 when unknown */
 
 /* The account name of the effective user, else LOGNAME; false when neither
    gives a name. A longer name is cut to size - 1 characters. */

@@ -1,6 +1,7 @@
 /*
  * sys_posix.cpp - clock, sleep, quit signals, standard-input reads, the
- * terminal checks and the user name on POSIX. The signal handler only raises a flag: the frame
+ * terminal checks and modes and the user name on POSIX. A terminal mode that
+ * was changed is put back at exit. The signal handler only raises a flag: the frame
  * loop quits at its next pass, so no shutdown code runs inside a handler.
  */
 #include "platform.h"
@@ -12,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -115,6 +117,37 @@ void Platform_ClearScreen(void)
 	fflush(stdout);
 }
 
+/* true when another byte arrives within msec */
+static qboolean InputFollows(int msec)
+{
+	struct pollfd pfd;
+	pfd.fd = STDIN_FILENO;
+	pfd.events = POLLIN;
+	pfd.revents = 0;
+	return poll(&pfd, 1, msec) > 0 && (pfd.revents & POLLIN);
+}
+
+/* After ESC: true for a lone Escape key; a sequence (ESC [ ... final byte,
+   ESC O x, or an Alt key) is read to its end and gives false. */
+static qboolean LoneEscape(void)
+{
+	char c;
+
+	/* a terminal sends a key's sequence in one write */
+	if (!InputFollows(50) || read(STDIN_FILENO, &c, 1) != 1)
+		return true;
+	if (c == 'O')
+		return read(STDIN_FILENO, &c, 1), false;
+	if (c != '[')
+		return false;
+	for (int i = 0; i < 16 && InputFollows(50); i++)
+	{
+		if (read(STDIN_FILENO, &c, 1) != 1 || (c >= 0x40 && c <= 0x7e))
+			break;
+	}
+	return false;
+}
+
 void Platform_WaitForEscape(void)
 {
 	struct termios saved, raw;
@@ -129,11 +162,14 @@ void Platform_WaitForEscape(void)
 		tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 	}
 
+	fputs("Press Escape to exit.\n", stdout);
+	fflush(stdout);
+
 	while (!s_quit_signal)
 	{
 		char c;
 		ssize_t got = read(STDIN_FILENO, &c, 1);
-		if (got == 1 && c == 27)
+		if (got == 1 && c == 27 && LoneEscape())
 			break;
 		if (got == 0 || (got < 0 && errno != EINTR))
 			break;
@@ -141,6 +177,55 @@ void Platform_WaitForEscape(void)
 
 	if (restore)
 		tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+static struct termios s_saved_termios;
+static qboolean s_termios_saved; /* s_saved_termios holds the mode to restore */
+
+void Platform_RestoreTerminal(void)
+{
+	if (!s_termios_saved)
+		return;
+	tcsetattr(STDIN_FILENO, TCSANOW, &s_saved_termios);
+	s_termios_saved = false;
+}
+
+qboolean Platform_SetTerminalRaw(void)
+{
+	static qboolean atexit_set;
+	struct termios raw;
+
+	if (!s_termios_saved)
+	{
+		if (tcgetattr(STDIN_FILENO, &s_saved_termios) != 0)
+			return false;
+		s_termios_saved = true;
+	}
+	if (!atexit_set)
+	{
+		atexit(Platform_RestoreTerminal); /* every exit() path, whoever calls it */
+		atexit_set = true;
+	}
+
+	raw = s_saved_termios;
+	raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO | IEXTEN); /* ISIG stays: Ctrl-C quits */
+	raw.c_iflag &= ~(tcflag_t)(IXON);                   /* Ctrl-S must not freeze the output */
+	raw.c_cc[VMIN] = 1;
+	raw.c_cc[VTIME] = 0;
+	if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
+	{
+		s_termios_saved = false;
+		return false;
+	}
+	return true;
+}
+
+int Platform_TerminalWidth(void)
+{
+	struct winsize ws;
+	if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+		return ws.ws_col;
+	return 80;
 }
 
 static qboolean CopyName(const char *name, char *out, size_t size)
