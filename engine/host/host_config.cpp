@@ -14,6 +14,7 @@
 #include "crtlib.h"
 #include "cvar.h"
 #include "fs_gameinfo.h"
+#include "net_master.h"
 #include "orvo_limits.h"
 #include "pathlib.h"
 #include "server.h"
@@ -95,6 +96,11 @@ void Cmd_WriteOpenGLVariables(file_t *f)
 void Cmd_WriteRenderVariables(file_t *f)
 {
 	Cvar_LookupVars(CVAR_RENDERINFO, NULL, f, Cmd_WriteRenderCvar);
+}
+
+void Host_WriteConfig(void)
+{
+	NET_SaveMasters();
 }
 
 void Host_WriteGameConfig(const char *name)

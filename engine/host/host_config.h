@@ -29,6 +29,7 @@ void Cmd_WriteServerVariables(file_t *f);
 void Cmd_WriteOpenGLVariables(file_t *f);
 void Cmd_WriteRenderVariables(file_t *f);
 
+void Host_WriteConfig(void); /* the master-server list, and nothing else */
 void Host_WriteGameConfig(const char *name);
 void Host_WriteOpenGLConfig(void);
 void Host_WriteVideoConfig(void);

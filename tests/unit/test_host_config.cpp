@@ -15,6 +15,7 @@
 #include "filesystem.h"
 #include "filesystem_support.h"
 #include "host_config.h"
+#include "net_master.h"
 #include "fs_gameinfo.h"
 
 #include <cstring>
@@ -78,6 +79,19 @@ TEST_F(ConfigTest, WrittenGameConfigExecdAgainRestoresTheValues)
 	};
 	for (const auto &r : rows)
 		EXPECT_STREQ(Cvar_VariableString(r.name), r.value) << r.name;
+}
+
+TEST_F(ConfigTest, ConfigWriterSavesTheOperatorsMasters)
+{
+	NET_InitMasters();
+	Host_WriteConfig(); /* only the built-in entries: nothing changed, nothing written */
+	EXPECT_EQ(Read("orvocomm.lst"), "");
+	Run("addmaster 127.0.0.1:27010\n");
+	Host_WriteConfig();
+	const std::string out = Read("orvocomm.lst");
+	EXPECT_NE(out.find("master 127.0.0.1:27010\n"), std::string::npos) << out;
+	EXPECT_EQ(out.find(".example"), std::string::npos) << "built-in entries are not saved: " << out;
+	NET_ClearMasters();
 }
 
 TEST_F(ConfigTest, LineWritersSkipWhatCannotBeReadBack)
