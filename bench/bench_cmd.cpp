@@ -26,7 +26,8 @@ static void Bench_Console(int names)
 	static bool ready;
 	char name[32];
 
-	if( ready ) return;
+	if (ready)
+		return;
 	ready = true;
 
 	com.mempool = Mem_AllocPool("Bench Console");
@@ -36,7 +37,7 @@ static void Bench_Console(int names)
 	Cvar_Get("cmd_scripting", "0", 0, "");
 	Cmd_AddCommand("noop", Bench_Noop_f, "");
 
-	for( int i = 0; i < names; i++ )
+	for (int i = 0; i < names; i++)
 	{
 		snprintf(name, sizeof(name), "bench_var_%d", i);
 		Cvar_Get(name, "1", 0, "");
@@ -48,10 +49,10 @@ static void BM_LinesThroughBuffer(benchmark::State &state)
 	std::string text;
 
 	Bench_Console(2000);
-	for( int i = 0; i < 100; i++ )
+	for (int i = 0; i < 100; i++)
 		text += "noop first \"second word\" third;noop x\n";
 
-	for( auto _ : state )
+	for (auto _ : state)
 	{
 		Cbuf_AddText(text.c_str());
 		Cbuf_Execute();
@@ -64,7 +65,7 @@ BENCHMARK(BM_LinesThroughBuffer);
 static void BM_OneLineThroughBuffer(benchmark::State &state)
 {
 	Bench_Console(2000);
-	for( auto _ : state )
+	for (auto _ : state)
 	{
 		Cbuf_AddText("noop first \"second word\" third\n");
 		Cbuf_Execute();
@@ -77,7 +78,7 @@ BENCHMARK(BM_OneLineThroughBuffer);
 static void BM_ExecuteString(benchmark::State &state)
 {
 	Bench_Console(2000);
-	for( auto _ : state )
+	for (auto _ : state)
 		Cmd_ExecuteString("noop first \"second word\" third", src_command);
 	state.SetItemsProcessed(state.iterations());
 }
@@ -89,13 +90,14 @@ static void BM_NameLookup2000(benchmark::State &state)
 	int i = 0;
 
 	Bench_Console(2000);
-	for( int n = 0; n < 2000; n++ )
-		names[n] = "BENCH_VAR_" + std::to_string(( n * 7919 ) % 2000); /* any case, scattered */
+	for (int n = 0; n < 2000; n++)
+		names[n] = "BENCH_VAR_" + std::to_string((n * 7919) % 2000); /* any case, scattered */
 
-	for( auto _ : state )
+	for (auto _ : state)
 	{
 		benchmark::DoNotOptimize(BaseCmd_Find(HM_CVAR, names[i].c_str()));
-		if( ++i == 2000 ) i = 0;
+		if (++i == 2000)
+			i = 0;
 	}
 	state.SetItemsProcessed(state.iterations());
 }
@@ -106,7 +108,7 @@ static void BM_FindAllDispatchLookup(benchmark::State &state)
 	base_command_t *cmd, *alias, *var;
 
 	Bench_Console(2000);
-	for( auto _ : state )
+	for (auto _ : state)
 	{
 		BaseCmd_FindAll("bench_var_1234", &cmd, &alias, &var);
 		benchmark::DoNotOptimize(var);

@@ -9,7 +9,7 @@
 /* entvars_t.flags */
 #define ENTFLAG_FLY            (1U << 0)
 #define ENTFLAG_SWIM           (1U << 1)
-#define ENTFLAG_CONVEYOR       (1U << 2)  /* a ground entity that carries what stands on it */
+#define ENTFLAG_CONVEYOR       (1U << 2) /* a ground entity that carries what stands on it */
 #define ENTFLAG_CLIENT         (1U << 3)
 #define ENTFLAG_INWATER        (1U << 4)
 #define ENTFLAG_MONSTER        (1U << 5)
@@ -42,12 +42,12 @@
 #define MOVETYPE_COMPOUND 14
 
 /* entvars_t.solid */
-#define SOLID_NOT     0
-#define SOLID_TRIGGER 1
-#define SOLID_BBOX    2
+#define SOLID_NOT      0
+#define SOLID_TRIGGER  1
+#define SOLID_BBOX     2
 #define SOLID_SLIDEBOX 3
-#define SOLID_BSP     4 /* a brush entity, possibly rotated */
-#define SOLID_CUSTOM  5 /* collision decided by the library's physics interface */
+#define SOLID_BSP      4 /* a brush entity, possibly rotated */
+#define SOLID_CUSTOM   5 /* collision decided by the library's physics interface */
 
 /* entvars_t.effects */
 #define EFFECT_INVLIGHT   (1U << 4)

@@ -32,10 +32,10 @@
 /* the first five fields are the same, in the same order, as in convar_t */
 typedef struct cvar_s
 {
-	const char    *name;
-	char          *string; /* owned by the engine once registered */
-	int            flags;
-	float          value;
+	const char *name;
+	char *string; /* owned by the engine once registered */
+	int flags;
+	float value;
 	struct cvar_s *next;
 } cvar_t;
 

@@ -18,45 +18,45 @@
  */
 typedef struct gameinfo_s
 {
-	char gamefolder[64];      /* folder under the root directory */
-	char basedir[64];         /* base game searched behind this one */
-	char falldir[64];         /* fallback game searched between the two */
-	char startmap[64];        /* without extension */
-	char trainmap[64];        /* without extension */
+	char gamefolder[64]; /* folder under the root directory */
+	char basedir[64];    /* base game searched behind this one */
+	char falldir[64];    /* fallback game searched between the two */
+	char startmap[64];   /* without extension */
+	char trainmap[64];   /* without extension */
 	char title[64];
 	float version;
 
-	char dll_path[64];        /* folder of the client libraries */
-	char game_dll[64];        /* forward slashes */
+	char dll_path[64]; /* folder of the client libraries */
+	char game_dll[64]; /* forward slashes */
 	char game_dll_linux[64];
 	char game_dll_osx[64];
 	char client_lib[64];
-	char iconpath[64];        /* forward slashes, ".ico" added */
+	char iconpath[64]; /* forward slashes, ".ico" added */
 
 	string game_url;
 	string update_url;
 
-	char type[64];            /* free text */
+	char type[64]; /* free text */
 	char date[64];
 	size_t size;
 
-	int gamemode;             /* 0 both, 1 single-player only, 2 multiplayer only */
+	int gamemode; /* 0 both, 1 single-player only, 2 multiplayer only */
 	qboolean secure;
 	qboolean nomodels;
 
-	char sp_entity[32];       /* class of the single-player start spot */
-	char mp_entity[32];       /* class of the multiplayer start spots */
+	char sp_entity[32]; /* class of the single-player start spot */
+	char mp_entity[32]; /* class of the multiplayer start spots */
 
-	vec3_t client_mins[4];    /* player hulls */
+	vec3_t client_mins[4]; /* player hulls */
 	vec3_t client_maxs[4];
 
 	char ambientsound[4][64];
 	int soundclip_dist;
 
-	int max_edicts;           /* 600..4096 */
-	int max_tents;            /* 300..2048 */
-	int max_beams;            /* 64..512 */
-	int max_particles;        /* 1024..131072 */
+	int max_edicts;    /* 600..4096 */
+	int max_tents;     /* 300..2048 */
+	int max_beams;     /* 64..512 */
+	int max_particles; /* 1024..131072 */
 
 	qboolean added;
 } gameinfo_t;
@@ -68,11 +68,11 @@ typedef struct gameinfo_s
  */
 typedef struct sysinfo_s
 {
-	string ModuleName;               /* default game folder */
-	gameinfo_t *GameInfo;            /* the active game */
+	string ModuleName;    /* default game folder */
+	gameinfo_t *GameInfo; /* the active game */
 	gameinfo_t *games[MAX_MODS];
 	int numgames;
-	char gamedll[256];               /* game-logic library to load */
+	char gamedll[256]; /* game-logic library to load */
 	char clientlib[256];
 } sysinfo_t;
 

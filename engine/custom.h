@@ -30,15 +30,15 @@ typedef enum
 
 typedef struct resource_s
 {
-	char           szFileName[MAX_RESOURCE_NAME];
+	char szFileName[MAX_RESOURCE_NAME];
 	resourcetype_t type;
-	int            nIndex;        /* set by the server */
-	int            nDownloadSize; /* bytes of the file's data */
-	unsigned char  ucFlags;       /* set and read by the server */
-	unsigned char  rgucMD5_hash[16];
-	unsigned char  playernum;     /* the player the resource belongs to */
-	unsigned char  rguc_reserved[32];
-	struct resource_s *pNext;     /* list links of whoever holds the record */
+	int nIndex;            /* set by the server */
+	int nDownloadSize;     /* bytes of the file's data */
+	unsigned char ucFlags; /* set and read by the server */
+	unsigned char rgucMD5_hash[16];
+	unsigned char playernum; /* the player the resource belongs to */
+	unsigned char rguc_reserved[32];
+	struct resource_s *pNext; /* list links of whoever holds the record */
 	struct resource_s *pPrev;
 } resource_t;
 

@@ -21,14 +21,14 @@ typedef struct link_s
 
 typedef struct edict_s
 {
-	qboolean  free;         /* true while the edict is not in use */
-	int       serialnumber; /* advances at every free, so a stored index and serial go stale */
-	link_t    area;         /* the area-tree list the edict is linked in */
-	int       headnode;
-	int       num_leafs;
-	short     leafnums[MAX_ENT_LEAFS];
-	float     freetime;     /* level time of the last free */
-	void     *pvPrivateData;
+	qboolean free;    /* true while the edict is not in use */
+	int serialnumber; /* advances at every free, so a stored index and serial go stale */
+	link_t area;      /* the area-tree list the edict is linked in */
+	int headnode;
+	int num_leafs;
+	short leafnums[MAX_ENT_LEAFS];
+	float freetime; /* level time of the last free */
+	void *pvPrivateData;
 	entvars_t v;
 } edict_t;
 

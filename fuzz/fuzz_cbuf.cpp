@@ -18,7 +18,7 @@
 #include "cvar.h"
 #include "server.h"
 
-static char   print_buffer[4096];
+static char print_buffer[4096];
 static size_t printed; /* the hook keeps only a count: the text is thrown away */
 
 static void Fuzz_Flush(netadr_t adr, rdtype_t target, char *buffer)
@@ -30,8 +30,10 @@ static void Fuzz_Flush(netadr_t adr, rdtype_t target, char *buffer)
 
 static void Fuzz_ResetConsole(qboolean scripting)
 {
-	if( !com.mempool ) com.mempool = Mem_AllocPool("Fuzz Console");
-	else Mem_EmptyPool(com.mempool);
+	if (!com.mempool)
+		com.mempool = Mem_AllocPool("Fuzz Console");
+	else
+		Mem_EmptyPool(com.mempool);
 
 	BaseCmd_Init();
 	Cmd_Init();
@@ -58,9 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	char *text;
 	int round;
 
-	if( !size ) return 0;
+	if (!size)
+		return 0;
 
-	Fuzz_ResetConsole(( data[0] & 1 ) ? true : false);
+	Fuzz_ResetConsole((data[0] & 1) ? true : false);
 
 	text = (char *)malloc(size);
 	memcpy(text, data + 1, size - 1);
@@ -69,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	/* queue twice, once at each end, and run until "wait" stops holding it back */
 	Cbuf_AddText(text);
 	Cbuf_InsertText(text);
-	for( round = 0; round < 2; round++ )
+	for (round = 0; round < 2; round++)
 		Cbuf_Execute();
 	Cbuf_Clear();
 

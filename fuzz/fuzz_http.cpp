@@ -19,21 +19,28 @@ static httpreplyresult_t feed(httpreply_t *reply, const uint8_t *data, size_t si
 	int used = 0;
 	httpreplyresult_t res = HTTP_ReplyFeed(reply, data, (int)size, &used, length);
 
-	if( used < 0 || (size_t)used > size ) abort();
+	if (used < 0 || (size_t)used > size)
+		abort();
 	*taken += (size_t)used;
-	if( res == HTTP_REPLY_MORE && (size_t)used != size ) abort(); /* more is asked only when all was taken */
+	if (res == HTTP_REPLY_MORE && (size_t)used != size)
+		abort(); /* more is asked only when all was taken */
 	return res;
 }
 
 static void check_state(const httpreply_t *reply, httpreplyresult_t res, int length)
 {
-	if( reply->header_size < 0 || reply->header_size >= MAX_HTTP_BUFFER ) abort();
-	if( reply->header[reply->header_size] != '\0' ) abort();
-	if( res == HTTP_REPLY_DONE )
+	if (reply->header_size < 0 || reply->header_size >= MAX_HTTP_BUFFER)
+		abort();
+	if (reply->header[reply->header_size] != '\0')
+		abort();
+	if (res == HTTP_REPLY_DONE)
 	{
-		if( length < -1 || length > MAX_HTTP_FILESIZE ) abort();
-		if( reply->header_size < 4 || memcmp(reply->header + reply->header_size - 4, "\r\n\r\n", 4) ) abort();
-		if( strncmp(reply->header, "HTTP/1.", 7) ) abort();
+		if (length < -1 || length > MAX_HTTP_FILESIZE)
+			abort();
+		if (reply->header_size < 4 || memcmp(reply->header + reply->header_size - 4, "\r\n\r\n", 4))
+			abort();
+		if (strncmp(reply->header, "HTTP/1.", 7))
+			abort();
 	}
 }
 
@@ -44,10 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	int length = -1;
 
 	HTTP_ReplyReset(&chunked);
-	while( pos < size && res == HTTP_REPLY_MORE )
+	while (pos < size && res == HTTP_REPLY_MORE)
 	{
 		size_t n = data[pos++];
-		if( n > size - pos ) n = size - pos;
+		if (n > size - pos)
+			n = size - pos;
 		memcpy(joined + joinedlen, data + pos, n < sizeof(joined) - joinedlen ? n : sizeof(joined) - joinedlen);
 		joinedlen += n < sizeof(joined) - joinedlen ? n : sizeof(joined) - joinedlen;
 		res = feed(&chunked, data + pos, n, &taken, &length);
@@ -61,8 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	httpreplyresult_t res1 = feed(&whole, joined, joinedlen, &taken1, &length1);
 	check_state(&whole, res1, length1);
 
-	if( res1 != res || taken1 != taken ) abort();
-	if( res == HTTP_REPLY_DONE && length1 != length ) abort();
-	if( whole.header_size != chunked.header_size || memcmp(whole.header, chunked.header, (size_t)whole.header_size) ) abort();
+	if (res1 != res || taken1 != taken)
+		abort();
+	if (res == HTTP_REPLY_DONE && length1 != length)
+		abort();
+	if (whole.header_size != chunked.header_size || memcmp(whole.header, chunked.header, (size_t)whole.header_size))
+		abort();
 	return 0;
 }

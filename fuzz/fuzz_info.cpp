@@ -32,7 +32,8 @@ static void Fuzz_Flush(netadr_t adr, rdtype_t target, char *buffer)
 
 static void Fuzz_Setup(void)
 {
-	if( com.mempool ) return;
+	if (com.mempool)
+		return;
 	com.mempool = Mem_AllocPool("Fuzz Info");
 	BaseCmd_Init();
 	Cmd_Init();
@@ -51,9 +52,10 @@ static const uint8_t *Fuzz_Part(const uint8_t *p, const uint8_t *end, char *out,
 {
 	size_t n = 0;
 
-	while( p < end && *p )
+	while (p < end && *p)
 	{
-		if( n < size - 1 ) out[n++] = (char)*p;
+		if (n < size - 1)
+			out[n++] = (char)*p;
 		p++;
 	}
 	out[n] = '\0';
@@ -66,16 +68,22 @@ static int Fuzz_CountKey(const char *s, const char *key)
 	size_t len = strlen(key);
 	int count = 0;
 
-	if( *s == '\\' || *s == '\n' ) s++; /* one leading separator, as the readers skip it */
-	for( ;; )
+	if (*s == '\\' || *s == '\n')
+		s++; /* one leading separator, as the readers skip it */
+	for (;;)
 	{
 		const char *k = s;
 
-		while( *s && *s != '\\' && *s != '\n' ) s++;
-		if( !*s ) return count;
-		if((size_t)( s - k ) == len && !memcmp(k, key, len)) count++;
-		for( s++; *s && *s != '\\' && *s != '\n'; s++ );
-		if( !*s ) return count;
+		while (*s && *s != '\\' && *s != '\n')
+			s++;
+		if (!*s)
+			return count;
+		if ((size_t)(s - k) == len && !memcmp(k, key, len))
+			count++;
+		for (s++; *s && *s != '\\' && *s != '\n'; s++)
+			;
+		if (!*s)
+			return count;
 		s++;
 	}
 }
@@ -92,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	p = Fuzz_Part(p, end, key, sizeof(key));
 	p = Fuzz_Part(p, end, value, sizeof(value));
 	maxsize = p < end ? 1 + *p % FUZZ_INFO_SIZE : MAX_INFO_STRING;
-	if( strlen(info) >= (size_t)maxsize ) maxsize = FUZZ_INFO_SIZE;
+	if (strlen(info) >= (size_t)maxsize)
+		maxsize = FUZZ_INFO_SIZE;
 
 	Info_ValueForKey(info, key);
 	Info_IsValid(info);
@@ -101,20 +110,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	memcpy(work, info, sizeof(work));
 	Info_RemoveKey(work, key);
-	if( key[0] && !strchr(key, '\\') && strcmp(Info_ValueForKey(work, key), "") )
+	if (key[0] && !strchr(key, '\\') && strcmp(Info_ValueForKey(work, key), ""))
 		abort(); /* a removed key must be gone, duplicates included */
 
 	memcpy(work, info, sizeof(work));
-	if( Info_SetValueForStarKey(work, key, value, maxsize))
+	if (Info_SetValueForStarKey(work, key, value, maxsize))
 	{
-		if( strlen(work) >= (size_t)maxsize ) abort();
-		if( key[0] && Fuzz_CountKey(work, key) > 1 ) abort();
+		if (strlen(work) >= (size_t)maxsize)
+			abort();
+		if (key[0] && Fuzz_CountKey(work, key) > 1)
+			abort();
 	}
-	else if( strcmp(work, info)) abort(); /* a refusal leaves the string as it was */
+	else if (strcmp(work, info))
+		abort(); /* a refusal leaves the string as it was */
 
 	memcpy(work, info, sizeof(work));
 	Info_SetValueForKey(work, key, value, (size_t)maxsize);
-	if( strlen(work) >= (size_t)maxsize ) abort();
+	if (strlen(work) >= (size_t)maxsize)
+		abort();
 
 	memcpy(work, info, sizeof(work));
 	Info_RemovePrefixedKeys(work, key[0]);

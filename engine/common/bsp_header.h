@@ -14,11 +14,11 @@
 
 typedef struct bspheader_s
 {
-	int         version;
+	int version;
 	fs_offset_t fileofs[BSP_NUM_LUMPS]; /* as stored: signed 32-bit, may be negative */
 	fs_offset_t filelen[BSP_NUM_LUMPS];
-	qboolean    swapped;    /* lump 0 holds the planes and lump 1 the entities */
-	int         entitylump; /* 0 or 1 for versions 29 and 30; -1 for any other version */
+	qboolean swapped; /* lump 0 holds the planes and lump 1 the entities */
+	int entitylump;   /* 0 or 1 for versions 29 and 30; -1 for any other version */
 } bspheader_t;
 
 /* Lump 0 at an offset of at most 1024 with a length (taken unsigned) that is a

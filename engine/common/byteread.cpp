@@ -54,8 +54,7 @@ qboolean BR_Seek(bytereader_t *r, fs_offset_t offset)
 qboolean BR_SubReader(bytereader_t *r, fs_offset_t offset, fs_offset_t length, bytereader_t *sub)
 {
 	/* offset is tested first, so size - offset cannot wrap */
-	if (r->error || offset < 0 || length < 0 || (uint64_t)offset > r->size
-		|| (uint64_t)length > r->size - (uint64_t)offset)
+	if (r->error || offset < 0 || length < 0 || (uint64_t)offset > r->size || (uint64_t)length > r->size - (uint64_t)offset)
 	{
 		r->error = true;
 		BR_Init(sub, NULL, 0);

@@ -26,8 +26,13 @@ char *COM_ParseFile(char *data, char *token, int size)
 	if (!data)
 		return NULL;
 
-	/* an over-long token is cut at size - 1 but consumed whole */
-#define PUT_TOKEN_CHAR(ch) do { if (len < size - 1) token[len++] = (char)(ch); } while (0)
+		/* an over-long token is cut at size - 1 but consumed whole */
+#define PUT_TOKEN_CHAR(ch)             \
+	do                                 \
+	{                                  \
+		if (len < size - 1)            \
+			token[len++] = (char)(ch); \
+	} while (0)
 
 	for (;;)
 	{

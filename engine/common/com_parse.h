@@ -33,9 +33,9 @@ typedef struct cache_user_s
  */
 char *COM_ParseFile(char *data, char *token, int size);
 
-int COM_IsWhiteSpace(char space);                      /* tab, LF, CR, space */
-void COM_TrimSpace(const char *source, char *dest);    /* dest holds strlen(source) + 1 */
-void COM_FixSlashes(char *pname);                      /* '\\' -> '/' in place */
+int COM_IsWhiteSpace(char space);                   /* tab, LF, CR, space */
+void COM_TrimSpace(const char *source, char *dest); /* dest holds strlen(source) + 1 */
+void COM_FixSlashes(char *pname);                   /* '\\' -> '/' in place */
 
 /* the next line of a memory file, line feed included; NULL at the end */
 char *COM_MemFgets(byte *pMemFile, int fileSize, int *filePos, char *pBuffer, int bufferSize);

@@ -20,21 +20,21 @@
 
 typedef enum
 {
-	HOST_INIT = 0,   /* start-up, until the frame loop begins */
-	HOST_FRAME,      /* the frame loop runs */
-	HOST_SHUTDOWN,   /* Host_Shutdown has begun */
-	HOST_ERR_FATAL,  /* Sys_Error or Sys_Break runs; stays through shutdown */
-	HOST_SLEEP,      /* never entered by the server */
-	HOST_NOFOCUS,    /* never entered by the server */
-	HOST_RESTART,    /* never entered by the server */
-	HOST_CRASHED     /* the crash handler ran; stays through shutdown */
+	HOST_INIT = 0,  /* start-up, until the frame loop begins */
+	HOST_FRAME,     /* the frame loop runs */
+	HOST_SHUTDOWN,  /* Host_Shutdown has begun */
+	HOST_ERR_FATAL, /* Sys_Error or Sys_Break runs; stays through shutdown */
+	HOST_SLEEP,     /* never entered by the server */
+	HOST_NOFOCUS,   /* never entered by the server */
+	HOST_RESTART,   /* never entered by the server */
+	HOST_CRASHED    /* the crash handler ran; stays through shutdown */
 } host_state;
 
 typedef enum
 {
 	HOST_UNKNOWN = 0, /* no host started: the file system serves tests and tools as is */
 	HOST_NORMAL,
-	HOST_DEDICATED    /* always, in this program */
+	HOST_DEDICATED /* always, in this program */
 } instance_t;
 
 /*
@@ -46,17 +46,17 @@ typedef struct com_state_s
 {
 	host_state state;
 	instance_t type;
-	qboolean   change_game;     /* this instance starts after, or ends for, a change of game */
-	qboolean   shutdown_issued; /* Host_Shutdown has begun: Host_Error no longer jumps */
-	qboolean   crashed;         /* the crash handler ran: exit code 127 */
-	char       finalmsg[256];   /* sent to clients when the server shuts down */
-	byte      *mempool;         /* "Zone Engine", made by Host_InitCommon, freed by Host_FreeCommon */
-	double     realtime;        /* advanced by every frame call */
-	double     frametime;       /* clamped to [0.000001, 0.1] */
-	double     realframetime;
-	uint32_t   framecount;      /* frames completed (aborted and skipped ones are not) */
-	uint32_t   errorframe;      /* frame serial of the last Host_Error */
-	uint32_t   features;        /* FEATURE_* */
+	qboolean change_game;     /* this instance starts after, or ends for, a change of game */
+	qboolean shutdown_issued; /* Host_Shutdown has begun: Host_Error no longer jumps */
+	qboolean crashed;         /* the crash handler ran: exit code 127 */
+	char finalmsg[256];       /* sent to clients when the server shuts down */
+	byte *mempool;            /* "Zone Engine", made by Host_InitCommon, freed by Host_FreeCommon */
+	double realtime;          /* advanced by every frame call */
+	double frametime;         /* clamped to [0.000001, 0.1] */
+	double realframetime;
+	uint32_t framecount; /* frames completed (aborted and skipped ones are not) */
+	uint32_t errorframe; /* frame serial of the last Host_Error */
+	uint32_t features;   /* FEATURE_* */
 } com_state_t;
 
 extern com_state_t com;

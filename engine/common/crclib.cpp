@@ -14,8 +14,7 @@
 #include <immintrin.h>
 #endif
 
-namespace
-{
+namespace {
 
 /*
  * The reflected CRC-32 tables of polynomial 0xEDB88320, built at compile time.
@@ -92,8 +91,7 @@ static inline dword crc32_fold8(dword crc, dword lo, dword hi)
 	const dword(*t)[256] = crc32table.v;
 
 	lo ^= crc;
-	return t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24]
-		^ t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+	return t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
 }
 
 /*
@@ -151,8 +149,7 @@ dword CRC32_UpdateTable(dword crc, const void *pBuffer, size_t nBuffer)
  * from a zero register, and then the tail.
  */
 
-namespace
-{
+namespace {
 
 /* x^n mod P in the table's reflected order (bit 31 is x^0): n shifts of the register */
 constexpr dword crc32_xpow(int n)
@@ -306,21 +303,76 @@ byte CRC32_BlockSequence(const byte *base, int length, int sequence)
 
 /* ---------------------------------------------------------------- MD5 --- */
 
-namespace
-{
+namespace {
 
 const int md5_shifts[4][4] = { { 7, 12, 17, 22 }, { 5, 9, 14, 20 }, { 4, 11, 16, 23 }, { 6, 10, 15, 21 } };
 
 /* floor(|sin(i + 1)| * 2^32) */
 const dword md5_sines[64] = {
-	0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-	0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-	0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-	0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-	0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-	0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-	0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-	0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+	0xd76aa478,
+	0xe8c7b756,
+	0x242070db,
+	0xc1bdceee,
+	0xf57c0faf,
+	0x4787c62a,
+	0xa8304613,
+	0xfd469501,
+	0x698098d8,
+	0x8b44f7af,
+	0xffff5bb1,
+	0x895cd7be,
+	0x6b901122,
+	0xfd987193,
+	0xa679438e,
+	0x49b40821,
+	0xf61e2562,
+	0xc040b340,
+	0x265e5a51,
+	0xe9b6c7aa,
+	0xd62f105d,
+	0x02441453,
+	0xd8a1e681,
+	0xe7d3fbc8,
+	0x21e1cde6,
+	0xc33707d6,
+	0xf4d50d87,
+	0x455a14ed,
+	0xa9e3e905,
+	0xfcefa3f8,
+	0x676f02d9,
+	0x8d2a4c8a,
+	0xfffa3942,
+	0x8771f681,
+	0x6d9d6122,
+	0xfde5380c,
+	0xa4beea44,
+	0x4bdecfa9,
+	0xf6bb4b60,
+	0xbebfbc70,
+	0x289b7ec6,
+	0xeaa127fa,
+	0xd4ef3085,
+	0x04881d05,
+	0xd9d4d039,
+	0xe6db99e5,
+	0x1fa27cf8,
+	0xc4ac5665,
+	0xf4292244,
+	0x432aff97,
+	0xab9423a7,
+	0xfc93a039,
+	0x655b59c3,
+	0x8f0ccc92,
+	0xffeff47d,
+	0x85845dd1,
+	0x6fa87e4f,
+	0xfe2ce6e0,
+	0xa3014314,
+	0x4e0811a1,
+	0xf7537e82,
+	0xbd3af235,
+	0x2ad7d2bb,
+	0xeb86d391,
 };
 
 inline dword rotl32(dword x, int n)
@@ -329,14 +381,14 @@ inline dword rotl32(dword x, int n)
 }
 
 /* one MD5 step: f is the round's mixing function of b, c and d */
-#define MD5_STEP(f, i, g) \
-	do \
-	{ \
-		dword sum = a + (f) + md5_sines[i] + m[g]; \
-		a = d; \
-		d = c; \
-		c = b; \
-		b = b + rotl32(sum, md5_shifts[(i) >> 4][(i) & 3]); \
+#define MD5_STEP(f, i, g)                                 \
+	do                                                    \
+	{                                                     \
+		dword sum = a + (f) + md5_sines[i] + m[g];        \
+		a = d;                                            \
+		d = c;                                            \
+		c = b;                                            \
+		b = b + rotl32(sum, md5_shifts[(i) >> 4][(i)&3]); \
 	} while (0)
 
 void md5_transform(dword state[4], const byte block[64])
@@ -347,7 +399,7 @@ void md5_transform(dword state[4], const byte block[64])
 	for (int i = 0; i < 16; i++)
 		m[i] = BR_LoadLE32(block + i * 4);
 
-	/* one loop per round, fully unrolled: the word index and shift become constants */
+		/* one loop per round, fully unrolled: the word index and shift become constants */
 #pragma GCC unroll 16
 	for (int i = 0; i < 16; i++)
 		MD5_STEP(d ^ (b & (c ^ d)), i, i);

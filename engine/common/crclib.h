@@ -42,9 +42,9 @@ byte CRC32_BlockSequence(const byte *base, int length, int sequence);
 
 typedef struct MD5Context_s
 {
-	dword buf[4];   /* chaining values */
-	dword bits[2];  /* message length in bits, low word first */
-	byte in[64];    /* pending input of the current block */
+	dword buf[4];  /* chaining values */
+	dword bits[2]; /* message length in bits, low word first */
+	byte in[64];   /* pending input of the current block */
 } MD5Context_t;
 
 void MD5Init(MD5Context_t *ctx);

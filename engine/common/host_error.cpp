@@ -14,11 +14,11 @@
 
 uint32_t host_frameserial;
 
-static sigjmp_buf      *s_abortpoint;
+static sigjmp_buf *s_abortpoint;
 static host_errorwork_t s_errorwork;
 
-static char     s_hosterror1[MAX_SYSERR_MSG]; /* current error */
-static char     s_hosterror2[MAX_SYSERR_MSG]; /* the previous one */
+static char s_hosterror1[MAX_SYSERR_MSG]; /* current error */
+static char s_hosterror2[MAX_SYSERR_MSG]; /* the previous one */
 static qboolean s_recursive;
 
 void Host_SetAbortPoint(sigjmp_buf *frame, host_errorwork_t work)

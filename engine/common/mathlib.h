@@ -20,36 +20,36 @@ extern "C" {
 #endif
 #define M_PI_F ((float)M_PI)
 
-#define DEG2RAD_F 0.017453292f /* degrees to radians */
-#define RAD2DEG_F 57.29578f    /* radians to degrees */
-#define DEG2RAD(a) ((a) * DEG2RAD_F)
-#define RAD2DEG(a) ((a) * RAD2DEG_F)
+#define DEG2RAD_F  0.017453292f /* degrees to radians */
+#define RAD2DEG_F  57.29578f    /* radians to degrees */
+#define DEG2RAD(a) ((a)*DEG2RAD_F)
+#define RAD2DEG(a) ((a)*RAD2DEG_F)
 
 #define EMPTY_BOUNDS_MIN 999999.0f
 #define EMPTY_BOUNDS_MAX -999999.0f
 
-#define DotProduct(x, y) ((x)[0] * (y)[0] + (x)[1] * (y)[1] + (x)[2] * (y)[2])
+#define DotProduct(x, y)      ((x)[0] * (y)[0] + (x)[1] * (y)[1] + (x)[2] * (y)[2])
 #define CrossProduct(a, b, c) ((c)[0] = (a)[1] * (b)[2] - (a)[2] * (b)[1], \
 	(c)[1] = (a)[2] * (b)[0] - (a)[0] * (b)[2], (c)[2] = (a)[0] * (b)[1] - (a)[1] * (b)[0])
 #define VectorSubtract(a, b, c) ((c)[0] = (a)[0] - (b)[0], (c)[1] = (a)[1] - (b)[1], (c)[2] = (a)[2] - (b)[2])
-#define VectorAdd(a, b, c) ((c)[0] = (a)[0] + (b)[0], (c)[1] = (a)[1] + (b)[1], (c)[2] = (a)[2] + (b)[2])
-#define VectorCopy(a, b) ((b)[0] = (a)[0], (b)[1] = (a)[1], (b)[2] = (a)[2])
-#define Vector4Copy(a, b) ((b)[0] = (a)[0], (b)[1] = (a)[1], (b)[2] = (a)[2], (b)[3] = (a)[3])
+#define VectorAdd(a, b, c)      ((c)[0] = (a)[0] + (b)[0], (c)[1] = (a)[1] + (b)[1], (c)[2] = (a)[2] + (b)[2])
+#define VectorCopy(a, b)        ((b)[0] = (a)[0], (b)[1] = (a)[1], (b)[2] = (a)[2])
+#define Vector4Copy(a, b)       ((b)[0] = (a)[0], (b)[1] = (a)[1], (b)[2] = (a)[2], (b)[3] = (a)[3])
 #define VectorScale(in, s, out) ((out)[0] = (in)[0] * (s), (out)[1] = (in)[1] * (s), (out)[2] = (in)[2] * (s))
-#define VectorMA(a, s, b, c) ((c)[0] = (a)[0] + (s) * (b)[0], (c)[1] = (a)[1] + (s) * (b)[1], (c)[2] = (a)[2] + (s) * (b)[2])
-#define VectorSet(v, x, y, z) ((v)[0] = (x), (v)[1] = (y), (v)[2] = (z))
-#define VectorClear(v) ((v)[0] = (v)[1] = (v)[2] = 0.0f)
-#define VectorNegate(a, b) ((b)[0] = -(a)[0], (b)[1] = -(a)[1], (b)[2] = -(a)[2])
-#define VectorCompare(a, b) ((a)[0] == (b)[0] && (a)[1] == (b)[1] && (a)[2] == (b)[2])
-#define VectorIsNull(v) ((v)[0] == 0.0f && (v)[1] == 0.0f && (v)[2] == 0.0f)
-#define VectorAverage(a, b, o) ((o)[0] = ((a)[0] + (b)[0]) * 0.5f, (o)[1] = ((a)[1] + (b)[1]) * 0.5f, (o)[2] = ((a)[2] + (b)[2]) * 0.5f)
-#define VectorLerp(a, f, b, c) ((c)[0] = (a)[0] + (f) * ((b)[0] - (a)[0]), \
+#define VectorMA(a, s, b, c)    ((c)[0] = (a)[0] + (s) * (b)[0], (c)[1] = (a)[1] + (s) * (b)[1], (c)[2] = (a)[2] + (s) * (b)[2])
+#define VectorSet(v, x, y, z)   ((v)[0] = (x), (v)[1] = (y), (v)[2] = (z))
+#define VectorClear(v)          ((v)[0] = (v)[1] = (v)[2] = 0.0f)
+#define VectorNegate(a, b)      ((b)[0] = -(a)[0], (b)[1] = -(a)[1], (b)[2] = -(a)[2])
+#define VectorCompare(a, b)     ((a)[0] == (b)[0] && (a)[1] == (b)[1] && (a)[2] == (b)[2])
+#define VectorIsNull(v)         ((v)[0] == 0.0f && (v)[1] == 0.0f && (v)[2] == 0.0f)
+#define VectorAverage(a, b, o)  ((o)[0] = ((a)[0] + (b)[0]) * 0.5f, (o)[1] = ((a)[1] + (b)[1]) * 0.5f, (o)[2] = ((a)[2] + (b)[2]) * 0.5f)
+#define VectorLerp(a, f, b, c)  ((c)[0] = (a)[0] + (f) * ((b)[0] - (a)[0]), \
 	(c)[1] = (a)[1] + (f) * ((b)[1] - (a)[1]), (c)[2] = (a)[2] + (f) * ((b)[2] - (a)[2]))
-#define VectorLength(a) ((float)sqrt((double)DotProduct(a, a)))
-#define VectorLength2(a) (DotProduct(a, a))
+#define VectorLength(a)      ((float)sqrt((double)DotProduct(a, a)))
+#define VectorLength2(a)     (DotProduct(a, a))
 #define VectorDistance(a, b) ((float)sqrt((double)(((a)[0] - (b)[0]) * ((a)[0] - (b)[0]) + \
 	((a)[1] - (b)[1]) * ((a)[1] - (b)[1]) + ((a)[2] - (b)[2]) * ((a)[2] - (b)[2]))))
-#define VectorNormalize(v) VectorNormalizeLength2((v), (v))
+#define VectorNormalize(v)        VectorNormalizeLength2((v), (v))
 #define VectorNormalize2(v, dest) VectorNormalizeLength2((v), (dest))
 
 extern const vec3_t vec3_origin;
@@ -57,8 +57,8 @@ extern const matrix3x4 matrix3x4_identity;
 extern const matrix4x4 matrix4x4_identity;
 
 /* scalars and angles */
-float anglemod(float a);          /* quantised to 1/65536 turn, in [0, 360) */
-float rsqrt(float number);        /* approximate 1/sqrt, 0 for 0 */
+float anglemod(float a);   /* quantised to 1/65536 turn, in [0, 360) */
+float rsqrt(float number); /* approximate 1/sqrt, 0 for 0 */
 void SinCos(float radians, float *sine, float *cosine);
 word FloatToHalf(float v);
 float HalfToFloat(word h);

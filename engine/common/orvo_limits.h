@@ -42,12 +42,12 @@
 #define MAX_HPAK_VALID    131071 /* lumps the HPAK validator passes: 1..131071 bytes */
 
 /* --- PE images (pe_loader.cpp) --------------------------------------------------- */
-#define MAX_PE_SECTIONS     96          /* sections of one image, as many as the system's own loader takes */
+#define MAX_PE_SECTIONS     96           /* sections of one image, as many as the system's own loader takes */
 #define MAX_PE_IMAGE_SIZE   (256u << 20) /* SizeOfImage: a game library is a few megabytes */
-#define MAX_PE_EXPORTS      65536       /* export names and functions: a name's ordinal is 16 bits */
-#define MAX_PE_IMPORT_LIBS  256         /* libraries one image imports from */
-#define MAX_PE_IMPORT_DEPTH 8           /* images loaded for imports of images: bounds the stack when images import each other */
-#define MAX_PE_NAME         256         /* export and import names keep at most 255 characters */
+#define MAX_PE_EXPORTS      65536        /* export names and functions: a name's ordinal is 16 bits */
+#define MAX_PE_IMPORT_LIBS  256          /* libraries one image imports from */
+#define MAX_PE_IMPORT_DEPTH 8            /* images loaded for imports of images: bounds the stack when images import each other */
+#define MAX_PE_NAME         256          /* export and import names keep at most 255 characters */
 
 /* --- network (network.cpp, net_chan.cpp, net_frag.cpp) ------------------------ */
 #define MAX_LOOPBACK  4     /* queued loopback packets; a power of two: the slot is the counter modulo it */
@@ -59,11 +59,11 @@
 /* --- master servers (net_master.cpp) ---------------------------------------- */
 #define MASTER_FAREWELL_TIME 3.0 /* seconds the farewell waits for names still resolving at shutdown */
 /* --- HTTP downloader (net_http.cpp) ------------------------------------------- */
-#define MAX_HTTP_HOST     256       /* a URL's host keeps at most 255 characters */
-#define MAX_HTTP_PATH     4096      /* server and file paths keep at most 4095 characters */
-#define MAX_HTTP_BUFFER   4096      /* request text, then reply header: a longer one fails the attempt */
-#define MAX_HTTP_FILESIZE (1 << 30) /* largest Content-Length taken: sizes are signed 32-bit */
-#define MAX_HTTP_BLOCKS   1024      /* 512-byte reads in one frame, so a fast server cannot hold the frame */
+#define MAX_HTTP_HOST        256       /* a URL's host keeps at most 255 characters */
+#define MAX_HTTP_PATH        4096      /* server and file paths keep at most 4095 characters */
+#define MAX_HTTP_BUFFER      4096      /* request text, then reply header: a longer one fails the attempt */
+#define MAX_HTTP_FILESIZE    (1 << 30) /* largest Content-Length taken: sizes are signed 32-bit */
+#define MAX_HTTP_BLOCKS      1024      /* 512-byte reads in one frame, so a fast server cannot hold the frame */
 
 /* --- host (host_cmds.cpp) ------------------------------------------------------ */
 #define MAX_DECALS         512  /* slots of host.draw_decals; slot 0 is never used */

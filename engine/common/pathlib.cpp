@@ -230,10 +230,10 @@ int FS_CheckNastyPath(const char *path, qboolean isgamedir)
 typedef struct wildcard_s
 {
 	const char *pattern;
-	size_t length;       /* pattern length; position length is the accepting one */
+	size_t length; /* pattern length; position length is the accepting one */
 	qboolean casefold;
-	qboolean least_one;  /* '*' needs at least one character */
-	byte sep[256];       /* characters that '*' and '?' never take */
+	qboolean least_one; /* '*' needs at least one character */
+	byte sep[256];      /* characters that '*' and '?' never take */
 } wildcard_t;
 
 static inline int fold_char(const wildcard_t *w, unsigned char c)

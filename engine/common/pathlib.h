@@ -14,10 +14,10 @@ extern "C" {
 #endif
 
 /* path text; a separator is '/' or '\\' unless a helper says otherwise */
-void FS_FileBase(const char *in, char *out);        /* models/player.mdl -> player */
-void FS_MapFileBase(const char *in, char *out);     /* maps/dm/x.bsp -> dm/x */
-const char *FS_FileExtension(const char *in);       /* into in, "" when none */
-const char *FS_FileWithoutPath(const char *in);     /* after the last '/', '\\' or ':' */
+void FS_FileBase(const char *in, char *out);    /* models/player.mdl -> player */
+void FS_MapFileBase(const char *in, char *out); /* maps/dm/x.bsp -> dm/x */
+const char *FS_FileExtension(const char *in);   /* into in, "" when none */
+const char *FS_FileWithoutPath(const char *in); /* after the last '/', '\\' or ':' */
 void FS_ExtractFilePath(const char *path, char *dest);
 void FS_StripExtension(char *path);
 /* extension with its dot; size is path's buffer: a name it cannot take stays unchanged */

@@ -13,12 +13,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#define RAND_IA   16807
-#define RAND_IM   2147483647
-#define RAND_IQ   127773
-#define RAND_IR   2836
-#define RAND_NTAB 32
-#define RAND_NDIV (1 + (RAND_IM - 1) / RAND_NTAB)
+#define RAND_IA       16807
+#define RAND_IM       2147483647
+#define RAND_IQ       127773
+#define RAND_IR       2836
+#define RAND_NTAB     32
+#define RAND_NDIV     (1 + (RAND_IM - 1) / RAND_NTAB)
 #define RAND_MAXFLOAT 0.99999988f /* largest float below 1 that the scaling may give */
 
 static int idum; /* 0 until seeded; negative asks for a refill of the shuffle table */

@@ -20,32 +20,32 @@
 
 qboolean error_on_exit = 0;
 
-int          sys_argc;
+int sys_argc;
 const char **sys_argv;
 
 typedef struct
 {
-	char     title[64];
+	char title[64];
 	qboolean log_active;
-	char     log_path[4096];
-	FILE    *logfile;
-	int      logfileno; /* 0 before Sys_InitLog, -1 while no file is open */
+	char log_path[4096];
+	FILE *logfile;
+	int logfileno; /* 0 before Sys_InitLog, -1 while no file is open */
 } LogData;
 
 static LogData s_ld;
-static char    s_linestate; /* last character of the previous printed text; 0 = line start */
-static int     s_startup_developer;
+static char s_linestate; /* last character of the previous printed text; 0 = line start */
+static int s_startup_developer;
 static const int *s_developer_var;
 
-static sys_console_t  s_console;
+static sys_console_t s_console;
 static sys_texthook_t s_rconprint;
 static sys_texthook_t s_fatalnotice;
-static void         (*s_shutdown)(void);
+static void (*s_shutdown)(void);
 
 static sys_clock_t s_clock = Platform_DoubleTime;
 static sys_sleep_t s_sleep = Platform_SleepUntil;
-static qboolean    s_clock_started;
-static double      s_clock_origin;
+static qboolean s_clock_started;
+static double s_clock_origin;
 
 /* --- command line ----------------------------------------------------------- */
 

@@ -35,13 +35,13 @@ extern qboolean error_on_exit;
 
 /* the stored command line, for the whole host instance; Sys_ParseCommandLine
    and Sys_MergeCommandLine may replace entries by "censored" */
-extern int          sys_argc;
+extern int sys_argc;
 extern const char **sys_argv;
 
-void     Sys_ParseCommandLine(int argc, const char **argv);
-void     Sys_MergeCommandLine(void);
+void Sys_ParseCommandLine(int argc, const char **argv);
+void Sys_MergeCommandLine(void);
 qboolean Sys_IsCensoredArg(const char *arg); /* put in place by the two above */
-int      Sys_CheckParm(const char *parm); /* index from 1 on, 0 when absent */
+int Sys_CheckParm(const char *parm);         /* index from 1 on, 0 when absent */
 qboolean _Sys_GetParmFromCmdLine(const char *parm, char *out, size_t size);
 #define Sys_GetParmFromCmdLine(parm, out) _Sys_GetParmFromCmdLine(parm, out, sizeof(out))
 
@@ -57,7 +57,7 @@ void Sys_Warn(const char *format, ...) ORVO_PRINTF(1, 2);
  * level taken from the command line before it is created; 0 once the host
  * pool that held it is freed.
  */
-int  Sys_DeveloperLevel(void);
+int Sys_DeveloperLevel(void);
 void Sys_SetStartupDeveloper(int level);
 /* the live integer of "developer" once it exists; NULL when it is gone */
 void Sys_SetDeveloperVar(const int *level);
@@ -65,7 +65,7 @@ void Sys_SetDeveloperVar(const int *level);
 /* --- engine log ("engine.log") ------------------------------------------- */
 void Sys_InitLog(void);
 void Sys_CloseLog(void);
-int  Sys_LogFileNo(void);
+int Sys_LogFileNo(void);
 
 /* --- fatal errors and quitting -------------------------------------------- */
 void Sys_Error(const char *format, ...) ORVO_PRINTF(1, 2);
@@ -80,12 +80,12 @@ void Sys_WaitForQuit(void);
 void Sys_SendKeyEvents(void); /* once per frame: a pending quit signal quits, typed input is taken */
 
 /* --- time, sleep, console input ------------------------------------------ */
-double Sys_DoubleTime(void);    /* seconds since the first call */
-void   Sys_Sleep(uint32_t msec); /* at most 1000 ms; 0 does not sleep */
+double Sys_DoubleTime(void);   /* seconds since the first call */
+void Sys_Sleep(uint32_t msec); /* at most 1000 ms; 0 does not sleep */
 /* until Sys_DoubleTime reaches time, at most 1000 ms; a time not ahead does not sleep */
-void   Sys_SleepUntil(double time);
-char  *Sys_Input(void);         /* lines typed since the last call, each ending in '\n', or NULL */
-void   Sys_DestroyConsole(void);
+void Sys_SleepUntil(double time);
+char *Sys_Input(void); /* lines typed since the last call, each ending in '\n', or NULL */
+void Sys_DestroyConsole(void);
 
 /*
  * Desktop services. A dedicated server has no clipboard and no desktop shell:
@@ -94,9 +94,9 @@ void   Sys_DestroyConsole(void);
  * when shouldExit is set.
  */
 const char *Sys_GetClipboardData(void);
-void        Sys_SetClipboardData(const char *buffer, size_t size);
-char       *Sys_GetCurrentUser(void); /* the user name, or "Player"; a static buffer */
-void        Sys_ShellExecute(const char *path, const char *parms, qboolean shouldExit);
+void Sys_SetClipboardData(const char *buffer, size_t size);
+char *Sys_GetCurrentUser(void); /* the user name, or "Player"; a static buffer */
+void Sys_ShellExecute(const char *path, const char *parms, qboolean shouldExit);
 
 /*
  * Replaces the clock and the sleep (NULL restores the platform's). The sleep
@@ -113,13 +113,13 @@ void Sys_SetClockHooks(sys_clock_t clock_fn, sys_sleep_t sleep_fn);
 /* the console window (the host's): every field may be NULL */
 typedef struct sys_console_s
 {
-	void  (*print)(const char *text);  /* the console copy of every printed text */
-	void  (*show)(qboolean show);
-	void  (*disableinput)(void);       /* after a fatal error */
-	void  (*readinput)(void);          /* once per frame, by Sys_SendKeyEvents */
-	char *(*input)(void);              /* typed lines (Sys_Input), or NULL */
-	void  (*destroy)(void);
-	void  (*beforeprint)(void);        /* before a text reaches stdout: the input line steps aside */
+	void (*print)(const char *text); /* the console copy of every printed text */
+	void (*show)(qboolean show);
+	void (*disableinput)(void); /* after a fatal error */
+	void (*readinput)(void);    /* once per frame, by Sys_SendKeyEvents */
+	char *(*input)(void);       /* typed lines (Sys_Input), or NULL */
+	void (*destroy)(void);
+	void (*beforeprint)(void); /* before a text reaches stdout: the input line steps aside */
 } sys_console_t;
 void Sys_SetConsole(const sys_console_t *console); /* copied; NULL removes it */
 

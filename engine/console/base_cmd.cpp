@@ -41,9 +41,9 @@ static base_command_hashmap_t *BaseCmd_FindNode(base_command_type_e type, const 
 {
 	base_command_hashmap_t *node;
 
-	for( node = BaseCmd_GetBucket(name); node; node = node->next )
+	for (node = BaseCmd_GetBucket(name); node; node = node->next)
 	{
-		if( node->type == type && !Q_stricmp(node->name, name))
+		if (node->type == type && !Q_stricmp(node->name, name))
 			return node;
 	}
 	return NULL;
@@ -61,7 +61,7 @@ void BaseCmd_FindAll(const char *name, base_command_t **cmd, base_command_t **al
 {
 	base_command_hashmap_t *node;
 
-	if( !cmd || !alias || !cvar )
+	if (!cmd || !alias || !cvar)
 	{
 		Sys_Break("BaseCmd_FindAll: missing out-pointer\n");
 		return;
@@ -69,12 +69,12 @@ void BaseCmd_FindAll(const char *name, base_command_t **cmd, base_command_t **al
 
 	*cmd = *alias = *cvar = NULL;
 
-	for( node = BaseCmd_GetBucket(name); node; node = node->next )
+	for (node = BaseCmd_GetBucket(name); node; node = node->next)
 	{
-		if( Q_stricmp(node->name, name))
+		if (Q_stricmp(node->name, name))
 			continue;
 
-		switch( node->type )
+		switch (node->type)
 		{
 		case HM_CMD: *cmd = node->basecmd; break;
 		case HM_CMDALIAS: *alias = node->basecmd; break;
@@ -88,7 +88,7 @@ qboolean BaseCmd_Replace(base_command_type_e type, base_command_t *basecmd, cons
 {
 	base_command_hashmap_t *node = BaseCmd_FindNode(type, name);
 
-	if( !node )
+	if (!node)
 	{
 		MsgDev(D_ERROR, "BaseCmd_Replace: couldn't find %s\n", name);
 		return false;
@@ -104,13 +104,15 @@ void BaseCmd_Remove(base_command_type_e type, const char *name)
 	dword hash = Com_HashKey(name, HASH_SIZE);
 	base_command_hashmap_t *node, *prev = NULL;
 
-	for( node = hashed_cmds[hash]; node; prev = node, node = node->next )
+	for (node = hashed_cmds[hash]; node; prev = node, node = node->next)
 	{
-		if( node->type != type || Q_strcmp(node->name, name))
+		if (node->type != type || Q_strcmp(node->name, name))
 			continue;
 
-		if( prev ) prev->next = node->next;
-		else hashed_cmds[hash] = node->next;
+		if (prev)
+			prev->next = node->next;
+		else
+			hashed_cmds[hash] = node->next;
 
 		Mem_Free(node);
 		return;

@@ -12,18 +12,18 @@ void Com_EscapeCommand(char *newCommand, const char *oldCommand, int len)
 	const qboolean scripting = Cvar_VariableInteger("cmd_scripting") != 0;
 	int o = 0;
 
-	if( !newCommand || len <= 0 )
+	if (!newCommand || len <= 0)
 		return;
 
-	for( const char *c = oldCommand ? oldCommand : ""; *c; c++ )
+	for (const char *c = oldCommand ? oldCommand : ""; *c; c++)
 	{
-		const qboolean pair = *c == '"' || ( scripting && *c == '$' );
+		const qboolean pair = *c == '"' || (scripting && *c == '$');
 
-		if( o + ( pair ? 2 : 1 ) > len - 1 )
+		if (o + (pair ? 2 : 1) > len - 1)
 			break;
-		if( *c == '"' )
+		if (*c == '"')
 			newCommand[o++] = '\\';
-		else if( pair )
+		else if (pair)
 			newCommand[o++] = '$';
 		newCommand[o++] = *c;
 	}
@@ -32,11 +32,11 @@ void Com_EscapeCommand(char *newCommand, const char *oldCommand, int len)
 
 qboolean Com_CheckBufferText(const char *text)
 {
-	if( !text )
+	if (!text)
 		return false;
-	for( const char *c = text; *c; c++ )
+	for (const char *c = text; *c; c++)
 	{
-		if( *c == '\r' || *c == '\n' || ( c[0] == '\\' && c[1] == '"' ))
+		if (*c == '\r' || *c == '\n' || (c[0] == '\\' && c[1] == '"'))
 			return false;
 	}
 	return true;

@@ -21,18 +21,18 @@
 
 typedef struct convar_s
 {
-	char            *name;
-	char            *string;         /* the value; replaced, never edited in place */
-	int              flags;          /* CVAR_* bits */
-	float            value;          /* string read as a number */
+	char *name;
+	char *string; /* the value; replaced, never edited in place */
+	int flags;    /* CVAR_* bits */
+	float value;  /* string read as a number */
 	struct convar_s *next;
 	/* engine variables only from here on */
-	int              integer;        /* string read as an integer */
-	qboolean         modified;       /* raised by every change; readers clear it */
-	char            *reset_string;   /* the default */
-	char            *latched_string; /* value waiting for "latch"/"vidlatch", or NULL */
-	char            *description;    /* or NULL */
-	qboolean         held;           /* a module keeps this pointer: never freed */
+	int integer;          /* string read as an integer */
+	qboolean modified;    /* raised by every change; readers clear it */
+	char *reset_string;   /* the default */
+	char *latched_string; /* value waiting for "latch"/"vidlatch", or NULL */
+	char *description;    /* or NULL */
+	qboolean held;        /* a module keeps this pointer: never freed */
 } convar_t;
 
 /*
@@ -48,28 +48,28 @@ extern convar_t *physinfo;
 extern convar_t *serverinfo;
 extern convar_t *renderinfo;
 
-void      Cvar_Init(void);
+void Cvar_Init(void);
 convar_t *Cvar_Get(const char *name, const char *value, int flags, const char *description);
-void      Cvar_RegisterVariable(cvar_t *var);
+void Cvar_RegisterVariable(cvar_t *var);
 /* may return a game library's record: test CVAR_EXTDLL before reading past `next` */
 convar_t *Cvar_FindVar(const char *name);
-float       Cvar_VariableValue(const char *name);
-int         Cvar_VariableInteger(const char *name);
+float Cvar_VariableValue(const char *name);
+int Cvar_VariableInteger(const char *name);
 const char *Cvar_VariableString(const char *name);
 convar_t *Cvar_Set2(const char *name, const char *value, qboolean force);
-void      Cvar_Set(const char *name, const char *value);
-void      Cvar_SetLatched(const char *name, const char *value);
-void      Cvar_SetFloat(const char *name, float value);
-void      Cvar_Reset(const char *name);
-void      Cvar_FullSet(const char *name, const char *value, int flags);
-void      Cvar_DirectSet(cvar_t *var, const char *value);
-qboolean  Cvar_Command(convar_t *var);
-void      Cvar_LookupVars(int checkbit, void *buffer, void *ptr, setpair_t callback);
+void Cvar_Set(const char *name, const char *value);
+void Cvar_SetLatched(const char *name, const char *value);
+void Cvar_SetFloat(const char *name, float value);
+void Cvar_Reset(const char *name);
+void Cvar_FullSet(const char *name, const char *value, int flags);
+void Cvar_DirectSet(cvar_t *var, const char *value);
+qboolean Cvar_Command(convar_t *var);
+void Cvar_LookupVars(int checkbit, void *buffer, void *ptr, setpair_t callback);
 convar_t *Cvar_GetList(void);
 const char *Cvar_GetName(cvar_t *var);
-void      Cvar_SetCheatState(qboolean force);
-void      Cvar_Unlink(void);
-qboolean  Cvar_ValidateString(const char *s, qboolean isvalue);
+void Cvar_SetCheatState(qboolean force);
+void Cvar_Unlink(void);
+qboolean Cvar_ValidateString(const char *s, qboolean isvalue);
 
 /* the value that printed text may show: a mask for CVAR_PROTECTED ones */
 const char *Cvar_DisplayValue(const convar_t *var);

@@ -16,18 +16,18 @@
 #include "cvar.h"
 
 static char info_values[2][MAX_INFO_STRING];
-static int  info_which;
+static int info_which;
 static char infostring[1024]; /* the last built user, server or physics info */
 
 /* one pair in place; key and value are not terminated */
 typedef struct info_pair_s
 {
-	char  *start; /* the leading backslash, or the key when there is none */
-	char  *key;
+	char *start; /* the leading backslash, or the key when there is none */
+	char *key;
 	size_t keylen;
-	char  *value;
+	char *value;
 	size_t valuelen;
-	char  *end;   /* the next pair's backslash or the terminator */
+	char *end; /* the next pair's backslash or the terminator */
 } info_pair_t;
 
 static qboolean Info_IsSeparator(char c)
@@ -44,16 +44,20 @@ static qboolean Info_NextPair(char *pos, info_pair_t *pair)
 {
 	pair->start = pos;
 	/* a removed first pair leaves the next pair's separator in front, either kind */
-	if( Info_IsSeparator(*pos)) pos++;
+	if (Info_IsSeparator(*pos))
+		pos++;
 
 	pair->key = pos;
-	while( *pos && !Info_IsSeparator(*pos)) pos++;
+	while (*pos && !Info_IsSeparator(*pos))
+		pos++;
 	pair->keylen = pos - pair->key;
-	if( !*pos ) return false;
+	if (!*pos)
+		return false;
 
 	pos++;
 	pair->value = pos;
-	while( *pos && !Info_IsSeparator(*pos)) pos++;
+	while (*pos && !Info_IsSeparator(*pos))
+		pos++;
 	pair->valuelen = pos - pair->value;
 	pair->end = pos;
 	return true;
@@ -75,10 +79,12 @@ static const char *Info_CopyToken(const char *s, const char *stop, char *out, si
 	size_t n = 0;
 
 	*cut = false;
-	for( ; *s && !strchr(stop, *s); s++ )
+	for (; *s && !strchr(stop, *s); s++)
 	{
-		if( n < size - 1 ) out[n++] = *s;
-		else *cut = true;
+		if (n < size - 1)
+			out[n++] = *s;
+		else
+			*cut = true;
 	}
 	out[n] = '\0';
 	return s;
@@ -94,19 +100,23 @@ char *Info_ValueForKey(const char *s, const char *key)
 	value = info_values[info_which];
 	value[0] = '\0';
 
-	if( !s || !key ) return value;
-	if( Info_IsSeparator(*s)) s++; /* as the writers read a leading separator */
+	if (!s || !key)
+		return value;
+	if (Info_IsSeparator(*s))
+		s++; /* as the writers read a leading separator */
 
-	for( ;; )
+	for (;;)
 	{
 		s = Info_CopyToken(s, "\\\n", pkey, sizeof(pkey), &keycut);
-		if( !*s ) break;
+		if (!*s)
+			break;
 		s++;
 
 		s = Info_CopyToken(s, "\\\n", value, MAX_INFO_STRING, &valuecut);
-		if( !keycut && !strcmp(pkey, key))
+		if (!keycut && !strcmp(pkey, key))
 			return value;
-		if( !*s ) break;
+		if (!*s)
+			break;
 		s++;
 	}
 
@@ -120,12 +130,12 @@ qboolean Info_RemoveKey(char *s, const char *key)
 	qboolean removed = false;
 	char *pos = s;
 
-	if( !s || !key || strchr(key, '\\'))
+	if (!s || !key || strchr(key, '\\'))
 		return false;
 
-	while( *pos && Info_NextPair(pos, &pair))
+	while (*pos && Info_NextPair(pos, &pair))
 	{
-		if( Info_PairHasKey(&pair, key))
+		if (Info_PairHasKey(&pair, key))
 		{
 			Info_RemovePair(&pair);
 			removed = true; /* a duplicate later on goes as well */
@@ -141,11 +151,12 @@ void Info_RemovePrefixedKeys(char *start, char prefix)
 	info_pair_t pair;
 	char *pos = start;
 
-	if( !start ) return;
+	if (!start)
+		return;
 
-	while( *pos && Info_NextPair(pos, &pair))
+	while (*pos && Info_NextPair(pos, &pair))
 	{
-		if( pair.keylen && pair.key[0] == prefix )
+		if (pair.keylen && pair.key[0] == prefix)
 		{
 			Info_RemovePair(&pair);
 			continue;
@@ -160,13 +171,16 @@ static int Info_SpanImportance(const char *key, size_t len)
 	static const char *const mid[] = { "rate", "cl_lw", "cl_lc", "cl_updaterate", "sptv" };
 	size_t i;
 
-	for( i = 0; i < sizeof(high) / sizeof(high[0]); i++ )
-		if( len == strlen(high[i]) && !memcmp(key, high[i], len)) return 2;
+	for (i = 0; i < sizeof(high) / sizeof(high[0]); i++)
+		if (len == strlen(high[i]) && !memcmp(key, high[i], len))
+			return 2;
 
-	if( len && key[0] == '*' ) return 1;
+	if (len && key[0] == '*')
+		return 1;
 
-	for( i = 0; i < sizeof(mid) / sizeof(mid[0]); i++ )
-		if( len == strlen(mid[i]) && !memcmp(key, mid[i], len)) return 1;
+	for (i = 0; i < sizeof(mid) / sizeof(mid[0]); i++)
+		if (len == strlen(mid[i]) && !memcmp(key, mid[i], len))
+			return 1;
 
 	return 0;
 }
@@ -184,11 +198,11 @@ static qboolean Info_EvictLessImportant(char *s, int importance)
 	qboolean found = false;
 	char *pos = s;
 
-	while( *pos && Info_NextPair(pos, &pair))
+	while (*pos && Info_NextPair(pos, &pair))
 	{
 		size_t size = pair.keylen + pair.valuelen;
 
-		if( Info_SpanImportance(pair.key, pair.keylen) < importance && ( !found || size > bestsize ))
+		if (Info_SpanImportance(pair.key, pair.keylen) < importance && (!found || size > bestsize))
 		{
 			best = pair;
 			bestsize = size;
@@ -197,7 +211,8 @@ static qboolean Info_EvictLessImportant(char *s, int importance)
 		pos = pair.end;
 	}
 
-	if( found ) Info_RemovePair(&best);
+	if (found)
+		Info_RemovePair(&best);
 	return found;
 }
 
@@ -207,7 +222,7 @@ static void Info_DropDanglingKey(char *s)
 	info_pair_t pair;
 	char *pos = s;
 
-	while( *pos && Info_NextPair(pos, &pair))
+	while (*pos && Info_NextPair(pos, &pair))
 		pos = pair.end;
 	*pos = '\0';
 }
@@ -217,12 +232,13 @@ static qboolean Info_Append(char *s, const char *newpair, int maxsize)
 {
 	size_t len = strlen(s);
 
-	if( maxsize <= 0 || len + strlen(newpair) >= (size_t)maxsize )
+	if (maxsize <= 0 || len + strlen(newpair) >= (size_t)maxsize)
 		return false;
 
-	for( s += len; *newpair; newpair++ )
+	for (s += len; *newpair; newpair++)
 	{
-		if((byte)*newpair >= 1 && (byte)*newpair <= 31 ) continue;
+		if ((byte)*newpair >= 1 && (byte)*newpair <= 31)
+			continue;
 		*s++ = *newpair;
 	}
 	*s = '\0';
@@ -231,7 +247,7 @@ static qboolean Info_Append(char *s, const char *newpair, int maxsize)
 
 static qboolean Info_HasChar(const char *key, const char *value, char c)
 {
-	return strchr(key, c) || ( value && strchr(value, c ));
+	return strchr(key, c) || (value && strchr(value, c));
 }
 
 qboolean Info_SetValueForStarKey(char *s, const char *key, const char *value, int maxsize)
@@ -239,45 +255,46 @@ qboolean Info_SetValueForStarKey(char *s, const char *key, const char *value, in
 	char newpair[MAX_CMD_LINE];
 	int importance;
 
-	if( !s || !key ) return false;
+	if (!s || !key)
+		return false;
 
-	if( Info_HasChar(key, value, '\\'))
+	if (Info_HasChar(key, value, '\\'))
 	{
 		MsgDev(D_ERROR, "SetValueForKey: can't use keys or values with a \\\n");
 		return false;
 	}
 
-	if( Info_HasChar(key, value, ';'))
+	if (Info_HasChar(key, value, ';'))
 	{
 		MsgDev(D_ERROR, "SetValueForKey: can't use keys or values with a semicolon\n");
 		return false;
 	}
 
-	if( Info_HasChar(key, value, '"'))
+	if (Info_HasChar(key, value, '"'))
 	{
 		MsgDev(D_ERROR, "SetValueForKey: can't use keys or values with a \"\n");
 		return false;
 	}
 
-	if( strlen(key) >= MAX_KV_SIZE || ( value && strlen(value) >= MAX_KV_SIZE ))
+	if (strlen(key) >= MAX_KV_SIZE || (value && strlen(value) >= MAX_KV_SIZE))
 	{
 		MsgDev(D_ERROR, "SetValueForKey: keys and values must be < %i characters.\n", MAX_KV_SIZE);
 		return false;
 	}
 
 	Info_RemoveKey(s, key);
-	if( !value || !value[0] )
+	if (!value || !value[0])
 		return true;
 	Info_DropDanglingKey(s);
 
 	Q_snprintf(newpair, sizeof(newpair), "\\%s\\%s", key, value);
-	if( Info_Append(s, newpair, maxsize))
+	if (Info_Append(s, newpair, maxsize))
 		return true;
 
 	importance = Info_KeyImportance(key);
-	while( importance > 0 && Info_EvictLessImportant(s, importance))
+	while (importance > 0 && Info_EvictLessImportant(s, importance))
 	{
-		if( Info_Append(s, newpair, maxsize))
+		if (Info_Append(s, newpair, maxsize))
 			return true;
 	}
 
@@ -287,15 +304,17 @@ qboolean Info_SetValueForStarKey(char *s, const char *key, const char *value, in
 
 qboolean Info_SetValueForKey(char *s, const char *key, const char *value, size_t maxsize)
 {
-	if( !key ) return false;
+	if (!key)
+		return false;
 
-	if( key[0] == '*' )
+	if (key[0] == '*')
 	{
 		MsgDev(D_ERROR, "Can't set *keys\n");
 		return false;
 	}
 
-	if( maxsize > MAX_CMD_BUFFER ) maxsize = MAX_CMD_BUFFER; /* no info buffer is larger */
+	if (maxsize > MAX_CMD_BUFFER)
+		maxsize = MAX_CMD_BUFFER; /* no info buffer is larger */
 	return Info_SetValueForStarKey(s, key, value, (int)maxsize);
 }
 
@@ -303,21 +322,30 @@ qboolean Info_IsValid(const char *s)
 {
 	size_t len;
 
-	if( !s || !*s ) return false;
-	if( strlen(s) > MAX_INFO_STRING - 1 ) return false;
-	if( strchr(s, '"') || strchr(s, ';')) return false;
+	if (!s || !*s)
+		return false;
+	if (strlen(s) > MAX_INFO_STRING - 1)
+		return false;
+	if (strchr(s, '"') || strchr(s, ';'))
+		return false;
 
-	if( *s == '\\' ) s++;
-
-	for( ;; )
-	{
-		for( len = 0; *s && *s != '\\'; s++ ) len++;
-		if( !*s || len >= MAX_KV_SIZE ) return false; /* ends in a key */
+	if (*s == '\\')
 		s++;
 
-		for( len = 0; *s && *s != '\\'; s++ ) len++;
-		if( len >= MAX_KV_SIZE ) return false;
-		if( !*s ) return len > 0; /* the last value may not be empty */
+	for (;;)
+	{
+		for (len = 0; *s && *s != '\\'; s++)
+			len++;
+		if (!*s || len >= MAX_KV_SIZE)
+			return false; /* ends in a key */
+		s++;
+
+		for (len = 0; *s && *s != '\\'; s++)
+			len++;
+		if (len >= MAX_KV_SIZE)
+			return false;
+		if (!*s)
+			return len > 0; /* the last value may not be empty */
 		s++;
 	}
 }
@@ -327,9 +355,10 @@ static void Info_DropControl(char *text)
 {
 	char *out = text;
 
-	for( ; *text; text++ )
+	for (; *text; text++)
 	{
-		if((byte)*text >= 32 ) *out++ = *text;
+		if ((byte)*text >= 32)
+			*out++ = *text;
 	}
 	*out = '\0';
 }
@@ -339,14 +368,16 @@ void Info_Print(const char *s)
 	char key[MAX_INFO_STRING], value[MAX_INFO_STRING];
 	qboolean cut;
 
-	if( !s ) return;
-	if( *s == '\\' ) s++;
+	if (!s)
+		return;
+	if (*s == '\\')
+		s++;
 
-	while( *s )
+	while (*s)
 	{
 		s = Info_CopyToken(s, "\\", key, sizeof(key), &cut);
 		Info_DropControl(key);
-		if( !*s )
+		if (!*s)
 		{
 			Msg("%-20s(null)\n", key);
 			return;
@@ -355,7 +386,8 @@ void Info_Print(const char *s)
 
 		s = Info_CopyToken(s, "\\", value, sizeof(value), &cut);
 		Info_DropControl(value);
-		if( *s ) s++;
+		if (*s)
+			s++;
 		Msg("%-20s%s\n", key, value);
 	}
 }
@@ -371,7 +403,7 @@ void Cvar_LookupBitInfo(const char *name, const void *string, const void *info, 
 
 	(void)unused;
 	/* secrets never travel in an info string */
-	if( !var || ( var->flags & CVAR_PROTECTED ) || !string )
+	if (!var || (var->flags & CVAR_PROTECTED) || !string)
 		return;
 	Info_SetValueForKey((char *)info, name, (const char *)string, MAX_INFO_STRING);
 }

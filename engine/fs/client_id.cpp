@@ -28,10 +28,10 @@
 #define ID_SOURCE_SIZE 4096 /* one source's text, as one read of a command's output was */
 #define ID_MAX_DISKS   256  /* entries of /sys/block looked at */
 
-static bloomfilter_t id;      /* 0: no identity yet */
+static bloomfilter_t id; /* 0: no identity yet */
 static char id_md5[33];
 static char id_customid[256];
-static char id_keyfile[4096];   /* "" for the default */
+static char id_keyfile[4096];    /* "" for the default */
 static char id_sourceroot[4096]; /* "" for "/" */
 
 /* --- form -------------------------------------------------------------------- */

@@ -20,9 +20,9 @@ qboolean ID_Verify(const char *hex);    /* exactly 32 digits, not a run, at leas
 qboolean ID_VerifyHEX(const char *hex); /* hexadecimal, at least 3 different digits, any length */
 
 bloomfilter_t BloomFilter_Process(const char *buffer, int size); /* 0 unless size is 1..512 */
-bloomfilter_t BloomFilter_ProcessStr(const char *buffer);         /* NULL gives 0 */
-int           BloomFilter_Weight(bloomfilter_t value);
-qboolean      BloomFilter_ContainsString(bloomfilter_t filter, const char *str);
+bloomfilter_t BloomFilter_ProcessStr(const char *buffer);        /* NULL gives 0 */
+int BloomFilter_Weight(bloomfilter_t value);
+qboolean BloomFilter_ContainsString(bloomfilter_t filter, const char *str);
 
 /*
  * The serial sources, in place of the system queries: each token of the
@@ -30,16 +30,16 @@ qboolean      BloomFilter_ContainsString(bloomfilter_t filter, const char *str);
  * serial. ID_ProcessSource ORs their filters into value and gives their
  * count; ID_CheckSource counts those already contained in value.
  */
-int           ID_ProcessSource(bloomfilter_t *value, const char *path);
-int           ID_CheckSource(bloomfilter_t value, const char *path);
-bloomfilter_t ID_GenerateRawId(void);           /* disks first, then the machine */
-int           ID_CheckRawId(bloomfilter_t value); /* current serials value contains */
-void          ID_Check(void);                   /* keeps or clears the identity by the hardware */
-qboolean      ID_ProcessFile(bloomfilter_t *value, const char *path); /* at most 255 hexadecimal bytes */
+int ID_ProcessSource(bloomfilter_t *value, const char *path);
+int ID_CheckSource(bloomfilter_t value, const char *path);
+bloomfilter_t ID_GenerateRawId(void);                            /* disks first, then the machine */
+int ID_CheckRawId(bloomfilter_t value);                          /* current serials value contains */
+void ID_Check(void);                                             /* keeps or clears the identity by the hardware */
+qboolean ID_ProcessFile(bloomfilter_t *value, const char *path); /* at most 255 hexadecimal bytes */
 
-void        ID_SetCustomClientID(const char *id); /* at most 255 characters; "" clears */
-const char *ID_GetMD5(void);                      /* the custom identity when set, else the machine's */
-void        ID_Init(void);                        /* builds or loads the identity, registers the commands */
+void ID_SetCustomClientID(const char *id); /* at most 255 characters; "" clears */
+const char *ID_GetMD5(void);               /* the custom identity when set, else the machine's */
+void ID_Init(void);                        /* builds or loads the identity, registers the commands */
 
 /*
  * Where ID_Init reads and writes outside the game directory: the key file

@@ -11,28 +11,28 @@
 
 #include <string.h>
 
-#define ELF_HEADER_SIZE  64
-#define ELF_PHDR_SIZE    56
-#define ELF_SHDR_SIZE    64
-#define ELF_SYM_SIZE     24
-#define ELF_MAX_NAME     255 /* longer names are left out: no interface asks for them */
+#define ELF_HEADER_SIZE 64
+#define ELF_PHDR_SIZE   56
+#define ELF_SHDR_SIZE   64
+#define ELF_SYM_SIZE    24
+#define ELF_MAX_NAME    255 /* longer names are left out: no interface asks for them */
 
-#define ELFCLASS64       2
-#define ELFDATA2LSB      1
-#define EV_CURRENT       1
-#define ET_DYN           3
-#define EM_X86_64        62
-#define PT_LOAD          1
-#define PF_X             1
-#define SHT_STRTAB       3
-#define SHT_DYNSYM       11
-#define SHN_UNDEF        0
-#define SHN_LORESERVE    0xff00
-#define STB_GLOBAL       1
-#define STB_WEAK         2
-#define STT_FUNC         2
-#define STV_DEFAULT      0
-#define STV_PROTECTED    3
+#define ELFCLASS64    2
+#define ELFDATA2LSB   1
+#define EV_CURRENT    1
+#define ET_DYN        3
+#define EM_X86_64     62
+#define PT_LOAD       1
+#define PF_X          1
+#define SHT_STRTAB    3
+#define SHT_DYNSYM    11
+#define SHN_UNDEF     0
+#define SHN_LORESERVE 0xff00
+#define STB_GLOBAL    1
+#define STB_WEAK      2
+#define STT_FUNC      2
+#define STV_DEFAULT   0
+#define STV_PROTECTED 3
 
 /* at most this many executable load segments are kept to bound addresses */
 #define ELF_MAX_CODE_SEGMENTS 16
@@ -162,8 +162,7 @@ static qboolean FindDynamicSymbols(elfread_t *e, uint64_t shoff, int shentsize, 
 		return Fail(e, "has no dynamic symbol table");
 	if (sym.entsize != ELF_SYM_SIZE || sym.size % ELF_SYM_SIZE || !FileRange(e, sym.offset, sym.size, &e->symbols))
 		return Fail(e, "has a corrupted dynamic symbol table");
-	if (sym.link == 0 || sym.link >= (uint32_t)shnum || !ReadSection(&table, (int)sym.link, &str)
-		|| str.type != SHT_STRTAB || !FileRange(e, str.offset, str.size, &e->strings))
+	if (sym.link == 0 || sym.link >= (uint32_t)shnum || !ReadSection(&table, (int)sym.link, &str) || str.type != SHT_STRTAB || !FileRange(e, str.offset, str.size, &e->strings))
 		return Fail(e, "has a corrupted dynamic string table");
 	return true;
 }

@@ -31,7 +31,7 @@ struct file_s
 	fs_offset_t real_length;
 	fs_offset_t position;
 	fs_offset_t offset;
-	int ungetc;     /* pushed-back byte, -1 when none */
+	int ungetc;      /* pushed-back byte, -1 when none */
 	time_t filetime; /* of a disk file when opened (-1 unknown); 0 for a PAK entry */
 	fs_offset_t buff_ind;
 	fs_offset_t buff_len;
@@ -96,21 +96,21 @@ typedef struct dll_user_s
 	void *hInstance;        /* the system's handle, or the PE loader's module; NULL while not loaded */
 	qboolean custom_loader; /* inside an archive or encrypted: the engine must map it */
 	qboolean encrypted;
-	qboolean pe_image;      /* mapped by MemoryLoadLibrary: PE look-ups go through it */
-	char dllName[32];       /* the name as requested */
-	string fullPath;        /* disk path, or the game-relative name for the engine's loader */
-	string shortPath;       /* the game-relative name that was found */
+	qboolean pe_image; /* mapped by MemoryLoadLibrary: PE look-ups go through it */
+	char dllName[32];  /* the name as requested */
+	string fullPath;   /* disk path, or the game-relative name for the engine's loader */
+	string shortPath;  /* the game-relative name that was found */
 
 	/* the export table: names[i] lies at funcBase + offsets[i] */
-	int num_ordinals;       /* names read; 0 when no table was built */
-	char **names;           /* host-pool copies (PE names simplified by GetMSVCName) */
-	uint64_t *offsets;      /* UINT64_MAX: a PE name whose ordinal has no address */
-	uintptr_t funcBase;     /* ELF: the load base; PE: the image base found through "GiveFnptrsToDll" */
-	qboolean has_base;      /* funcBase is known: name-for-address look-ups may answer */
+	int num_ordinals;   /* names read; 0 when no table was built */
+	char **names;       /* host-pool copies (PE names simplified by GetMSVCName) */
+	uint64_t *offsets;  /* UINT64_MAX: a PE name whose ordinal has no address */
+	uintptr_t funcBase; /* ELF: the load base; PE: the image base found through "GiveFnptrsToDll" */
+	qboolean has_base;  /* funcBase is known: name-for-address look-ups may answer */
 
 	/* PE images only, as their export directory gives them */
-	word *ordinals;         /* per name: index into funcs */
-	dword *funcs;           /* the export address table */
+	word *ordinals; /* per name: index into funcs */
+	dword *funcs;   /* the export address table */
 	int num_funcs;
 } dll_user_t;
 
@@ -154,8 +154,8 @@ qboolean FS_Rename(const char *oldname, const char *newname);
 qboolean FS_Delete(const char *path);
 void FS_FileCopy(file_t *pOutput, file_t *pInput, int fileSize);
 qboolean FS_SysFileExists(const char *path, qboolean caseinsensitive); /* a regular file, by stat */
-qboolean FS_SysFolderExists(const char *path);                        /* a directory, by stat */
-time_t FS_SysFileTime(const char *filename);                            /* -1 when stat fails */
+qboolean FS_SysFolderExists(const char *path);                         /* a directory, by stat */
+time_t FS_SysFileTime(const char *filename);                           /* -1 when stat fails */
 void FS_CreatePath(char *path);
 
 /* lookups that never answer from an SEARCHPATH_UNTRUSTED entry (downloaded/):
@@ -239,14 +239,14 @@ void FS_NewFrame(void);
  */
 typedef struct stringlist_s
 {
-	int maxstrings;  /* slots allocated */
-	int numstrings;  /* slots used */
+	int maxstrings; /* slots allocated */
+	int numstrings; /* slots used */
 	char **strings;
 } stringlist_t;
 
 void stringlistinit(stringlist_t *list);
 void stringlistappend(stringlist_t *list, const char *text);
-void stringlistsort(stringlist_t *list);            /* ascending unsigned bytes, stable */
+void stringlistsort(stringlist_t *list); /* ascending unsigned bytes, stable */
 void stringlistfreecontents(stringlist_t *list);
 /* appends every entry whose name begins after path ("%s*"), "." and ".." included */
 void listdirectory(stringlist_t *list, const char *path, qboolean lowercase);

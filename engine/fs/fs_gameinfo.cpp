@@ -22,14 +22,14 @@ sysinfo_t SI;
 /* which field a key fills and how its value is read */
 typedef enum
 {
-	GK_TEXT,          /* copy, cut to the field */
-	GK_TEXT_NOEXT,    /* copy, extension cut off */
-	GK_TEXT_SLASHES,  /* copy, backslashes made forward */
-	GK_DLL_LINUX,     /* copy and mark the key as present */
+	GK_TEXT,         /* copy, cut to the field */
+	GK_TEXT_NOEXT,   /* copy, extension cut off */
+	GK_TEXT_SLASHES, /* copy, backslashes made forward */
+	GK_DLL_LINUX,    /* copy and mark the key as present */
 	GK_DLL_OSX,
-	GK_ICON,          /* forward slashes and ".ico" added */
-	GK_TYPE,          /* gameinfo.txt "type": free text */
-	GK_LIBLIST_TYPE,  /* liblist.gam "type": game mode and type text */
+	GK_ICON,         /* forward slashes and ".ico" added */
+	GK_TYPE,         /* gameinfo.txt "type": free text */
+	GK_LIBLIST_TYPE, /* liblist.gam "type": game mode and type text */
 	GK_GAMEMODE,
 	GK_BASEDIR,
 	GK_FALLDIR,
@@ -44,54 +44,51 @@ typedef struct gikey_s
 	const char *gameinfo; /* key in "gameinfo.txt", NULL when it has none */
 	const char *liblist;  /* key in "liblist.gam", NULL when it has none */
 	gikind_t kind;
-	size_t offset;        /* field in gameinfo_t */
-	size_t size;          /* text field size */
-	int lo, hi;           /* clamp of GK_INT_CLAMP */
+	size_t offset; /* field in gameinfo_t */
+	size_t size;   /* text field size */
+	int lo, hi;    /* clamp of GK_INT_CLAMP */
 } gikey_t;
 
 #define GI_FIELD(f) offsetof(gameinfo_t, f), sizeof(((gameinfo_t *)0)->f)
 
 /* in the order a token is tested; the first match wins */
-static const gikey_t gi_keys[] =
-{
-	{ "title",          "game",          GK_TEXT,         GI_FIELD(title), 0, 0 },
-	{ "fallback_dir",   "fallback_dir",  GK_FALLDIR,      GI_FIELD(falldir), 0, 0 },
-	{ "startmap",       "startmap",      GK_TEXT_NOEXT,   GI_FIELD(startmap), 0, 0 },
-	{ "trainmap",       "trainmap",      GK_TEXT_NOEXT,   GI_FIELD(trainmap), 0, 0 },
-	{ NULL,             "trainingmap",   GK_TEXT_NOEXT,   GI_FIELD(trainmap), 0, 0 },
-	{ "url_info",       "url_info",      GK_TEXT,         GI_FIELD(game_url), 0, 0 },
-	{ "url_update",     "url_dl",        GK_TEXT,         GI_FIELD(update_url), 0, 0 },
-	{ "gamedll",        "gamedll",       GK_TEXT_SLASHES, GI_FIELD(game_dll), 0, 0 },
-	{ "gamedll_linux",  "gamedll_linux", GK_DLL_LINUX,    GI_FIELD(game_dll_linux), 0, 0 },
-	{ "gamedll_osx",    "gamedll_osx",   GK_DLL_OSX,      GI_FIELD(game_dll_osx), 0, 0 },
-	{ "icon",           "icon",          GK_ICON,         GI_FIELD(iconpath), 0, 0 },
-	{ "type",           NULL,            GK_TYPE,         GI_FIELD(type), 0, 0 },
-	{ NULL,             "type",          GK_LIBLIST_TYPE, GI_FIELD(type), 0, 0 },
-	{ "version",        "version",       GK_FLOAT,        GI_FIELD(version), 0, 0 },
-	{ "size",           "size",          GK_SIZE,         GI_FIELD(size), 0, 0 },
-	{ "mp_entity",      "mpentity",      GK_TEXT,         GI_FIELD(mp_entity), 0, 0 },
-	{ "secure",         "secure",        GK_INT,          GI_FIELD(secure), 0, 0 },
-	{ "nomodels",       "nomodels",      GK_INT,          GI_FIELD(nomodels), 0, 0 },
-	{ "max_edicts",     "edicts",        GK_INT_CLAMP,    GI_FIELD(max_edicts), 600, 4096 },
-	{ "basedir",        NULL,            GK_BASEDIR,      GI_FIELD(basedir), 0, 0 },
-	{ "sp_entity",      NULL,            GK_TEXT,         GI_FIELD(sp_entity), 0, 0 },
-	{ "clientlib",      NULL,            GK_TEXT,         GI_FIELD(client_lib), 0, 0 },
-	{ "dllpath",        NULL,            GK_TEXT,         GI_FIELD(dll_path), 0, 0 },
-	{ "date",           NULL,            GK_TEXT,         GI_FIELD(date), 0, 0 },
-	{ "max_tempents",   NULL,            GK_INT_CLAMP,    GI_FIELD(max_tents), 300, 2048 },
-	{ "max_beams",      NULL,            GK_INT_CLAMP,    GI_FIELD(max_beams), 64, 512 },
-	{ "max_particles",  NULL,            GK_INT_CLAMP,    GI_FIELD(max_particles), 1024, 131072 },
-	{ "gamemode",       NULL,            GK_GAMEMODE,     GI_FIELD(gamemode), 0, 0 },
-	{ "soundclip_dist", NULL,            GK_INT,          GI_FIELD(soundclip_dist), 0, 0 },
+static const gikey_t gi_keys[] = {
+	{ "title", "game", GK_TEXT, GI_FIELD(title), 0, 0 },
+	{ "fallback_dir", "fallback_dir", GK_FALLDIR, GI_FIELD(falldir), 0, 0 },
+	{ "startmap", "startmap", GK_TEXT_NOEXT, GI_FIELD(startmap), 0, 0 },
+	{ "trainmap", "trainmap", GK_TEXT_NOEXT, GI_FIELD(trainmap), 0, 0 },
+	{ NULL, "trainingmap", GK_TEXT_NOEXT, GI_FIELD(trainmap), 0, 0 },
+	{ "url_info", "url_info", GK_TEXT, GI_FIELD(game_url), 0, 0 },
+	{ "url_update", "url_dl", GK_TEXT, GI_FIELD(update_url), 0, 0 },
+	{ "gamedll", "gamedll", GK_TEXT_SLASHES, GI_FIELD(game_dll), 0, 0 },
+	{ "gamedll_linux", "gamedll_linux", GK_DLL_LINUX, GI_FIELD(game_dll_linux), 0, 0 },
+	{ "gamedll_osx", "gamedll_osx", GK_DLL_OSX, GI_FIELD(game_dll_osx), 0, 0 },
+	{ "icon", "icon", GK_ICON, GI_FIELD(iconpath), 0, 0 },
+	{ "type", NULL, GK_TYPE, GI_FIELD(type), 0, 0 },
+	{ NULL, "type", GK_LIBLIST_TYPE, GI_FIELD(type), 0, 0 },
+	{ "version", "version", GK_FLOAT, GI_FIELD(version), 0, 0 },
+	{ "size", "size", GK_SIZE, GI_FIELD(size), 0, 0 },
+	{ "mp_entity", "mpentity", GK_TEXT, GI_FIELD(mp_entity), 0, 0 },
+	{ "secure", "secure", GK_INT, GI_FIELD(secure), 0, 0 },
+	{ "nomodels", "nomodels", GK_INT, GI_FIELD(nomodels), 0, 0 },
+	{ "max_edicts", "edicts", GK_INT_CLAMP, GI_FIELD(max_edicts), 600, 4096 },
+	{ "basedir", NULL, GK_BASEDIR, GI_FIELD(basedir), 0, 0 },
+	{ "sp_entity", NULL, GK_TEXT, GI_FIELD(sp_entity), 0, 0 },
+	{ "clientlib", NULL, GK_TEXT, GI_FIELD(client_lib), 0, 0 },
+	{ "dllpath", NULL, GK_TEXT, GI_FIELD(dll_path), 0, 0 },
+	{ "date", NULL, GK_TEXT, GI_FIELD(date), 0, 0 },
+	{ "max_tempents", NULL, GK_INT_CLAMP, GI_FIELD(max_tents), 300, 2048 },
+	{ "max_beams", NULL, GK_INT_CLAMP, GI_FIELD(max_beams), 64, 512 },
+	{ "max_particles", NULL, GK_INT_CLAMP, GI_FIELD(max_particles), 1024, 131072 },
+	{ "gamemode", NULL, GK_GAMEMODE, GI_FIELD(gamemode), 0, 0 },
+	{ "soundclip_dist", NULL, GK_INT, GI_FIELD(soundclip_dist), 0, 0 },
 };
 
-static const vec3_t gi_default_mins[GI_MAX_HULLS] =
-{
+static const vec3_t gi_default_mins[GI_MAX_HULLS] = {
 	{ 0, 0, 0 }, { -16, -16, -36 }, { -32, -32, -32 }, { -16, -16, -18 }
 };
 
-static const vec3_t gi_default_maxs[GI_MAX_HULLS] =
-{
+static const vec3_t gi_default_maxs[GI_MAX_HULLS] = {
 	{ 0, 0, 0 }, { 16, 16, 36 }, { 32, 32, 32 }, { 16, 16, 18 }
 };
 

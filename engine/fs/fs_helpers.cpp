@@ -182,8 +182,7 @@ qboolean CRC32_MapFile(dword *crcvalue, const char *filename, qboolean multiplay
 	if (!f)
 		return false;
 
-	if (FS_Read(f, header, sizeof(header)) != (fs_offset_t)sizeof(header)
-		|| !BSP_ReadHeader(header, sizeof(header), &h) || h.entitylump < 0)
+	if (FS_Read(f, header, sizeof(header)) != (fs_offset_t)sizeof(header) || !BSP_ReadHeader(header, sizeof(header), &h) || h.entitylump < 0)
 	{
 		FS_Close(f);
 		return false;

@@ -22,8 +22,7 @@ char fs_rodir[256];
 
 static void (*s_decalinit)(void);
 
-static const fs_api_t g_fsapi =
-{
+static const fs_api_t g_fsapi = {
 	FS_API_VERSION,
 	FS_Open,
 	FS_Close,

@@ -41,12 +41,18 @@ searchpath_t fs_directpath;
  * alone, so a lookup asks the disk nothing once its folders were compared
  * in this frame; the first one of a frame pays one stat per folder. */
 
-#define CASE_HASH_SIZE 256
-#define CASE_MAX_DIRS  2048 /* more cached listings than this: start over */
-#define CASE_MAX_WARNED 256
+#define CASE_HASH_SIZE    256
+#define CASE_MAX_DIRS     2048 /* more cached listings than this: start over */
+#define CASE_MAX_WARNED   256
 #define CASE_RACY_SECONDS 2 /* covers file systems with coarse (up to 2 s) times */
 
-enum { ENTRY_UNKNOWN, ENTRY_FILE, ENTRY_DIR, ENTRY_OTHER };
+enum
+{
+	ENTRY_UNKNOWN,
+	ENTRY_FILE,
+	ENTRY_DIR,
+	ENTRY_OTHER
+};
 
 typedef struct caseentry_s
 {
@@ -281,8 +287,7 @@ static casedir_t *GetCaseDir(const char *path, size_t len, qboolean *unreadable)
 		return NULL;
 	}
 
-	if (!cd->missing && cd->generation == fs_casegeneration && cd->mtime.tv_sec == st.st_mtim.tv_sec
-		&& cd->mtime.tv_nsec == st.st_mtim.tv_nsec && (!cd->racy || ListingIsRacy(&cd->mtime)))
+	if (!cd->missing && cd->generation == fs_casegeneration && cd->mtime.tv_sec == st.st_mtim.tv_sec && cd->mtime.tv_nsec == st.st_mtim.tv_nsec && (!cd->racy || ListingIsRacy(&cd->mtime)))
 	{
 		cd->checkedframe = fs_caseframe;
 		return cd;
@@ -317,7 +322,8 @@ static qboolean EntryIsKind(caseentry_t *entry, const char *dirpath, int kind)
 		Q_snprintf(path, sizeof(path), "%s%s", dirpath, entry->name);
 		if (stat(path, &st) < 0)
 			return false;
-		entry->type = S_ISREG(st.st_mode) ? ENTRY_FILE : S_ISDIR(st.st_mode) ? ENTRY_DIR : ENTRY_OTHER;
+		entry->type = S_ISREG(st.st_mode) ? ENTRY_FILE : S_ISDIR(st.st_mode) ? ENTRY_DIR
+																			 : ENTRY_OTHER;
 	}
 	return entry->type == (kind == FS_KIND_DIR ? ENTRY_DIR : ENTRY_FILE);
 }

@@ -17,8 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const wadtype_t wad_types[] =
-{
+static const wadtype_t wad_types[] = {
 	{ "pal", TYP_PALETTE },
 	{ "dds", TYP_DDSTEX },
 	{ "lmp", TYP_GFXPIC },
@@ -27,8 +26,7 @@ static const wadtype_t wad_types[] =
 	{ NULL, TYP_NONE }
 };
 
-static const wadtype_t wad_hints[] =
-{
+static const wadtype_t wad_hints[] = {
 	{ "", IMG_DIFFUSE },
 	{ "_mask", IMG_ALPHAMASK },
 	{ "_norm", IMG_NORMALMAP },
@@ -311,8 +309,7 @@ wfile_t *W_Open(const char *filename, const char *mode)
 		memcpy(header, IDWAD3HEADER, 4);
 		BR_PutLE32(header + 4, 0);
 		BR_PutLE32(header + 8, WAD_HEADER_SIZE);
-		if (FS_SysWrite(wad->handle, header, sizeof(header)) != (fs_offset_t)sizeof(header)
-			|| FS_SysWrite(wad->handle, wad_comment, sizeof(wad_comment)) != (fs_offset_t)sizeof(wad_comment))
+		if (FS_SysWrite(wad->handle, header, sizeof(header)) != (fs_offset_t)sizeof(header) || FS_SysWrite(wad->handle, wad_comment, sizeof(wad_comment)) != (fs_offset_t)sizeof(wad_comment))
 		{
 			MsgDev(D_ERROR, "W_Open: couldn't write %s\n", filename);
 			return WadFail(wad);
@@ -395,8 +392,7 @@ byte *W_ReadLump(wfile_t *wad, const dlumpinfo_t *lump, fs_offset_t *lumpsizeptr
 		return NULL;
 	}
 	fs_offset_t filesize = FS_SysFileLength(wad->handle);
-	if (lump->filepos < 0 || lump->disksize <= 0 || (fs_offset_t)lump->filepos + lump->disksize > filesize
-		|| lseek(wad->handle, lump->filepos, SEEK_SET) < 0)
+	if (lump->filepos < 0 || lump->disksize <= 0 || (fs_offset_t)lump->filepos + lump->disksize > filesize || lseek(wad->handle, lump->filepos, SEEK_SET) < 0)
 	{
 		MsgDev(D_ERROR, "W_ReadLump: %s is corrupted\n", lump->name);
 		return NULL;

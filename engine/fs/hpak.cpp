@@ -33,10 +33,10 @@ static convar_t *hpk_maxsize;
 typedef enum
 {
 	ARCHIVE_OK = 0,
-	ARCHIVE_IDENT,     /* not "HPAK" (or shorter than a header) */
-	ARCHIVE_VERSION,   /* not version 1 */
-	ARCHIVE_COUNT,     /* a count outside 1..MAX_HPAK_ENTRIES */
-	ARCHIVE_DIRECTORY  /* the directory does not lie inside the file */
+	ARCHIVE_IDENT,    /* not "HPAK" (or shorter than a header) */
+	ARCHIVE_VERSION,  /* not version 1 */
+	ARCHIVE_COUNT,    /* a count outside 1..MAX_HPAK_ENTRIES */
+	ARCHIVE_DIRECTORY /* the directory does not lie inside the file */
 } archivecheck_t;
 
 static const char *const s_typenames[] = { "sound", "skin", "model", "decal", "generic", "event", "map" };

@@ -36,24 +36,24 @@ typedef struct hpak_header_s
 typedef struct hpak_dir_s
 {
 	resource_t DirectoryResource; /* its links are NULL */
-	int        seek;              /* file offset of the lump's data */
-	int        size;              /* bytes of the lump's data */
+	int seek;                     /* file offset of the lump's data */
+	int size;                     /* bytes of the lump's data */
 } hpak_dir_t;
 
 /* a directory in memory: count entries in dirs, a block of the host pool */
 typedef struct hpak_container_s
 {
-	int         count;
+	int count;
 	hpak_dir_t *dirs;
 } hpak_container_t;
 
 /* one queued lump; name and data are blocks of the host pool, as is the record */
 typedef struct hpak_s
 {
-	char        *name;         /* the archive name as the caller gave it */
-	resource_t   HpakResource;
-	size_t       size;
-	void        *data;
+	char *name; /* the archive name as the caller gave it */
+	resource_t HpakResource;
+	size_t size;
+	void *data;
 	struct hpak_s *next;
 } hpak_t;
 
@@ -61,7 +61,7 @@ typedef struct hpak_s
    only by HPAK_FlushHostQueue */
 extern hpak_t *hpak_queue;
 
-void        HPAK_Init(void);
+void HPAK_Init(void);
 const char *HPAK_TypeFromIndex(int type);
 
 /* readers: a missing archive gives false without a message */
@@ -73,8 +73,8 @@ qboolean HPAK_FindResource(const hpak_container_t *hpk, const byte *inHash, reso
 /* validation: true for a valid or a missing archive */
 qboolean HPAK_Validate(const char *filename, qboolean quiet);
 qboolean HPAK_ValidatePak(const char *filename);
-void     HPAK_CheckIntegrity(const char *filename);
-void     HPAK_CheckSize(const char *filename); /* reports an archive over "hpk_maxsize" */
+void HPAK_CheckIntegrity(const char *filename);
+void HPAK_CheckSize(const char *filename); /* reports an archive over "hpk_maxsize" */
 
 /* writers: a lump is given as data, or as nDownloadSize bytes of f at its position */
 void HPAK_AddLump(qboolean add_to_queue, const char *name, resource_t *DirEnt, byte *data, file_t *f);

@@ -21,22 +21,22 @@
  */
 dll_user_t *Com_LoadLibrary(const char *dllname, int build_ordinals_table);
 dll_user_t *Com_LoadLibraryExt(const char *dllname, int build_ordinals_table, qboolean directpath);
-void        Com_FreeLibrary(dll_user_t *hInstance); /* kept loaded while the host is crashed */
-void       *Com_GetProcAddress(dll_user_t *hInstance, const char *name); /* the library's own export, or NULL */
+void Com_FreeLibrary(dll_user_t *hInstance);                       /* kept loaded while the host is crashed */
+void *Com_GetProcAddress(dll_user_t *hInstance, const char *name); /* the library's own export, or NULL */
 
 /* name <-> address of the library's exports (save and restore of function
    pointers); exact names, full-width addresses */
-void       *Com_FunctionFromName_SR(dll_user_t *hInstance, const char *pName);
-void       *Com_FunctionFromName(dll_user_t *hInstance, const char *pName);
+void *Com_FunctionFromName_SR(dll_user_t *hInstance, const char *pName);
+void *Com_FunctionFromName(dll_user_t *hInstance, const char *pName);
 const char *Com_NameForFunction(dll_user_t *hInstance, void *function);
 
-const char *Com_GetLibraryError(void);          /* "" when nothing failed since the last reset */
-void        Com_ResetLibraryError(void);
-void        Com_PushLibraryError(const char *error); /* the text and a line end; NULL adds only the line end */
+const char *Com_GetLibraryError(void); /* "" when nothing failed since the last reset */
+void Com_ResetLibraryError(void);
+void Com_PushLibraryError(const char *error); /* the text and a line end; NULL adds only the line end */
 
-qboolean    LibraryLoadSymbols(dll_user_t *hInst);   /* the export table of a PE image, from its file */
-void        FreeNameFuncGlobals(dll_user_t *hInst);
-char       *GetMSVCName(const char *in_name);        /* "?name@class@@..." -> "name@class"; a host-pool copy */
+qboolean LibraryLoadSymbols(dll_user_t *hInst); /* the export table of a PE image, from its file */
+void FreeNameFuncGlobals(dll_user_t *hInst);
+char *GetMSVCName(const char *in_name); /* "?name@class@@..." -> "name@class"; a host-pool copy */
 
 /*
  * A library named by the caller with the table of functions to find in it.
@@ -46,19 +46,19 @@ char       *GetMSVCName(const char *in_name);        /* "?name@class@@..." -> "n
 typedef struct dllfunc_s
 {
 	const char *name;
-	void **func;                /* receives the address, NULL while not found */
+	void **func; /* receives the address, NULL while not found */
 } dllfunc_t;
 
 typedef struct dll_info_s
 {
 	const char *name;
-	const dllfunc_t *fcts;      /* ends with a NULL name */
-	qboolean crash;             /* a failed load is fatal */
-	dll_user_t *link;           /* NULL while not loaded */
+	const dllfunc_t *fcts; /* ends with a NULL name */
+	qboolean crash;        /* a failed load is fatal */
+	dll_user_t *link;      /* NULL while not loaded */
 } dll_info_t;
 
 qboolean Sys_LoadLibrary(dll_info_t *dll);
 qboolean Sys_FreeLibrary(dll_info_t *dll); /* false when not loaded, or held while the host is crashed */
-void    *Sys_GetProcAddress(dll_info_t *dll, const char *name);
+void *Sys_GetProcAddress(dll_info_t *dll, const char *name);
 
 #endif

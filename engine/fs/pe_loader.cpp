@@ -22,12 +22,12 @@
 /* --- the file format ---------------------------------------------------------- */
 
 #define DOS_HEADER_SIZE     64
-#define DOS_MAGIC           0x5A4D     /* "MZ" */
+#define DOS_MAGIC           0x5A4D /* "MZ" */
 #define DOS_LFANEW_OFS      0x3C
 #define NT_SIGNATURE        0x00004550 /* "PE\0\0" */
 #define OPT_MAGIC_PE32      0x10B
 #define OPT_MAGIC_PE32PLUS  0x20B
-#define OPT_FIXED_PE32      96  /* optional header before the data directories */
+#define OPT_FIXED_PE32      96 /* optional header before the data directories */
 #define OPT_FIXED_PE32PLUS  112
 #define NUM_DIRECTORIES     16
 #define SECTION_HEADER_SIZE 40
@@ -84,7 +84,7 @@ typedef struct pe_headers_s
 	dword sectionalign;
 	dword sizeofimage;
 	dword sizeofheaders;
-	dword dir_rva[NUM_DIRECTORIES];  /* 0 for the directories the file leaves out */
+	dword dir_rva[NUM_DIRECTORIES]; /* 0 for the directories the file leaves out */
 	dword dir_size[NUM_DIRECTORIES];
 	int numsections;
 	pe_section_t sections[MAX_PE_SECTIONS];
@@ -100,16 +100,16 @@ typedef struct pe_module_s
 {
 	byte *mempool;
 	byte *codeBase;
-	size_t mapsize;     /* SizeOfImage rounded up to a page */
+	size_t mapsize; /* SizeOfImage rounded up to a page */
 	dword sizeofimage;
 	qboolean is64;
-	dword entry;        /* 0: no entry point */
+	dword entry; /* 0: no entry point */
 	int numsections;
 	pe_section_t *sections;
 	void **modules;
 	int numModules;
 	pe_exports_t exports;
-	dword exportrva;    /* the export directory, to tell forwarded exports */
+	dword exportrva; /* the export directory, to tell forwarded exports */
 	dword exportsize;
 	qboolean initialized; /* the entry point accepted the process attach */
 } pe_module_t;
@@ -178,15 +178,15 @@ static dword SectionMemSize(const pe_section_t *s)
 typedef enum
 {
 	PEH_OK = 0,
-	PEH_SHORT_DOS,      /* fewer than 64 bytes */
+	PEH_SHORT_DOS, /* fewer than 64 bytes */
 	PEH_BAD_MZ,
-	PEH_BAD_LFANEW,     /* e_lfanew past the end */
-	PEH_SHORT_NT,       /* no room for the signature */
+	PEH_BAD_LFANEW, /* e_lfanew past the end */
+	PEH_SHORT_NT,   /* no room for the signature */
 	PEH_BAD_SIGNATURE,
 	PEH_SHORT_FILEHDR,
 	PEH_NO_OPTHDR,
-	PEH_BAD_OPTHDR,     /* cut short, unknown magic, or too small for its directories */
-	PEH_BAD_SECTIONS,   /* too many, or the table runs past the end */
+	PEH_BAD_OPTHDR,   /* cut short, unknown magic, or too small for its directories */
+	PEH_BAD_SECTIONS, /* too many, or the table runs past the end */
 	PEH_NUMFAULTS
 } pe_headerfault_t;
 
@@ -257,8 +257,7 @@ static pe_headerfault_t ParseHeaders(const byte *file, size_t size, pe_headers_t
 	}
 
 	bytereader_t st;
-	if (numsections > MAX_PE_SECTIONS
-		|| !BR_SubReader(&r, (fs_offset_t)h->optoffset + h->optsize, (fs_offset_t)numsections * SECTION_HEADER_SIZE, &st))
+	if (numsections > MAX_PE_SECTIONS || !BR_SubReader(&r, (fs_offset_t)h->optoffset + h->optsize, (fs_offset_t)numsections * SECTION_HEADER_SIZE, &st))
 		return PEH_BAD_SECTIONS;
 	h->numsections = numsections;
 	for (int i = 0; i < numsections; i++)
@@ -804,8 +803,7 @@ static qboolean WalkImports(pe_module_t *m, const pe_headers_t *h, const char *n
 				break;
 			if (entry & ordinalflag)
 			{
-				ImportError(name, va("an import from %s by ordinal (%u) cannot be resolved by name", dllname,
-					(unsigned)(entry & 0xFFFF)));
+				ImportError(name, va("an import from %s by ordinal (%u) cannot be resolved by name", dllname, (unsigned)(entry & 0xFFFF)));
 				return false;
 			}
 			if (entry > 0x7FFFFFFF || !ImageName(m, entry + 2, funcname) || !funcname[0]) /* after the 2-byte hint */
@@ -980,8 +978,7 @@ void *PE_MapImage(const byte *file, size_t size, const char *name, int flags)
 	if (h.dir_rva[DIR_EXPORT])
 	{
 		pe_view_t view = { base, h.sizeofimage, NULL };
-		if ((uint64_t)h.dir_rva[DIR_EXPORT] + h.dir_size[DIR_EXPORT] > h.sizeofimage
-			|| (reason = ReadExports(&view, h.dir_rva[DIR_EXPORT], pool, &m->exports)) != NULL)
+		if ((uint64_t)h.dir_rva[DIR_EXPORT] + h.dir_size[DIR_EXPORT] > h.sizeofimage || (reason = ReadExports(&view, h.dir_rva[DIR_EXPORT], pool, &m->exports)) != NULL)
 		{
 			SetError("%s %s", name, reason ? reason : "has an export directory outside the image");
 			return Fail(m);

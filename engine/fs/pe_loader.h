@@ -23,11 +23,11 @@ extern "C" {
  */
 typedef struct pe_exports_s
 {
-	int    numnames;  /* export names read */
-	char **names;     /* pool copies, as stored in the image */
-	word  *ordinals;  /* per name: index into funcs */
-	dword *funcs;     /* the export address table (RVAs) */
-	int    numfuncs;
+	int numnames;   /* export names read */
+	char **names;   /* pool copies, as stored in the image */
+	word *ordinals; /* per name: index into funcs */
+	dword *funcs;   /* the export address table (RVAs) */
+	int numfuncs;
 } pe_exports_t;
 
 /*
@@ -37,9 +37,9 @@ typedef struct pe_exports_s
  * library) kept for PE_GetLastError and printed as "LoadLibrary: %s".
  * Only x86-64 images are accepted here; 32-bit ones go through PE_MapImage.
  */
-void       *MemoryLoadLibrary(const char *name);
-void       *MemoryGetProcAddress(void *module, const char *name); /* name ignoring case; NULL when absent */
-void        MemoryFreeLibrary(void *module); /* detaches, unloads the imports, unmaps; NULL is ignored */
+void *MemoryLoadLibrary(const char *name);
+void *MemoryGetProcAddress(void *module, const char *name); /* name ignoring case; NULL when absent */
+void MemoryFreeLibrary(void *module);                       /* detaches, unloads the imports, unmaps; NULL is ignored */
 
 /*
  * The export directory of a PE file's bytes into out (zeroed first). On
@@ -47,8 +47,8 @@ void        MemoryFreeLibrary(void *module); /* detaches, unloads the imports, u
  * the file's name ("has corrupted EXE header"), so the caller prints it as
  * "%s %s" with the name it knows.
  */
-qboolean    PE_ReadExportTable(const byte *file, size_t size, byte *pool, pe_exports_t *out);
-void        PE_FreeExportTable(pe_exports_t *table); /* frees what PE_ReadExportTable gave; out becomes empty */
+qboolean PE_ReadExportTable(const byte *file, size_t size, byte *pool, pe_exports_t *out);
+void PE_FreeExportTable(pe_exports_t *table); /* frees what PE_ReadExportTable gave; out becomes empty */
 
 const char *PE_GetLastError(void); /* reason of the last failure; "" after a success */
 
@@ -58,8 +58,8 @@ const char *PE_GetLastError(void); /* reason of the last failure; "" after a suc
  * gave (when a mapped image is freed, or its load fails). Without load every
  * image that imports anything is refused; without unload nothing is released.
  */
-void        PE_SetImportResolver(void *(*load)(const char *dllname), void *(*proc)(void *lib, const char *name));
-void        PE_SetImportUnloader(void (*unload)(void *lib));
+void PE_SetImportResolver(void *(*load)(const char *dllname), void *(*proc)(void *lib, const char *name));
+void PE_SetImportUnloader(void (*unload)(void *lib));
 
 /* PE_MapImage flags */
 #define PE_MAP_IMPORTS 1 /* load and bind the imports (x86-64 images only); else they are only checked */
@@ -72,9 +72,9 @@ void        PE_SetImportUnloader(void (*unload)(void *lib));
  * MemoryLoadLibrary is this with both flags; the result is freed with
  * MemoryFreeLibrary.
  */
-void       *PE_MapImage(const byte *file, size_t size, const char *name, int flags);
-byte       *PE_ImageBase(const void *module); /* where the image lies in memory */
-size_t      PE_ImageSize(const void *module); /* SizeOfImage */
+void *PE_MapImage(const byte *file, size_t size, const char *name, int flags);
+byte *PE_ImageBase(const void *module);  /* where the image lies in memory */
+size_t PE_ImageSize(const void *module); /* SizeOfImage */
 
 #ifdef __cplusplus
 }

@@ -23,26 +23,26 @@ typedef enum
 
 typedef struct parserstate_s
 {
-	char       *buf;        /* after the last consumed token; NULL once the text has ended */
-	char        token[256]; /* the token read last */
+	char *buf;       /* after the last consumed token; NULL once the text has ended */
+	char token[256]; /* the token read last */
 	const char *filename;
 } parserstate_t;
 
 typedef struct scrvardef_s
 {
-	int        flags; /* 0 or CVAR_USERINFO ("SetInfo") */
-	char       name[256];
-	char       value[256];
-	char       desc[256];
-	float      fMin, fMax; /* parsed for syntax only */
+	int flags; /* 0 or CVAR_USERINFO ("SetInfo") */
+	char name[256];
+	char value[256];
+	char desc[256];
+	float fMin, fMax; /* parsed for syntax only */
 	cvartype_t type;
-	qboolean   fHandled;
+	qboolean fHandled;
 } scrvardef_t;
 
-qboolean   CSCR_ExpectString(parserstate_t *ps, const char *pExpect, qboolean skip, qboolean error);
+qboolean CSCR_ExpectString(parserstate_t *ps, const char *pExpect, qboolean skip, qboolean error);
 cvartype_t CSCR_ParseType(parserstate_t *ps);
-qboolean   CSCR_ParseSingleCvar(parserstate_t *ps, scrvardef_t *result);
-qboolean   CSCR_ParseHeader(parserstate_t *ps);
+qboolean CSCR_ParseSingleCvar(parserstate_t *ps, scrvardef_t *result);
+qboolean CSCR_ParseHeader(parserstate_t *ps);
 
 /* declares every variable of the script; the count declared (0: missing or empty) */
 int CSCR_LoadDefaultCVars(const char *scriptfilename);

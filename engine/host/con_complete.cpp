@@ -39,11 +39,11 @@ typedef struct autocomplete_list_s
 
 static struct
 {
-	string   shortestMatch;
+	string shortestMatch;
 	field_t *completionField;
-	string   completionString; /* the first word without leading '/' and '\' */
-	char    *cmds[MAX_COMPLETE_NAMES];
-	int      matchCount;
+	string completionString; /* the first word without leading '/' and '\' */
+	char *cmds[MAX_COMPLETE_NAMES];
+	int matchCount;
 } con;
 
 static const autocomplete_list_t cmd_list[] = {
@@ -109,14 +109,14 @@ typedef void (*showname_t)(const char *found, const char *shown); /* prints one 
 
 typedef struct filelist_s
 {
-	const char        *pattern;   /* "%s" is the typed prefix */
-	const char        *prefix;    /* put before the typed prefix, or NULL */
-	qboolean           nocase;
-	qboolean           gamedironly;
-	const char *const *exts;      /* NULL: every result */
-	makename_t         make;
-	showname_t         show;      /* NULL: "%16s\n" with the made name */
-	const char        *countline;
+	const char *pattern; /* "%s" is the typed prefix */
+	const char *prefix;  /* put before the typed prefix, or NULL */
+	qboolean nocase;
+	qboolean gamedironly;
+	const char *const *exts; /* NULL: every result */
+	makename_t make;
+	showname_t show; /* NULL: "%16s\n" with the made name */
+	const char *countline;
 } filelist_t;
 
 static void BareName(const char *found, char *out, size_t size)
@@ -195,7 +195,7 @@ typedef struct mapinfo_s
 	char message[256];
 	char compiler[256];
 	char generator[256];
-	int  mapversion;
+	int mapversion;
 } mapinfo_t;
 
 /* the entity text of a map: its ".ent" file, else an entity lump that lies
@@ -222,8 +222,7 @@ static char *MapEntityText(const char *path, file_t *f, const bspheader_t *h)
 	}
 
 	const int lump = h->entitylump;
-	if (lump < 0 || h->filelen[lump] < 10 || h->filelen[lump] > MAX_MAPLIST_ENTITIES
-		|| !BSP_LumpInside(h, lump, FS_FileLength(f)))
+	if (lump < 0 || h->filelen[lump] < 10 || h->filelen[lump] > MAX_MAPLIST_ENTITIES || !BSP_LumpInside(h, lump, FS_FileLength(f)))
 		return NULL;
 
 	char *text = (char *)calloc((size_t)h->filelen[lump] + 1, 1); /* a failure only drops the text */

@@ -14,9 +14,9 @@
 typedef struct field_s
 {
 	string buffer;
-	int    cursor;       /* caret: a character count of buffer */
-	int    scroll;       /* unused here */
-	int    widthInChars; /* unused here */
+	int cursor;       /* caret: a character count of buffer */
+	int scroll;       /* unused here */
+	int widthInChars; /* unused here */
 } field_t;
 
 /* Completes a line in place; the buffer holds at least 256 bytes (the console

@@ -30,8 +30,16 @@ void CL_ProcessFile(qboolean successfully_received, const char *filename)
 }
 
 void Con_Print(const char *txt) { (void)txt; }
-void Con_NPrintf(int idx, const char *fmt, ...) { (void)idx; (void)fmt; }
-void Con_NXPrintf(struct con_nprint_s *info, const char *fmt, ...) { (void)info; (void)fmt; }
+void Con_NPrintf(int idx, const char *fmt, ...)
+{
+	(void)idx;
+	(void)fmt;
+}
+void Con_NXPrintf(struct con_nprint_s *info, const char *fmt, ...)
+{
+	(void)info;
+	(void)fmt;
+}
 
 void Key_Init(void) {}
 void IN_Init(void) {}

@@ -63,20 +63,20 @@ static pfnChangeGame pChangeGame;
 enum
 {
 	STARTED_CONSOLE = 1 << 0,
-	STARTED_WCON    = 1 << 1,
-	STARTED_FS      = 1 << 2,
-	STARTED_SOUND   = 1 << 3,
-	STARTED_MODELS  = 1 << 4,
-	STARTED_NET     = 1 << 5,
+	STARTED_WCON = 1 << 1,
+	STARTED_FS = 1 << 2,
+	STARTED_SOUND = 1 << 3,
+	STARTED_MODELS = 1 << 4,
+	STARTED_NET = 1 << 5,
 	STARTED_NETCHAN = 1 << 6,
-	STARTED_SERVER  = 1 << 7,
-	STARTED_HTTP    = 1 << 8
+	STARTED_SERVER = 1 << 7,
+	STARTED_HTTP = 1 << 8
 };
 static unsigned s_started;
 
 /* frame timing */
-static double s_oldrealtime;    /* real time of the last frame start, 0 before the first */
-static double s_lastaccepted;   /* com.realtime of the last accepted frame */
+static double s_oldrealtime;  /* real time of the last frame start, 0 before the first */
+static double s_lastaccepted; /* com.realtime of the last accepted frame */
 
 /*
  * A frame is asked for this much after it is due, so that rounding its time
@@ -93,7 +93,7 @@ static double s_lastaccepted;   /* com.realtime of the last accepted frame */
  */
 static double s_wakelate;
 static double s_wakespread;
-#define HOST_WAKE_WEIGHT (1.0 / 16)  /* of a new lateness in the running figures */
+#define HOST_WAKE_WEIGHT  (1.0 / 16) /* of a new lateness in the running figures */
 #define HOST_WAKE_OUTLIER 0.001      /* counted at most: a preempted wake-up is no guide */
 
 static const char s_usage[] =
@@ -222,8 +222,7 @@ void Host_InitCommon(int argc, const char **argv, const char *progname)
 
 	SetRootDirectories();
 
-	if (!Sys_CheckParm("-disablehelp")
-		&& (Sys_CheckParm("-help") || Sys_CheckParm("-h") || Sys_CheckParm("--help")))
+	if (!Sys_CheckParm("-disablehelp") && (Sys_CheckParm("-help") || Sys_CheckParm("-h") || Sys_CheckParm("--help")))
 		Sys_PrintUsage();
 
 	StripTrailingSlash(fs_rootdir);
@@ -249,7 +248,7 @@ void Host_InitCommon(int argc, const char **argv, const char *progname)
 
 	const qboolean openlog = level != 0;
 	if (level < 3)
-		level = 3; /* errors are always shown on the server */
+		level = 3;                  /* errors are always shown on the server */
 	Sys_SetStartupDeveloper(level); /* so that a failed log file is reported */
 	if (openlog)
 	{

@@ -22,28 +22,28 @@ struct soundlist_s;
 
 typedef struct host_parm_s
 {
-	void           *hInst;          /* not used by the server */
-	void           *hMutex;         /* not used by the server */
-	sigjmp_buf      abortframe;     /* set at the top of every frame */
-	char            draw_decals[MAX_DECALS][64];
-	void           *hWnd;           /* not used by the server */
-	qboolean        key_overstrike; /* not used by the server */
-	qboolean        con_showalways;
-	qboolean        mouse_visible;
-	qboolean        decal_loading, overview_loading, force_draw_version; /* not used by the server */
-	qboolean        write_to_clipboard;
-	qboolean        skip_configs;   /* not used by the server */
-	double          force_draw_version_time;
-	char            gamefolder[64];
-	byte           *imagepool;      /* not used by the server */
-	int32_t         window_center_x, window_center_y; /* not used by the server */
-	struct decallist_s *decalList;  /* decals kept over a level change */
-	int             numdecals;
-	struct soundlist_s *soundList;  /* not used by the server */
-	int             numsounds;
-	qboolean        enabledll;      /* false with "-nodll" */
-	qboolean        textmode;
-	qboolean        daemonized;
+	void *hInst;           /* not used by the server */
+	void *hMutex;          /* not used by the server */
+	sigjmp_buf abortframe; /* set at the top of every frame */
+	char draw_decals[MAX_DECALS][64];
+	void *hWnd;              /* not used by the server */
+	qboolean key_overstrike; /* not used by the server */
+	qboolean con_showalways;
+	qboolean mouse_visible;
+	qboolean decal_loading, overview_loading, force_draw_version; /* not used by the server */
+	qboolean write_to_clipboard;
+	qboolean skip_configs; /* not used by the server */
+	double force_draw_version_time;
+	char gamefolder[64];
+	byte *imagepool;                          /* not used by the server */
+	int32_t window_center_x, window_center_y; /* not used by the server */
+	struct decallist_s *decalList;            /* decals kept over a level change */
+	int numdecals;
+	struct soundlist_s *soundList; /* not used by the server */
+	int numsounds;
+	qboolean enabledll; /* false with "-nodll" */
+	qboolean textmode;
+	qboolean daemonized;
 } host_parm_t;
 
 extern host_parm_t host;
@@ -73,7 +73,7 @@ extern struct convar_s *build;
 typedef void (*pfnChangeGame)(const char *progname); /* does not return */
 
 /* --- start-up and shutdown ------------------------------------------------- */
-ORVO_EXPORT int  Host_Main(int argc, const char **argv, const char *progname, int bChangeGame, pfnChangeGame func);
+ORVO_EXPORT int Host_Main(int argc, const char **argv, const char *progname, int bChangeGame, pfnChangeGame func);
 void Host_InitCommon(int argc, const char **argv, const char *progname);
 ORVO_EXPORT void Host_Shutdown(void);
 void Host_FreeCommon(void);
@@ -81,12 +81,12 @@ void Host_ResetInstance(void); /* clears host and the per-instance state before 
 void Sys_PrintUsage(void);
 
 /* --- frames ---------------------------------------------------------------- */
-void     Host_RunFrame(void);  /* Host_Autosleep, then Host_Frame with the time since the last call */
-void     Host_Frame(float time);
-void     Host_FrameLoop(void);
+void Host_RunFrame(void); /* Host_Autosleep, then Host_Frame with the time since the last call */
+void Host_Frame(float time);
+void Host_FrameLoop(void);
 qboolean Host_FilterTime(float time);
-void     Host_Autosleep(void); /* until the next frame is due, never less than "sleeptime" ms */
-void     Host_GetConsoleCommands(void);
+void Host_Autosleep(void); /* until the next frame is due, never less than "sleeptime" ms */
+void Host_GetConsoleCommands(void);
 
 /* --- errors ---------------------------------------------------------------- */
 void Host_EndGame(const char *format, ...) ORVO_PRINTF(1, 2);
@@ -98,12 +98,12 @@ void Host_ChangeGame_f(void);
 void Launcher_ChangeGame(const char *progname); /* launcher.cpp */
 
 /* --- server glue ----------------------------------------------------------- */
-void     Host_ShutdownServer(void);
+void Host_ShutdownServer(void);
 qboolean Host_NewGame(const char *mapName, qboolean loadGame);
-void     Host_SetServerState(int state);
-int      Host_ServerState(void);
-int      Host_CompareFileTime(int ft1, int ft2);
-void     Host_PrintEngineFeatures(void);
-void     Host_Print(const char *txt);
+void Host_SetServerState(int state);
+int Host_ServerState(void);
+int Host_CompareFileTime(int ft1, int ft2);
+void Host_PrintEngineFeatures(void);
+void Host_Print(const char *txt);
 
 #endif

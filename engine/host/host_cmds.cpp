@@ -20,7 +20,7 @@
 #include "host.h"
 #include "sys_con.h"
 
-#define EXEC_NAME_MAX  255 /* characters of the argument that are kept */
+#define EXEC_NAME_MAX  255                              /* characters of the argument that are kept */
 #define EXEC_PATH_SIZE (EXEC_NAME_MAX + sizeof(".cfg")) /* and room for the extension */
 
 /* a listen-server script that an earlier release generated carries all three */
@@ -35,8 +35,7 @@ int num_decals;
    compiler can't see through */
 static int *volatile host_crash_target = (int *)(uintptr_t)16;
 
-const char *svc_strings[256] =
-{
+const char *svc_strings[256] = {
 	"svc_bad", "svc_nop", "svc_disconnect", "svc_changing",
 	"svc_version", "svc_setview", "svc_sound", "svc_time",
 	"svc_print", "svc_stufftext", "svc_setangle", "svc_serverdata",
@@ -100,8 +99,7 @@ static execpath_t Host_ExecPath(const char *arg, char out[EXEC_PATH_SIZE])
 
 static qboolean Host_IsOldListenConfig(const char *text)
 {
-	return Q_strstr(text, OLD_LISTENCFG_LINE1) && Q_strstr(text, OLD_LISTENCFG_LINE2)
-		&& Q_strstr(text, OLD_LISTENCFG_LINE3);
+	return Q_strstr(text, OLD_LISTENCFG_LINE1) && Q_strstr(text, OLD_LISTENCFG_LINE2) && Q_strstr(text, OLD_LISTENCFG_LINE3);
 }
 
 void Host_Exec_f(void)

@@ -217,8 +217,7 @@ static char *MapEntities(const char *path, file_t *f, const bspheader_t *h)
 	}
 
 	const int lump = h->entitylump;
-	if (lump < 0 || h->filelen[lump] < 10 || h->filelen[lump] > MAX_MAPLIST_ENTITIES
-		|| !BSP_LumpInside(h, lump, FS_FileLength(f)))
+	if (lump < 0 || h->filelen[lump] < 10 || h->filelen[lump] > MAX_MAPLIST_ENTITIES || !BSP_LumpInside(h, lump, FS_FileLength(f)))
 		return NULL;
 	char *text = (char *)calloc((size_t)h->filelen[lump] + 1, 1); /* a failure only drops the map */
 	if (text && (FS_Seek(f, h->fileofs[lump], SEEK_SET) != 0 || FS_Read(f, text, (size_t)h->filelen[lump]) != h->filelen[lump]))

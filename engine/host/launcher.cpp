@@ -9,10 +9,10 @@
 #include <setjmp.h>
 #include <stdlib.h>
 
-static char        szGameDir[128];
-static int         g_iArgc;
+static char szGameDir[128];
+static int g_iArgc;
 static const char **g_pszArgv;
-static sigjmp_buf  s_restart;
+static sigjmp_buf s_restart;
 
 void Launcher_ChangeGame(const char *progname)
 {

@@ -17,7 +17,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#define CON_INPUT_SIZE 4096        /* pending bytes; a longer line is cut and handed on */
+#define CON_INPUT_SIZE 4096         /* pending bytes; a longer line is cut and handed on */
 #define CON_LINE_SIZE  MAX_CMD_LINE /* the input line holds at most 1023 characters */
 #define CON_HISTORY    64
 #define CON_PROMPT     "> "
@@ -32,24 +32,24 @@ typedef enum
 
 static struct
 {
-	qboolean active;   /* created and accepting input */
-	qboolean disabled; /* input refused after a fatal error */
-	qboolean terminal; /* the line editor runs; the terminal is in raw mode */
-	char     pending[CON_INPUT_SIZE]; /* bytes read but not yet handed out */
-	size_t   numpending;
+	qboolean active;              /* created and accepting input */
+	qboolean disabled;            /* input refused after a fatal error */
+	qboolean terminal;            /* the line editor runs; the terminal is in raw mode */
+	char pending[CON_INPUT_SIZE]; /* bytes read but not yet handed out */
+	size_t numpending;
 	qboolean eof;
-	char     lines[CON_INPUT_SIZE + 2]; /* the text Wcon_Input returned last */
+	char lines[CON_INPUT_SIZE + 2]; /* the text Wcon_Input returned last */
 
 	/* the line editor */
-	char       line[CON_LINE_SIZE];
-	int        len, cursor;
-	char       history[CON_HISTORY][CON_LINE_SIZE];
-	int        nextHistoryLine; /* lines ever entered; the next goes to this slot mod 64 */
-	int        historyLine;     /* browsing position; nextHistoryLine is the line being typed */
+	char line[CON_LINE_SIZE];
+	int len, cursor;
+	char history[CON_HISTORY][CON_LINE_SIZE];
+	int nextHistoryLine; /* lines ever entered; the next goes to this slot mod 64 */
+	int historyLine;     /* browsing position; nextHistoryLine is the line being typed */
 	escstate_t esc;
-	char       escparam;        /* the first parameter digit of ESC [ n ~ */
-	qboolean   shown;           /* the input line stands on the screen's last line */
-	qboolean   midline;         /* printed output ended without a newline */
+	char escparam;    /* the first parameter digit of ESC [ n ~ */
+	qboolean shown;   /* the input line stands on the screen's last line */
+	qboolean midline; /* printed output ended without a newline */
 } s_wcon;
 
 void Wcon_Init(void)
@@ -67,9 +67,9 @@ static void Out(const char *text)
 /* Draws the prompt and the part of the line around the caret that fits. */
 static void DrawInput(void)
 {
-	char   seq[32];
-	int    width = Platform_TerminalWidth() - (int)sizeof(CON_PROMPT);
-	int    start = 0;
+	char seq[32];
+	int width = Platform_TerminalWidth() - (int)sizeof(CON_PROMPT);
+	int start = 0;
 
 	if (width < 8)
 		width = 8;
@@ -252,8 +252,14 @@ static void EscapeKey(char final)
 	{
 	case 'A': HistoryUp(); break;
 	case 'B': HistoryDown(); break;
-	case 'C': if (s_wcon.cursor < s_wcon.len) s_wcon.cursor++; break;
-	case 'D': if (s_wcon.cursor > 0) s_wcon.cursor--; break;
+	case 'C':
+		if (s_wcon.cursor < s_wcon.len)
+			s_wcon.cursor++;
+		break;
+	case 'D':
+		if (s_wcon.cursor > 0)
+			s_wcon.cursor--;
+		break;
 	case 'H': s_wcon.cursor = 0; break;
 	case 'F': s_wcon.cursor = s_wcon.len; break;
 	case '~': /* ESC [ 1 ~ and 7 ~ are Home, 4 ~ and 8 ~ End */
@@ -271,7 +277,8 @@ static void EditorByte(unsigned char c)
 	switch (s_wcon.esc)
 	{
 	case ESC_START:
-		s_wcon.esc = c == '[' ? ESC_CSI : c == 'O' ? ESC_SS3 : ESC_NONE;
+		s_wcon.esc = c == '[' ? ESC_CSI : c == 'O' ? ESC_SS3
+												   : ESC_NONE;
 		s_wcon.escparam = 0;
 		return;
 	case ESC_CSI:
@@ -301,13 +308,13 @@ static void EditorByte(unsigned char c)
 		Backspace();
 	else if (c >= 32)
 		InsertChar((char)c); /* '&' and '(' are characters like any other */
-	/* other control keys do nothing */
+							 /* other control keys do nothing */
 }
 
 static void ReadTerminal(void)
 {
 	char buf[256];
-	int  got = Platform_ReadInput(buf, sizeof(buf));
+	int got = Platform_ReadInput(buf, sizeof(buf));
 
 	if (got < 0)
 	{

@@ -8,15 +8,15 @@
 
 #include "orvond_types.h"
 
-void  Wcon_Init(void);
-void  Wcon_CreateConsole(void);
-void  Wcon_DestroyConsole(void);
-void  Wcon_Print(const char *pMsg);
-void  Wcon_ReadInput(void);     /* once per frame: what standard input holds now */
-char *Wcon_Input(void);         /* complete lines taken so far, once, or NULL */
-void  Wcon_ShowConsole(qboolean show);
-void  Wcon_DisableInput(void);
-void  Wcon_HideInput(void);     /* before output: the input line is erased, redrawn after */
-void  Wcon_Clear(void);         /* "clear": empties the terminal's screen, if any */
+void Wcon_Init(void);
+void Wcon_CreateConsole(void);
+void Wcon_DestroyConsole(void);
+void Wcon_Print(const char *pMsg);
+void Wcon_ReadInput(void); /* once per frame: what standard input holds now */
+char *Wcon_Input(void);    /* complete lines taken so far, once, or NULL */
+void Wcon_ShowConsole(qboolean show);
+void Wcon_DisableInput(void);
+void Wcon_HideInput(void); /* before output: the input line is erased, redrawn after */
+void Wcon_Clear(void);     /* "clear": empties the terminal's screen, if any */
 
 #endif

@@ -25,7 +25,7 @@ typedef struct sizebuf_s
 	int nDataBits;          /* usable bits */
 } sizebuf_t;
 
-#define BitByte( bits ) ( ((bits) + 7) >> 3 )
+#define BitByte(bits) (((bits) + 7) >> 3)
 
 /* longest text BF_ReadStringExt stores (plus the terminating zero) */
 #define BF_MAX_STRING 4096
@@ -35,28 +35,28 @@ typedef struct sizebuf_s
 extern const uint32_t BitWriteMasks[32][33];
 extern const uint32_t ExtraMasks[32];
 
-void BF_InitMasks( void );
-void BF_InitExt( sizebuf_t *bf, const char *pDebugName, void *pData, int nBytes, int nMaxBits );
-void BF_StartWriting( sizebuf_t *bf, void *pData, int nBytes, int iStartBit, int nBits );
-void BF_Clear( sizebuf_t *bf );
-void BF_SeekToBit( sizebuf_t *bf, int bitPos );
-void BF_SeekToByte( sizebuf_t *bf, int bytePos );
-qboolean BF_CheckOverflow( sizebuf_t *bf );
-void BF_ExciseBits( sizebuf_t *bf, int startbit, int bitstoremove );
-short BF_BigShort( short swap );
+void BF_InitMasks(void);
+void BF_InitExt(sizebuf_t *bf, const char *pDebugName, void *pData, int nBytes, int nMaxBits);
+void BF_StartWriting(sizebuf_t *bf, void *pData, int nBytes, int iStartBit, int nBits);
+void BF_Clear(sizebuf_t *bf);
+void BF_SeekToBit(sizebuf_t *bf, int bitPos);
+void BF_SeekToByte(sizebuf_t *bf, int bytePos);
+qboolean BF_CheckOverflow(sizebuf_t *bf);
+void BF_ExciseBits(sizebuf_t *bf, int startbit, int bitstoremove);
+short BF_BigShort(short swap);
 
 /*
  * Field access, taken out of line when the width is outside 1..32, the flag
  * matters, or the field lies near the limit; these are the whole rules and
  * give the same result as the inline paths wherever both apply.
  */
-void BF_WriteUBitLongSlow( sizebuf_t *bf, uint32_t curData, int numbits );
-void BF_WriteSBitLongSlow( sizebuf_t *bf, int data, int numbits );
-uint32_t BF_ReadUBitLongSlow( sizebuf_t *bf, int numbits );
-int BF_ReadSBitLongSlow( sizebuf_t *bf, int numbits );
+void BF_WriteUBitLongSlow(sizebuf_t *bf, uint32_t curData, int numbits);
+void BF_WriteSBitLongSlow(sizebuf_t *bf, int data, int numbits);
+uint32_t BF_ReadUBitLongSlow(sizebuf_t *bf, int numbits);
+int BF_ReadSBitLongSlow(sizebuf_t *bf, int numbits);
 
 /* true when the cursor is not negative and at least nBits lie before the limit */
-static inline qboolean BF_FieldRoom( const sizebuf_t *bf, int nBits )
+static inline qboolean BF_FieldRoom(const sizebuf_t *bf, int nBits)
 {
 	return (int64_t)(uint32_t)bf->iCurBit + nBits <= (int64_t)bf->nDataBits;
 }
@@ -67,187 +67,187 @@ static inline qboolean BF_FieldRoom( const sizebuf_t *bf, int nBits )
  * the very words the fields before it stored and each load is served whole
  * from the store before it.
  */
-static inline void BF_PutField( sizebuf_t *bf, uint32_t value, int numbits )
+static inline void BF_PutField(sizebuf_t *bf, uint32_t value, int numbits)
 {
 	const unsigned pos = (unsigned)bf->iCurBit; /* not negative: the room was checked */
 	const unsigned shift = pos & 63;
-	const uint64_t mask = 0xFFFFFFFFu >> ( 32 - numbits );
+	const uint64_t mask = 0xFFFFFFFFu >> (32 - numbits);
 	const uint64_t v = value & mask;
-	byte *p = bf->pData + ( ( pos >> 3 ) & ~7u );
+	byte *p = bf->pData + ((pos >> 3) & ~7u);
 	uint64_t w;
 
-	memcpy( &w, p, 8 );
-	w = ( w & ~( mask << shift ) ) | ( v << shift );
-	memcpy( p, &w, 8 );
-	if( shift + numbits > 64 )
+	memcpy(&w, p, 8);
+	w = (w & ~(mask << shift)) | (v << shift);
+	memcpy(p, &w, 8);
+	if (shift + numbits > 64)
 	{
-		memcpy( &w, p + 8, 8 );
-		w = ( w & ~( mask >> ( 64 - shift ) ) ) | ( v >> ( 64 - shift ) );
-		memcpy( p + 8, &w, 8 );
+		memcpy(&w, p + 8, 8);
+		w = (w & ~(mask >> (64 - shift))) | (v >> (64 - shift));
+		memcpy(p + 8, &w, 8);
 	}
-	bf->iCurBit = (int)( pos + numbits );
+	bf->iCurBit = (int)(pos + numbits);
 }
 
 /* the 32 bits from the cursor, with 8 bytes of room from its byte; the cursor
  * moves on by numbits and the caller keeps the low numbits */
-static inline uint32_t BF_TakeBits( sizebuf_t *bf, int numbits )
+static inline uint32_t BF_TakeBits(sizebuf_t *bf, int numbits)
 {
 	const unsigned pos = (unsigned)bf->iCurBit; /* not negative: the room was checked */
 	uint64_t w;
 
-	memcpy( &w, bf->pData + ( pos >> 3 ), 8 );
-	bf->iCurBit = (int)( pos + numbits );
-	return (uint32_t)( w >> ( pos & 7 ) );
+	memcpy(&w, bf->pData + (pos >> 3), 8);
+	bf->iCurBit = (int)(pos + numbits);
+	return (uint32_t)(w >> (pos & 7));
 }
 
 /* writers */
-void BF_WriteOneBit( sizebuf_t *bf, int nValue );
+void BF_WriteOneBit(sizebuf_t *bf, int nValue);
 
-static inline void BF_WriteUBitLongExt( sizebuf_t *bf, uint32_t curData, int numbits, qboolean bCheckRange )
+static inline void BF_WriteUBitLongExt(sizebuf_t *bf, uint32_t curData, int numbits, qboolean bCheckRange)
 {
 	(void)bCheckRange; /* accepted, no effect */
-	if( (unsigned)( numbits - 1 ) < 32u && BF_FieldRoom( bf, 128 ))
-		BF_PutField( bf, curData, numbits );
+	if ((unsigned)(numbits - 1) < 32u && BF_FieldRoom(bf, 128))
+		BF_PutField(bf, curData, numbits);
 	else
-		BF_WriteUBitLongSlow( bf, curData, numbits );
+		BF_WriteUBitLongSlow(bf, curData, numbits);
 }
 
 /* the low numbits - 1 bits and the sign on top; one field unless the flag
  * would hold the sign bit back */
-static inline void BF_WriteSBitLong( sizebuf_t *bf, int data, int numbits )
+static inline void BF_WriteSBitLong(sizebuf_t *bf, int data, int numbits)
 {
-	if( (unsigned)( numbits - 1 ) < 32u && !bf->bOverflow && BF_FieldRoom( bf, 128 ))
+	if ((unsigned)(numbits - 1) < 32u && !bf->bOverflow && BF_FieldRoom(bf, 128))
 	{
-		const uint32_t low = (uint32_t)data & ( ( 1u << ( numbits - 1 ) ) - 1 );
-		BF_PutField( bf, low | ( (uint32_t)data >> 31 << ( numbits - 1 ) ), numbits );
+		const uint32_t low = (uint32_t)data & ((1u << (numbits - 1)) - 1);
+		BF_PutField(bf, low | ((uint32_t)data >> 31 << (numbits - 1)), numbits);
 	}
 	else
-		BF_WriteSBitLongSlow( bf, data, numbits );
+		BF_WriteSBitLongSlow(bf, data, numbits);
 }
 
-void BF_WriteBitLong( sizebuf_t *bf, uint32_t data, int numbits, qboolean bSigned );
-void BF_WriteChar( sizebuf_t *bf, int val );
-void BF_WriteByte( sizebuf_t *bf, int val );
-void BF_WriteShort( sizebuf_t *bf, int val );
-void BF_WriteWord( sizebuf_t *bf, int val );
-void BF_WriteLong( sizebuf_t *bf, int val );
-void BF_WriteFloat( sizebuf_t *bf, float val );
-void BF_WriteBitFloat( sizebuf_t *bf, float val );
-void BF_WriteBitAngle( sizebuf_t *bf, float fAngle, int numbits );
-void BF_WriteCoord( sizebuf_t *bf, float val );
-void BF_WriteVec3Coord( sizebuf_t *bf, const float *fa );
-qboolean BF_WriteBits( sizebuf_t *bf, const void *pData, int nBits );
-qboolean BF_WriteBytes( sizebuf_t *bf, const void *pBuf, int nBytes );
-qboolean BF_WriteString( sizebuf_t *bf, const char *pStr );
+void BF_WriteBitLong(sizebuf_t *bf, uint32_t data, int numbits, qboolean bSigned);
+void BF_WriteChar(sizebuf_t *bf, int val);
+void BF_WriteByte(sizebuf_t *bf, int val);
+void BF_WriteShort(sizebuf_t *bf, int val);
+void BF_WriteWord(sizebuf_t *bf, int val);
+void BF_WriteLong(sizebuf_t *bf, int val);
+void BF_WriteFloat(sizebuf_t *bf, float val);
+void BF_WriteBitFloat(sizebuf_t *bf, float val);
+void BF_WriteBitAngle(sizebuf_t *bf, float fAngle, int numbits);
+void BF_WriteCoord(sizebuf_t *bf, float val);
+void BF_WriteVec3Coord(sizebuf_t *bf, const float *fa);
+qboolean BF_WriteBits(sizebuf_t *bf, const void *pData, int nBits);
+qboolean BF_WriteBytes(sizebuf_t *bf, const void *pBuf, int nBytes);
+qboolean BF_WriteString(sizebuf_t *bf, const char *pStr);
 
 /* readers */
-int BF_ReadOneBit( sizebuf_t *bf );
+int BF_ReadOneBit(sizebuf_t *bf);
 
-static inline uint32_t BF_ReadUBitLong( sizebuf_t *bf, int numbits )
+static inline uint32_t BF_ReadUBitLong(sizebuf_t *bf, int numbits)
 {
-	if( (unsigned)( numbits - 1 ) < 32u && BF_FieldRoom( bf, 64 ))
-		return BF_TakeBits( bf, numbits ) & ( 0xFFFFFFFFu >> ( 32 - numbits ) );
-	return BF_ReadUBitLongSlow( bf, numbits );
+	if ((unsigned)(numbits - 1) < 32u && BF_FieldRoom(bf, 64))
+		return BF_TakeBits(bf, numbits) & (0xFFFFFFFFu >> (32 - numbits));
+	return BF_ReadUBitLongSlow(bf, numbits);
 }
 
-static inline int BF_ReadSBitLong( sizebuf_t *bf, int numbits )
+static inline int BF_ReadSBitLong(sizebuf_t *bf, int numbits)
 {
-	if( (unsigned)( numbits - 1 ) < 32u && !bf->bOverflow && BF_FieldRoom( bf, 64 ))
+	if ((unsigned)(numbits - 1) < 32u && !bf->bOverflow && BF_FieldRoom(bf, 64))
 	{
 		/* the top bit of the field is the sign: extend it */
 		const int up = 32 - numbits;
-		return (int32_t)( BF_TakeBits( bf, numbits ) << up ) >> up;
+		return (int32_t)(BF_TakeBits(bf, numbits) << up) >> up;
 	}
-	return BF_ReadSBitLongSlow( bf, numbits );
+	return BF_ReadSBitLongSlow(bf, numbits);
 }
 
-uint32_t BF_ReadBitLong( sizebuf_t *bf, int numbits, qboolean bSigned );
-int BF_ReadChar( sizebuf_t *bf );
-int BF_ReadByte( sizebuf_t *bf );
-int BF_ReadShort( sizebuf_t *bf );
-int BF_ReadWord( sizebuf_t *bf );
-int BF_ReadLong( sizebuf_t *bf );
-float BF_ReadFloat( sizebuf_t *bf );
-float BF_ReadBitFloat( sizebuf_t *bf );
-float BF_ReadBitAngle( sizebuf_t *bf, int numbits );
-float BF_ReadCoord( sizebuf_t *bf );
-void BF_ReadVec3Coord( sizebuf_t *bf, float *fa );
-qboolean BF_ReadBits( sizebuf_t *bf, void *pOutData, int nBits );
-qboolean BF_ReadBytes( sizebuf_t *bf, void *pOut, int nBytes );
-char *BF_ReadStringExt( sizebuf_t *bf, qboolean bLine ); /* shared static buffer */
+uint32_t BF_ReadBitLong(sizebuf_t *bf, int numbits, qboolean bSigned);
+int BF_ReadChar(sizebuf_t *bf);
+int BF_ReadByte(sizebuf_t *bf);
+int BF_ReadShort(sizebuf_t *bf);
+int BF_ReadWord(sizebuf_t *bf);
+int BF_ReadLong(sizebuf_t *bf);
+float BF_ReadFloat(sizebuf_t *bf);
+float BF_ReadBitFloat(sizebuf_t *bf);
+float BF_ReadBitAngle(sizebuf_t *bf, int numbits);
+float BF_ReadCoord(sizebuf_t *bf);
+void BF_ReadVec3Coord(sizebuf_t *bf, float *fa);
+qboolean BF_ReadBits(sizebuf_t *bf, void *pOutData, int nBits);
+qboolean BF_ReadBytes(sizebuf_t *bf, void *pOut, int nBytes);
+char *BF_ReadStringExt(sizebuf_t *bf, qboolean bLine); /* shared static buffer */
 
 /* accessors of the header */
-static inline byte *BF_GetData( sizebuf_t *bf ) { return bf->pData; }
-static inline int BF_GetMaxBits( const sizebuf_t *bf ) { return bf->nDataBits; }
-static inline int BF_GetMaxBytes( const sizebuf_t *bf ) { return bf->nDataBits >> 3; }
-static inline int BF_GetNumBitsLeft( const sizebuf_t *bf ) { return bf->nDataBits - bf->iCurBit; }
-static inline int BF_GetNumBytesLeft( const sizebuf_t *bf ) { return BF_GetNumBitsLeft( bf ) >> 3; }
-static inline int BF_GetNumBitsWritten( const sizebuf_t *bf ) { return bf->iCurBit; }
-static inline int BF_GetNumBytesWritten( const sizebuf_t *bf ) { return BitByte( bf->iCurBit ); }
-static inline int BF_GetRealBytesWritten( const sizebuf_t *bf ) { return bf->iCurBit >> 3; }
-static inline qboolean BF_Overflow( sizebuf_t *bf, int nBits )
+static inline byte *BF_GetData(sizebuf_t *bf) { return bf->pData; }
+static inline int BF_GetMaxBits(const sizebuf_t *bf) { return bf->nDataBits; }
+static inline int BF_GetMaxBytes(const sizebuf_t *bf) { return bf->nDataBits >> 3; }
+static inline int BF_GetNumBitsLeft(const sizebuf_t *bf) { return bf->nDataBits - bf->iCurBit; }
+static inline int BF_GetNumBytesLeft(const sizebuf_t *bf) { return BF_GetNumBitsLeft(bf) >> 3; }
+static inline int BF_GetNumBitsWritten(const sizebuf_t *bf) { return bf->iCurBit; }
+static inline int BF_GetNumBytesWritten(const sizebuf_t *bf) { return BitByte(bf->iCurBit); }
+static inline int BF_GetRealBytesWritten(const sizebuf_t *bf) { return bf->iCurBit >> 3; }
+static inline qboolean BF_Overflow(sizebuf_t *bf, int nBits)
 {
-	if( bf->iCurBit + nBits > bf->nDataBits )
+	if (bf->iCurBit + nBits > bf->nDataBits)
 		bf->bOverflow = 1;
 	return bf->bOverflow;
 }
 
 /* the message-level names used by the protocol code */
-#define MSG_Init( bf, name, data, bytes ) BF_InitExt( bf, name, data, bytes, -1 )
-#define MSG_InitExt                BF_InitExt
-#define MSG_StartWriting           BF_StartWriting
-#define MSG_Clear                  BF_Clear
-#define MSG_SeekToBit              BF_SeekToBit
-#define MSG_SeekToByte             BF_SeekToByte
-#define MSG_CheckOverflow          BF_CheckOverflow
-#define MSG_Overflow               BF_Overflow
-#define MSG_ExciseBits             BF_ExciseBits
-#define MSG_BigShort               BF_BigShort
-#define MSG_GetData                BF_GetData
-#define MSG_GetMaxBits             BF_GetMaxBits
-#define MSG_GetMaxBytes            BF_GetMaxBytes
-#define MSG_GetNumBitsLeft         BF_GetNumBitsLeft
-#define MSG_GetNumBytesLeft        BF_GetNumBytesLeft
-#define MSG_GetNumBitsWritten      BF_GetNumBitsWritten
-#define MSG_GetNumBytesWritten     BF_GetNumBytesWritten
-#define MSG_GetRealBytesWritten    BF_GetRealBytesWritten
-#define MSG_GetNumBytesRead        BF_GetNumBytesWritten /* the cursor serves reads too */
+#define MSG_Init(bf, name, data, bytes) BF_InitExt(bf, name, data, bytes, -1)
+#define MSG_InitExt                     BF_InitExt
+#define MSG_StartWriting                BF_StartWriting
+#define MSG_Clear                       BF_Clear
+#define MSG_SeekToBit                   BF_SeekToBit
+#define MSG_SeekToByte                  BF_SeekToByte
+#define MSG_CheckOverflow               BF_CheckOverflow
+#define MSG_Overflow                    BF_Overflow
+#define MSG_ExciseBits                  BF_ExciseBits
+#define MSG_BigShort                    BF_BigShort
+#define MSG_GetData                     BF_GetData
+#define MSG_GetMaxBits                  BF_GetMaxBits
+#define MSG_GetMaxBytes                 BF_GetMaxBytes
+#define MSG_GetNumBitsLeft              BF_GetNumBitsLeft
+#define MSG_GetNumBytesLeft             BF_GetNumBytesLeft
+#define MSG_GetNumBitsWritten           BF_GetNumBitsWritten
+#define MSG_GetNumBytesWritten          BF_GetNumBytesWritten
+#define MSG_GetRealBytesWritten         BF_GetRealBytesWritten
+#define MSG_GetNumBytesRead             BF_GetNumBytesWritten /* the cursor serves reads too */
 
-#define MSG_WriteOneBit            BF_WriteOneBit
-#define MSG_WriteUBitLong( bf, v, n ) BF_WriteUBitLongExt( bf, v, n, 1 )
-#define MSG_WriteSBitLong          BF_WriteSBitLong
-#define MSG_WriteBitLong           BF_WriteBitLong
-#define MSG_WriteChar              BF_WriteChar
-#define MSG_WriteByte              BF_WriteByte
-#define MSG_WriteShort             BF_WriteShort
-#define MSG_WriteWord              BF_WriteWord
-#define MSG_WriteLong              BF_WriteLong
-#define MSG_WriteFloat             BF_WriteFloat
-#define MSG_WriteBitFloat          BF_WriteBitFloat
-#define MSG_WriteBitAngle          BF_WriteBitAngle
-#define MSG_WriteCoord             BF_WriteCoord
-#define MSG_WriteVec3Coord         BF_WriteVec3Coord
-#define MSG_WriteBits              BF_WriteBits
-#define MSG_WriteBytes             BF_WriteBytes
-#define MSG_WriteString            BF_WriteString
+#define MSG_WriteOneBit             BF_WriteOneBit
+#define MSG_WriteUBitLong(bf, v, n) BF_WriteUBitLongExt(bf, v, n, 1)
+#define MSG_WriteSBitLong           BF_WriteSBitLong
+#define MSG_WriteBitLong            BF_WriteBitLong
+#define MSG_WriteChar               BF_WriteChar
+#define MSG_WriteByte               BF_WriteByte
+#define MSG_WriteShort              BF_WriteShort
+#define MSG_WriteWord               BF_WriteWord
+#define MSG_WriteLong               BF_WriteLong
+#define MSG_WriteFloat              BF_WriteFloat
+#define MSG_WriteBitFloat           BF_WriteBitFloat
+#define MSG_WriteBitAngle           BF_WriteBitAngle
+#define MSG_WriteCoord              BF_WriteCoord
+#define MSG_WriteVec3Coord          BF_WriteVec3Coord
+#define MSG_WriteBits               BF_WriteBits
+#define MSG_WriteBytes              BF_WriteBytes
+#define MSG_WriteString             BF_WriteString
 
-#define MSG_ReadOneBit             BF_ReadOneBit
-#define MSG_ReadUBitLong           BF_ReadUBitLong
-#define MSG_ReadSBitLong           BF_ReadSBitLong
-#define MSG_ReadBitLong            BF_ReadBitLong
-#define MSG_ReadChar               BF_ReadChar
-#define MSG_ReadByte               BF_ReadByte
-#define MSG_ReadShort              BF_ReadShort
-#define MSG_ReadWord               BF_ReadWord
-#define MSG_ReadLong               BF_ReadLong
-#define MSG_ReadFloat              BF_ReadFloat
-#define MSG_ReadBitFloat           BF_ReadBitFloat
-#define MSG_ReadBitAngle           BF_ReadBitAngle
-#define MSG_ReadCoord              BF_ReadCoord
-#define MSG_ReadVec3Coord          BF_ReadVec3Coord
-#define MSG_ReadBits               BF_ReadBits
-#define MSG_ReadBytes              BF_ReadBytes
-#define MSG_ReadString( bf )       BF_ReadStringExt( bf, 0 )
-#define MSG_ReadStringLine( bf )   BF_ReadStringExt( bf, 1 )
+#define MSG_ReadOneBit         BF_ReadOneBit
+#define MSG_ReadUBitLong       BF_ReadUBitLong
+#define MSG_ReadSBitLong       BF_ReadSBitLong
+#define MSG_ReadBitLong        BF_ReadBitLong
+#define MSG_ReadChar           BF_ReadChar
+#define MSG_ReadByte           BF_ReadByte
+#define MSG_ReadShort          BF_ReadShort
+#define MSG_ReadWord           BF_ReadWord
+#define MSG_ReadLong           BF_ReadLong
+#define MSG_ReadFloat          BF_ReadFloat
+#define MSG_ReadBitFloat       BF_ReadBitFloat
+#define MSG_ReadBitAngle       BF_ReadBitAngle
+#define MSG_ReadCoord          BF_ReadCoord
+#define MSG_ReadVec3Coord      BF_ReadVec3Coord
+#define MSG_ReadBits           BF_ReadBits
+#define MSG_ReadBytes          BF_ReadBytes
+#define MSG_ReadString(bf)     BF_ReadStringExt(bf, 0)
+#define MSG_ReadStringLine(bf) BF_ReadStringExt(bf, 1)
 
 #endif

@@ -14,14 +14,14 @@ struct file_s;
 
 typedef enum
 {
-	HTTP_FREE = 0,          /* nothing started on the current server */
-	HTTP_OPENED,            /* output file open */
-	HTTP_SOCKET,            /* socket created; the name may still be resolving */
+	HTTP_FREE = 0, /* nothing started on the current server */
+	HTTP_OPENED,   /* output file open */
+	HTTP_SOCKET,   /* socket created; the name may still be resolving */
 	HTTP_NS_RESOLVED,
-	HTTP_CONNECTED,         /* connect issued */
-	HTTP_REQUEST,           /* request being sent */
-	HTTP_REQUEST_SENT,      /* waiting for the reply header */
-	HTTP_RESPONSE_RECEIVED  /* receiving the body */
+	HTTP_CONNECTED,        /* connect issued */
+	HTTP_REQUEST,          /* request being sent */
+	HTTP_REQUEST_SENT,     /* waiting for the reply header */
+	HTTP_RESPONSE_RECEIVED /* receiving the body */
 } connectionstate;
 
 /*
@@ -48,12 +48,12 @@ typedef struct httpfile_s
 	httpserver_t *server;
 	char path[MAX_HTTP_PATH]; /* relative to the game directory; passed FS_CheckNastyPath */
 	struct file_s *file;
-	int socket;               /* -1 when none */
-	int size;                 /* -1 unknown */
-	int downloaded;           /* body bytes written, never above size */
+	int socket;     /* -1 when none */
+	int size;       /* -1 unknown */
+	int downloaded; /* body bytes written, never above size */
 	int lastchecksize;
 	float checktime;
-	float blocktime;          /* seconds the socket would block; reset by each send or receive */
+	float blocktime; /* seconds the socket would block; reset by each send or receive */
 	int id;
 	connectionstate state;
 	qboolean process;
@@ -61,28 +61,28 @@ typedef struct httpfile_s
 } httpfile_t;
 
 /* start-up, frame, shutdown (the host calls these) */
-void HTTP_Init( void );
-void HTTP_Run( void );
-void HTTP_Shutdown( void );
+void HTTP_Init(void);
+void HTTP_Run(void);
+void HTTP_Shutdown(void);
 
 /* queues a file (size -1: unknown); a name unfit for a path or console text is refused */
-void HTTP_AddDownload( const char *path, int size, qboolean process );
-void HTTP_FreeFile( httpfile_t *file, qboolean error );
-httpserver_t *HTTP_ParseURL( const char *url ); /* a block of net_mempool, or NULL */
-void HTTP_AddCustomServer( const char *url );
-void HTTP_ClearCustomServers( void );
-void HTTP_ResetProcessState( void );
+void HTTP_AddDownload(const char *path, int size, qboolean process);
+void HTTP_FreeFile(httpfile_t *file, qboolean error);
+httpserver_t *HTTP_ParseURL(const char *url); /* a block of net_mempool, or NULL */
+void HTTP_AddCustomServer(const char *url);
+void HTTP_ClearCustomServers(void);
+void HTTP_ResetProcessState(void);
 
 /* told of a finished or given-up download whose entry had process set */
-void HTTP_SetProcessHook( void (*hook)( qboolean success, const char *filename ) );
+void HTTP_SetProcessHook(void (*hook)(qboolean success, const char *filename));
 
 /* console commands */
-void HTTP_Download_f( void );
-void HTTP_Skip_f( void );
-void HTTP_Cancel_f( void );
-void HTTP_Clear_f( void );
-void HTTP_List_f( void );
-void HTTP_AddCustomServer_f( void );
+void HTTP_Download_f(void);
+void HTTP_Skip_f(void);
+void HTTP_Cancel_f(void);
+void HTTP_Clear_f(void);
+void HTTP_List_f(void);
+void HTTP_AddCustomServer_f(void);
 
 /*
  * The reply header as it arrives, parsed apart from any socket. Blocks are
@@ -105,12 +105,12 @@ typedef enum
 	HTTP_REPLY_BADLENGTH  /* a Content-Length that is no number within the cap, or two that differ */
 } httpreplyresult_t;
 
-void HTTP_ReplyReset( httpreply_t *reply );
+void HTTP_ReplyReset(httpreply_t *reply);
 /*
  * Takes bytes of one block up to the end of the header; *used tells how many
  * (the rest of the block is body). On HTTP_REPLY_DONE *size is the
  * Content-Length, -1 when the header has none.
  */
-httpreplyresult_t HTTP_ReplyFeed( httpreply_t *reply, const byte *data, int len, int *used, int *size );
+httpreplyresult_t HTTP_ReplyFeed(httpreply_t *reply, const byte *data, int len, int *used, int *size);
 
 #endif

@@ -31,14 +31,14 @@ typedef struct hnode_s
 	struct hnode_s *next, *prev; /* list, by non-decreasing weight */
 	int weight;
 	int symbol;
-	struct hnode_s *child[2];    /* tree: left, right */
+	struct hnode_s *child[2]; /* tree: left, right */
 } hnode_t;
 
 typedef struct
 {
-	int blocNode;            /* nodes handed out */
-	hnode_t nil;             /* the sentinel; nil.child[0] is the root */
-	hnode_t *loc[257];       /* leaf of each byte value, [256] the escape node */
+	int blocNode;      /* nodes handed out */
+	hnode_t nil;       /* the sentinel; nil.child[0] is the root */
+	hnode_t *loc[257]; /* leaf of each byte value, [256] the escape node */
 	hnode_t nodeList[HUFF_MAX_NODES];
 } huff_t;
 
@@ -63,9 +63,9 @@ static byte huff_rev8[256];
 /* every node is fully set when it is handed out, so only the counter, the
  * location table, the sentinel and the escape node need clearing: a short
  * packet must not pay for clearing the whole pool */
-static void huff_prepare( huff_t *h )
+static void huff_prepare(huff_t *h)
 {
-	memset( h->loc, 0, sizeof( h->loc ) );
+	memset(h->loc, 0, sizeof(h->loc));
 
 	hnode_t *nil = &h->nil;
 	hnode_t *e = &h->nodeList[0];
@@ -81,20 +81,20 @@ static void huff_prepare( huff_t *h )
 	h->loc[HUFF_ESCAPE] = e;
 	h->blocNode = 1;
 
-	if( !huff_rev8[1] )
+	if (!huff_rev8[1])
 	{
-		for( int v = 0; v < 256; v++ )
+		for (int v = 0; v < 256; v++)
 		{
 			int r = 0;
-			for( int b = 0; b < 8; b++ )
-				r |= ( ( v >> b ) & 1 ) << ( 7 - b );
+			for (int b = 0; b < 8; b++)
+				r |= ((v >> b) & 1) << (7 - b);
 			huff_rev8[v] = (byte)r;
 		}
 	}
 }
 
 /* puts child in the place of old under parent (the root under the sentinel) */
-static inline void huff_replace_child( hnode_t *parent, const hnode_t *old, hnode_t *child )
+static inline void huff_replace_child(hnode_t *parent, const hnode_t *old, hnode_t *child)
 {
 	parent->child[parent->child[0] != old] = child;
 }
@@ -102,19 +102,19 @@ static inline void huff_replace_child( hnode_t *parent, const hnode_t *old, hnod
 /* exchange two nodes in the tree; when a is the left and b the right child of
  * one parent, the second replacement undoes the first and the tree stays as
  * it was (only the parents are exchanged, and they are the same node) */
-static inline void huff_swap( hnode_t *a, hnode_t *b )
+static inline void huff_swap(hnode_t *a, hnode_t *b)
 {
 	hnode_t *pa = a->parent;
 	hnode_t *pb = b->parent;
 
-	huff_replace_child( pa, a, b );
-	huff_replace_child( pb, b, a );
+	huff_replace_child(pa, a, b);
+	huff_replace_child(pb, b, a);
 	a->parent = pb;
 	b->parent = pa;
 }
 
 /* exchange two nodes in the list (both are always in it) */
-static inline void huff_swap_list( hnode_t *a, hnode_t *b )
+static inline void huff_swap_list(hnode_t *a, hnode_t *b)
 {
 	hnode_t *t;
 
@@ -126,9 +126,9 @@ static inline void huff_swap_list( hnode_t *a, hnode_t *b )
 	a->prev = b->prev;
 	b->prev = t;
 
-	if( a->next == a )
+	if (a->next == a)
 		a->next = b;
-	if( b->next == b )
+	if (b->next == b)
 		b->next = a;
 
 	a->next->prev = a;
@@ -146,24 +146,24 @@ static inline void huff_swap_list( hnode_t *a, hnode_t *b )
  * so it is the one node tested, when the walk passed it, rather than each
  * node of the walk on the way back down.
  */
-static void huff_increment( huff_t *h, hnode_t *node )
+static void huff_increment(huff_t *h, hnode_t *node)
 {
 	hnode_t *const nil = &h->nil;
 	hnode_t *const e = h->loc[HUFF_ESCAPE];
 	hnode_t *const pe = e->parent; /* stays the escape's parent throughout */
 	int passed = 0;
 
-	while( node != nil )
+	while (node != nil)
 	{
 		int w = node->weight;
 		hnode_t *leader = huff_leader[w];
 
 		/* not the last of its block: exchange with its leader */
-		if( leader != node )
+		if (leader != node)
 		{
-			if( leader != node->parent )
-				huff_swap( leader, node );
-			huff_swap_list( leader, node );
+			if (leader != node->parent)
+				huff_swap(leader, node);
+			huff_swap_list(leader, node);
 		}
 
 		/* leave the block (the node before leads it now, if it is in it;
@@ -177,23 +177,23 @@ static void huff_increment( huff_t *h, hnode_t *node )
 		passed |= node == pe;
 	}
 
-	if( passed )
+	if (passed)
 	{
 		hnode_t *n = pe->child[pe->child[0] == e];
-		if( n->prev == pe )
+		if (n->prev == pe)
 		{
-			huff_swap_list( n, pe );
-			if( huff_leader[n->weight] == n )
+			huff_swap_list(n, pe);
+			if (huff_leader[n->weight] == n)
 				huff_leader[n->weight] = pe;
 		}
 	}
 }
 
-static void huff_add_reference( huff_t *h, int ch )
+static void huff_add_reference(huff_t *h, int ch)
 {
-	if( h->loc[ch] )
+	if (h->loc[ch])
 	{
-		huff_increment( h, h->loc[ch] );
+		huff_increment(h, h->loc[ch]);
 		return;
 	}
 
@@ -206,7 +206,7 @@ static void huff_add_reference( huff_t *h, int ch )
 	inner->weight = 1;
 	inner->next = succ;
 	succ->prev = inner;
-	if( succ->weight != 1 )
+	if (succ->weight != 1)
 		huff_leader[1] = inner; /* otherwise it joins the block of succ */
 
 	leaf->symbol = ch;
@@ -217,7 +217,7 @@ static void huff_add_reference( huff_t *h, int ch )
 	leaf->prev = e;
 	leaf->child[0] = leaf->child[1] = &h->nil;
 
-	huff_replace_child( e->parent, e, inner );
+	huff_replace_child(e->parent, e, inner);
 	inner->child[1] = leaf;
 	inner->child[0] = e;
 	inner->parent = e->parent;
@@ -225,7 +225,7 @@ static void huff_add_reference( huff_t *h, int ch )
 	e->parent = inner;
 
 	h->loc[ch] = leaf;
-	huff_increment( h, inner->parent );
+	huff_increment(h, inner->parent);
 }
 
 /* the coded bits, least significant first, gathered 32 at a time */
@@ -240,33 +240,33 @@ typedef struct
 } hwriter_t;
 
 /* at most 32 bits; the caller checked that they fit the room */
-static inline void huff_put( hwriter_t *w, uint32_t bits, unsigned count )
+static inline void huff_put(hwriter_t *w, uint32_t bits, unsigned count)
 {
 	w->acc |= (uint64_t)bits << w->nacc;
 	w->nacc += count;
 	w->bitpos += count;
-	if( w->nacc >= 32 )
+	if (w->nacc >= 32)
 	{
 		uint32_t v = (uint32_t)w->acc;
 		w->out[w->o + 0] = (byte)v;
-		w->out[w->o + 1] = (byte)( v >> 8 );
-		w->out[w->o + 2] = (byte)( v >> 16 );
-		w->out[w->o + 3] = (byte)( v >> 24 );
+		w->out[w->o + 1] = (byte)(v >> 8);
+		w->out[w->o + 2] = (byte)(v >> 16);
+		w->out[w->o + 3] = (byte)(v >> 24);
 		w->o += 4;
 		w->acc >>= 32;
 		w->nacc -= 32;
 	}
 }
 
-static inline void huff_put64( hwriter_t *w, uint64_t bits, unsigned count )
+static inline void huff_put64(hwriter_t *w, uint64_t bits, unsigned count)
 {
-	if( count > 32 )
+	if (count > 32)
 	{
-		huff_put( w, (uint32_t)bits, 32 );
+		huff_put(w, (uint32_t)bits, 32);
 		bits >>= 32;
 		count -= 32;
 	}
-	huff_put( w, (uint32_t)bits, count );
+	huff_put(w, (uint32_t)bits, count);
 }
 
 /*
@@ -275,7 +275,7 @@ static inline void huff_put64( hwriter_t *w, uint64_t bits, unsigned count )
  * walking up, so the root's branch lands in the lowest bit and goes out
  * first. Returns false when the code would not fit the room.
  */
-static qboolean huff_emit_byte( const huff_t *h, hwriter_t *w, int value )
+static qboolean huff_emit_byte(const huff_t *h, hwriter_t *w, int value)
 {
 	const hnode_t *const nil = &h->nil;
 	qboolean escape = h->loc[value] == NULL;
@@ -285,9 +285,9 @@ static qboolean huff_emit_byte( const huff_t *h, hwriter_t *w, int value )
 	byte upper[HUFF_MAX_NODES];
 	int deep = 0;
 
-	for( const hnode_t *p; ( p = node->parent ) != nil; node = p )
+	for (const hnode_t *p; (p = node->parent) != nil; node = p)
 	{
-		if( len == 64 )
+		if (len == 64)
 		{
 			/* deeper than one word: keep the upper branches apart (a run of
 			 * at most 65535 bytes builds no tree that deep, but the code
@@ -295,58 +295,58 @@ static qboolean huff_emit_byte( const huff_t *h, hwriter_t *w, int value )
 			upper[deep++] = p->child[1] == node;
 			continue;
 		}
-		code = ( code << 1 ) | ( p->child[1] == node );
+		code = (code << 1) | (p->child[1] == node);
 		len++;
 	}
 
-	size_t total = len + (size_t)deep + ( escape ? 8 : 0 );
-	if( w->bitpos + total >= w->room * 8 )
+	size_t total = len + (size_t)deep + (escape ? 8 : 0);
+	if (w->bitpos + total >= w->room * 8)
 		return false; /* the coded length bitpos / 8 + 1 would pass the room */
 
-	while( deep-- > 0 )
-		huff_put( w, upper[deep], 1 );
-	huff_put64( w, code, len );
-	if( escape )
-		huff_put( w, huff_rev8[value], 8 );
+	while (deep-- > 0)
+		huff_put(w, upper[deep], 1);
+	huff_put64(w, code, len);
+	if (escape)
+		huff_put(w, huff_rev8[value], 8);
 	return true;
 }
 
 /* 57 or more coded bits from bit pos on; bits past the input read as zero */
-static inline uint64_t huff_window( const byte *in, size_t count, size_t pos )
+static inline uint64_t huff_window(const byte *in, size_t count, size_t pos)
 {
 	size_t i = pos >> 3;
 	uint64_t v = 0;
 
-	if( i + 8 <= count )
+	if (i + 8 <= count)
 	{
-		memcpy( &v, in + i, sizeof( v ));
+		memcpy(&v, in + i, sizeof(v));
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-		v = __builtin_bswap64( v );
+		v = __builtin_bswap64(v);
 #endif
 	}
 	else
 	{
-		for( size_t k = 0; k < 8 && i + k < count; k++ )
-			v |= (uint64_t)in[i + k] << ( 8 * k );
+		for (size_t k = 0; k < 8 && i + k < count; k++)
+			v |= (uint64_t)in[i + k] << (8 * k);
 	}
-	return v >> ( pos & 7 );
+	return v >> (pos & 7);
 }
 
 /* receives one symbol starting at *pos; a missing child (the sentinel)
  * gives 0 */
-static int huff_get_byte( const huff_t *h, const byte *in, size_t count, size_t *pos )
+static int huff_get_byte(const huff_t *h, const byte *in, size_t count, size_t *pos)
 {
 	const hnode_t *node = h->nil.child[0];
-	uint64_t w = huff_window( in, count, *pos );
+	uint64_t w = huff_window(in, count, *pos);
 	unsigned used = 0;
 	int ch;
 
-	while( node->symbol == HUFF_INTERNAL )
+	while (node->symbol == HUFF_INTERNAL)
 	{
-		if( used == 56 )
+		if (used == 56)
 		{
 			*pos += used;
-			w = huff_window( in, count, *pos );
+			w = huff_window(in, count, *pos);
 			used = 0;
 		}
 		node = node->child[w & 1];
@@ -354,12 +354,12 @@ static int huff_get_byte( const huff_t *h, const byte *in, size_t count, size_t 
 		used++;
 	}
 
-	if( node->symbol == HUFF_ESCAPE )
+	if (node->symbol == HUFF_ESCAPE)
 	{
-		if( used > 48 )
+		if (used > 48)
 		{
 			*pos += used;
-			w = huff_window( in, count, *pos );
+			w = huff_window(in, count, *pos);
 			used = 0;
 		}
 		ch = huff_rev8[w & 0xFF];
@@ -373,7 +373,7 @@ static int huff_get_byte( const huff_t *h, const byte *in, size_t count, size_t 
 	return ch;
 }
 
-void Huff_Init( void )
+void Huff_Init(void)
 {
 	/* Nothing codes with a primed tree: every run starts from an empty one,
 	 * so there is no start-up table to build. */
@@ -384,31 +384,31 @@ void Huff_Init( void )
  * Codes n bytes into out (room bytes). Returns the coded length, or 0 when
  * the payload may not be compressed or its code does not fit.
  */
-static size_t huff_encode( const byte *in, size_t n, byte *out, size_t room )
+static size_t huff_encode(const byte *in, size_t n, byte *out, size_t room)
 {
 	huff_t tree;
 
-	if( n == 0 || n > HUFF_MAX_PAYLOAD || room < 3 )
+	if (n == 0 || n > HUFF_MAX_PAYLOAD || room < 3)
 		return 0;
 
-	huff_prepare( &tree );
-	out[0] = (byte)( n >> 8 );
-	out[1] = (byte)( n & 0xFF );
+	huff_prepare(&tree);
+	out[0] = (byte)(n >> 8);
+	out[1] = (byte)(n & 0xFF);
 	hwriter_t w = { out, room, 16, 2, 0, 0 };
 
-	for( size_t i = 0; i < n; i++ )
+	for (size_t i = 0; i < n; i++)
 	{
-		if( !huff_emit_byte( &tree, &w, in[i] ))
+		if (!huff_emit_byte(&tree, &w, in[i]))
 			return 0;
-		huff_add_reference( &tree, in[i] );
+		huff_add_reference(&tree, in[i]);
 	}
 
 	/* the last partial byte, zero above the code, and one zero byte more
 	 * when the code ends on a byte boundary: bitpos / 8 + 1 bytes in all */
-	for( unsigned k = 0; k < w.nacc; k += 8 )
-		out[w.o++] = (byte)( w.acc >> k );
-	size_t coded = ( w.bitpos >> 3 ) + 1;
-	if( ( w.bitpos & 7 ) == 0 )
+	for (unsigned k = 0; k < w.nacc; k += 8)
+		out[w.o++] = (byte)(w.acc >> k);
+	size_t coded = (w.bitpos >> 3) + 1;
+	if ((w.bitpos & 7) == 0)
 		out[coded - 1] = 0;
 	huffBitPos = (int)w.bitpos;
 	return coded;
@@ -418,123 +418,123 @@ static size_t huff_encode( const byte *in, size_t n, byte *out, size_t room )
  * Expands count coded bytes into out, which has room for at most room bytes;
  * *announced receives the length the data claims. Returns the bytes produced.
  */
-static size_t huff_decode( const byte *in, size_t count, byte *out, size_t room, size_t *announced )
+static size_t huff_decode(const byte *in, size_t count, byte *out, size_t room, size_t *announced)
 {
 	huff_t tree;
 
-	size_t n = ( (size_t)( count > 0 ? in[0] : 0 ) << 8 ) | ( count > 1 ? in[1] : 0 );
+	size_t n = ((size_t)(count > 0 ? in[0] : 0) << 8) | (count > 1 ? in[1] : 0);
 	*announced = n;
-	if( n > room )
+	if (n > room)
 		n = room;
 
-	memset( out, 0, n );
-	if( count < 2 )
+	memset(out, 0, n);
+	if (count < 2)
 		return n; /* no length field and no code: zeros */
 
-	huff_prepare( &tree );
+	huff_prepare(&tree);
 	size_t pos = 16;
 
-	for( size_t i = 0; i < n; i++ )
+	for (size_t i = 0; i < n; i++)
 	{
-		int ch = huff_get_byte( &tree, in, count, &pos );
+		int ch = huff_get_byte(&tree, in, count, &pos);
 		out[i] = (byte)ch;
-		huff_add_reference( &tree, ch );
+		huff_add_reference(&tree, ch);
 
-		if( ( pos >> 3 ) > count )
+		if ((pos >> 3) > count)
 			break; /* the code ran out: the rest stays zero */
 	}
 	huffBitPos = (int)pos;
 	return n;
 }
 
-qboolean Huff_CompressPacket( sizebuf_t *msg, int offset )
+qboolean Huff_CompressPacket(sizebuf_t *msg, int offset)
 {
 	byte out[NET_MAX_MESSAGE];
-	int written = BF_GetNumBytesWritten( msg );
+	int written = BF_GetNumBytesWritten(msg);
 
-	if( offset < 0 )
+	if (offset < 0)
 		return false;
-	if( written <= offset )
+	if (written <= offset)
 		return true; /* nothing behind the header, and the peer expands nothing */
 
-	size_t n = (size_t)( written - offset );
-	size_t room = (size_t)( BF_GetMaxBytes( msg ) - offset );
-	if( room > sizeof( out ) )
-		room = sizeof( out );
+	size_t n = (size_t)(written - offset);
+	size_t room = (size_t)(BF_GetMaxBytes(msg) - offset);
+	if (room > sizeof(out))
+		room = sizeof(out);
 
-	size_t coded = huff_encode( msg->pData + offset, n, out, room );
-	if( !coded )
+	size_t coded = huff_encode(msg->pData + offset, n, out, room);
+	if (!coded)
 		return false;
 
-	memcpy( msg->pData + offset, out, coded );
-	BF_SeekToBit( msg, (int)( offset + coded ) << 3 );
+	memcpy(msg->pData + offset, out, coded);
+	BF_SeekToBit(msg, (int)(offset + coded) << 3);
 	return true;
 }
 
-qboolean Huff_DecompressPacket( sizebuf_t *msg, int offset, size_t capacity )
+qboolean Huff_DecompressPacket(sizebuf_t *msg, int offset, size_t capacity)
 {
 	byte out[NET_MAX_MESSAGE];
-	int maxbytes = BF_GetMaxBytes( msg );
+	int maxbytes = BF_GetMaxBytes(msg);
 
-	if( offset < 0 || maxbytes <= offset )
+	if (offset < 0 || maxbytes <= offset)
 		return true; /* nothing after the offset */
 
-	if( capacity > NET_MAX_MESSAGE )
+	if (capacity > NET_MAX_MESSAGE)
 		capacity = NET_MAX_MESSAGE;
-	if( capacity < (size_t)maxbytes )
+	if (capacity < (size_t)maxbytes)
 		capacity = (size_t)maxbytes; /* never below what the caller filled */
 	size_t room = capacity > (size_t)offset ? capacity - (size_t)offset : 0;
 
 	size_t announced;
-	size_t n = huff_decode( msg->pData + offset, (size_t)( maxbytes - offset ), out, room, &announced );
-	memcpy( msg->pData + offset, out, n );
-	msg->nDataBits = (int)( offset + n ) << 3;
+	size_t n = huff_decode(msg->pData + offset, (size_t)(maxbytes - offset), out, room, &announced);
+	memcpy(msg->pData + offset, out, n);
+	msg->nDataBits = (int)(offset + n) << 3;
 
-	if( announced > room )
+	if (announced > room)
 	{
-		if( NET_PeerMessageAllowed( NULL, NETPM_HUFF_OVERFLOW, D_ERROR ))
-			MsgDev( D_ERROR, "Huff_DecompressData: overflow\n" );
+		if (NET_PeerMessageAllowed(NULL, NETPM_HUFF_OVERFLOW, D_ERROR))
+			MsgDev(D_ERROR, "Huff_DecompressData: overflow\n");
 		return false;
 	}
 	return true;
 }
 
-qboolean Huff_CompressData( byte *data, size_t *length, size_t capacity )
+qboolean Huff_CompressData(byte *data, size_t *length, size_t capacity)
 {
 	byte out[NET_MAX_MESSAGE];
-	size_t room = capacity < sizeof( out ) ? capacity : sizeof( out );
-	size_t coded = huff_encode( data, *length, out, room );
+	size_t room = capacity < sizeof(out) ? capacity : sizeof(out);
+	size_t coded = huff_encode(data, *length, out, room);
 
-	if( !coded )
+	if (!coded)
 	{
-		MsgDev( D_ERROR, "Huff_CompressData: overflow\n" );
+		MsgDev(D_ERROR, "Huff_CompressData: overflow\n");
 		return false;
 	}
 
-	memcpy( data, out, coded );
+	memcpy(data, out, coded);
 	*length = coded;
 	return true;
 }
 
-qboolean Huff_DecompressData( byte *data, size_t *length, size_t capacity )
+qboolean Huff_DecompressData(byte *data, size_t *length, size_t capacity)
 {
 	byte out[NET_MAX_MESSAGE];
 
-	if( *length == 0 )
+	if (*length == 0)
 		return true;
 
-	size_t room = capacity < sizeof( out ) ? capacity : sizeof( out );
+	size_t room = capacity < sizeof(out) ? capacity : sizeof(out);
 	size_t count = *length < room ? *length : room;
 	size_t announced;
-	size_t n = huff_decode( data, count, out, room, &announced );
+	size_t n = huff_decode(data, count, out, room, &announced);
 
-	memcpy( data, out, n );
+	memcpy(data, out, n);
 	*length = n;
 
-	if( announced > room )
+	if (announced > room)
 	{
-		if( NET_PeerMessageAllowed( NULL, NETPM_HUFF_OVERFLOW, D_ERROR ))
-			MsgDev( D_ERROR, "Huff_DecompressData: overflow\n" );
+		if (NET_PeerMessageAllowed(NULL, NETPM_HUFF_OVERFLOW, D_ERROR))
+			MsgDev(D_ERROR, "Huff_DecompressData: overflow\n");
 		return false;
 	}
 	return true;

@@ -15,7 +15,7 @@
 #define HUFF_MAX_PAYLOAD 65535
 
 /* primes the start-up frequency tree once; later calls do nothing */
-void Huff_Init( void );
+void Huff_Init(void);
 
 /*
  * Compresses the bytes of msg from byte offset to BF_GetNumBytesWritten in
@@ -24,7 +24,7 @@ void Huff_Init( void );
  * expands nothing either). Returns false, leaving msg untouched, when the
  * payload is longer than HUFF_MAX_PAYLOAD or would not fit coded.
  */
-qboolean Huff_CompressPacket( sizebuf_t *msg, int offset );
+qboolean Huff_CompressPacket(sizebuf_t *msg, int offset);
 
 /*
  * Expands the bytes of msg from byte offset to BF_GetMaxBytes in place and
@@ -33,7 +33,7 @@ qboolean Huff_CompressPacket( sizebuf_t *msg, int offset );
  * announced length beyond it prints an overflow message, expands only what
  * fits and returns false.
  */
-qboolean Huff_DecompressPacket( sizebuf_t *msg, int offset, size_t capacity );
+qboolean Huff_DecompressPacket(sizebuf_t *msg, int offset, size_t capacity);
 
 /*
  * The same for a whole buffer: *length bytes of data are replaced by their
@@ -42,7 +42,7 @@ qboolean Huff_DecompressPacket( sizebuf_t *msg, int offset, size_t capacity );
  * above HUFF_MAX_PAYLOAD or a coded form larger than capacity; expansion cuts
  * an announced length beyond capacity with a message and returns false.
  */
-qboolean Huff_CompressData( byte *data, size_t *length, size_t capacity );
-qboolean Huff_DecompressData( byte *data, size_t *length, size_t capacity );
+qboolean Huff_CompressData(byte *data, size_t *length, size_t capacity);
+qboolean Huff_DecompressData(byte *data, size_t *length, size_t capacity);
 
 #endif

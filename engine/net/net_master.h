@@ -24,39 +24,39 @@ typedef struct master_s
 {
 	struct master_s *next;
 	qboolean sent;
-	qboolean save;                       /* written to "orvocomm.lst"; false for the built-in entries */
-	char     address[MASTER_ADDRESS_LEN]; /* host name or dotted address, optionally ":port" */
+	qboolean save;                    /* written to "orvocomm.lst"; false for the built-in entries */
+	char address[MASTER_ADDRESS_LEN]; /* host name or dotted address, optionally ":port" */
 	netadr_t adr;
-	uint32_t heartbeat_challenge;        /* the random number of the last heartbeat */
-	double   last_heartbeat;             /* com.realtime of the last heartbeat */
+	uint32_t heartbeat_challenge; /* the random number of the last heartbeat */
+	double last_heartbeat;        /* com.realtime of the last heartbeat */
 } master_t;
 
 /* one per process; modified is set by "addmaster" and cleared by NET_LoadMasters */
 typedef struct masterlist_s
 {
 	master_t *list;
-	qboolean  modified;
+	qboolean modified;
 } masterlist_t;
 
 extern masterlist_t ml;
 
-void     NET_InitMasters( void ); /* after NET_Init: commands, built-in entries, "orvocomm.lst" */
-void     NET_AddMaster( const char *addr, qboolean save );
-void     NET_LoadMasters( void );
-void     NET_SaveMasters( void );
-void     NET_ClearMasters( void );
-void     NET_MasterHeartbeat( void ); /* once per server frame */
-void     NET_ForceHeartbeat( void );  /* every entry due at the next heartbeat */
-void     NET_MasterShutdown( void );  /* the farewell to every master that resolves */
-qboolean NET_SendToMasters( netsrc_t sock, size_t len, const void *data ); /* true while a name is still resolving */
-int      NET_GetMasterHostByName( master_t *m ); /* 1 resolved, 2 still resolving, 0 failed */
-master_t *NET_GetMasterFromAdr( netadr_t from );
-qboolean NET_IsFromMasters( netadr_t from );
-qboolean NET_GetMaster( netadr_t from, uint32_t *challenge, double *last_heartbeat );
+void NET_InitMasters(void); /* after NET_Init: commands, built-in entries, "orvocomm.lst" */
+void NET_AddMaster(const char *addr, qboolean save);
+void NET_LoadMasters(void);
+void NET_SaveMasters(void);
+void NET_ClearMasters(void);
+void NET_MasterHeartbeat(void);                                          /* once per server frame */
+void NET_ForceHeartbeat(void);                                           /* every entry due at the next heartbeat */
+void NET_MasterShutdown(void);                                           /* the farewell to every master that resolves */
+qboolean NET_SendToMasters(netsrc_t sock, size_t len, const void *data); /* true while a name is still resolving */
+int NET_GetMasterHostByName(master_t *m);                                /* 1 resolved, 2 still resolving, 0 failed */
+master_t *NET_GetMasterFromAdr(netadr_t from);
+qboolean NET_IsFromMasters(netadr_t from);
+qboolean NET_GetMaster(netadr_t from, uint32_t *challenge, double *last_heartbeat);
 
 /* console commands */
-void NET_AddMaster_f( void );
-void NET_ClearMasters_f( void );
-void NET_ListMasters_f( void );
+void NET_AddMaster_f(void);
+void NET_ClearMasters_f(void);
+void NET_ListMasters_f(void);
 
 #endif

@@ -10,10 +10,10 @@
 #include "orvond_types.h"
 #include "netadr.h"
 
-#define NET_PEERMSG_LINES 3    /* lines per source and kind in one window */
-#define NET_PEERMSG_TOTAL 20   /* lines, count lines included, over all sources in one window */
+#define NET_PEERMSG_LINES  3   /* lines per source and kind in one window */
+#define NET_PEERMSG_TOTAL  20  /* lines, count lines included, over all sources in one window */
 #define NET_PEERMSG_WINDOW 1.0 /* seconds of Sys_DoubleTime */
-#define NET_PEERMSG_SLOTS 64   /* sources and kinds tracked; the least recently used one gives way */
+#define NET_PEERMSG_SLOTS  64  /* sources and kinds tracked; the least recently used one gives way */
 
 /* one per message text; the count line names the function of its kind */
 typedef enum
@@ -32,13 +32,13 @@ typedef enum
 	NETPM_CHAN_ACK,      /* an acknowledgement of a packet never sent */
 	NETPM_CHAN_COMPRESSED,
 	NETPM_CHAN_FRAGHEADER,
-	NETPM_FRAG_BAD,      /* fragment ids, sizes and held sets */
+	NETPM_FRAG_BAD, /* fragment ids, sizes and held sets */
 	NETPM_FRAG_LONG,
 	NETPM_FRAG_DEFERRED,
 	NETPM_FRAG_NEWSET,
 	NETPM_FRAG_HELD,
 	NETPM_FRAG_COMPLETE,
-	NETPM_FILE_REFUSED,  /* Netchan_CopyFileFragments: a received file is not stored */
+	NETPM_FILE_REFUSED, /* Netchan_CopyFileFragments: a received file is not stored */
 	NETPM_COUNT
 } netpeermsg_t;
 
@@ -48,16 +48,16 @@ typedef enum
  * that is held back. from NULL stands for messages that know no source.
  * A level that "developer" hides is refused without being counted.
  */
-qboolean NET_PeerMessageAllowed( const netadr_t *from, int kind, int level );
+qboolean NET_PeerMessageAllowed(const netadr_t *from, int kind, int level);
 
 /*
  * Prints the count lines whose window has ended. Cheap when nothing is
  * held back; the packet reader calls it, so a flood that stops is still
  * reported.
  */
-void NET_FlushPeerMessages( void );
+void NET_FlushPeerMessages(void);
 
 /* forgets every source and count, without telling them (tests) */
-void NET_ClearPeerMessages( void );
+void NET_ClearPeerMessages(void);
 
 #endif

@@ -30,7 +30,7 @@
 #include <unistd.h>
 
 #define NET_NO_SOCKET (-1)
-#define PORT_ANY (-1)
+#define PORT_ANY      (-1)
 
 typedef struct
 {
@@ -63,7 +63,7 @@ typedef struct packetlag_s
 static struct nsthread_s
 {
 	pthread_mutex_t mutexres;
-	uint32_t result;             /* network order; 0 for failure */
+	uint32_t result; /* network order; 0 for failure */
 	char hostname[NET_MAX_HOSTNAME + 1];
 	qboolean busy;
 } nsthread = { PTHREAD_MUTEX_INITIALIZER, 0, "", false };
@@ -91,15 +91,15 @@ static convar_t *net_ip;
 static convar_t *net_fakelag;
 static convar_t *net_fakeloss;
 
-static int developer_level( void )
+static int developer_level(void)
 {
 	return Sys_DeveloperLevel();
 }
 
 /* the text of an address for a message; never NULL */
-static const char *adr_text( const netadr_t a )
+static const char *adr_text(const netadr_t a)
 {
-	const char *s = NET_AdrToString( a );
+	const char *s = NET_AdrToString(a);
 	return s ? s : "unknown";
 }
 
@@ -109,67 +109,66 @@ static const char *adr_text( const netadr_t a )
  * ============================================================
  */
 
-const char *NET_AdrToString( const netadr_t a )
+const char *NET_AdrToString(const netadr_t a)
 {
-	if( a.type == NA_LOOPBACK )
+	if (a.type == NA_LOOPBACK)
 		return "loopback";
-	if( a.type == NA_IP )
-		return va( "%i.%i.%i.%i:%i", a.ip[0], a.ip[1], a.ip[2], a.ip[3], ntohs( a.port ) );
+	if (a.type == NA_IP)
+		return va("%i.%i.%i.%i:%i", a.ip[0], a.ip[1], a.ip[2], a.ip[3], ntohs(a.port));
 	return NULL;
 }
 
-const char *NET_BaseAdrToString( const netadr_t a )
+const char *NET_BaseAdrToString(const netadr_t a)
 {
-	if( a.type == NA_LOOPBACK )
+	if (a.type == NA_LOOPBACK)
 		return "loopback";
-	if( a.type == NA_IP )
-		return va( "%i.%i.%i.%i", a.ip[0], a.ip[1], a.ip[2], a.ip[3] );
+	if (a.type == NA_IP)
+		return va("%i.%i.%i.%i", a.ip[0], a.ip[1], a.ip[2], a.ip[3]);
 	return NULL;
 }
 
-static qboolean compare_adr( const netadr_t a, const netadr_t b, qboolean withport, const char *caller )
+static qboolean compare_adr(const netadr_t a, const netadr_t b, qboolean withport, const char *caller)
 {
-	if( a.type != b.type )
+	if (a.type != b.type)
 		return false;
-	if( a.type == NA_LOOPBACK )
+	if (a.type == NA_LOOPBACK)
 		return true;
-	if( a.type == NA_IP )
-		return a.ip4 == b.ip4 && ( !withport || a.port == b.port );
+	if (a.type == NA_IP)
+		return a.ip4 == b.ip4 && (!withport || a.port == b.port);
 
-	MsgDev( D_ERROR, "%s: bad address type\n", caller );
+	MsgDev(D_ERROR, "%s: bad address type\n", caller);
 	return false;
 }
 
-qboolean NET_CompareBaseAdr( const netadr_t a, const netadr_t b )
+qboolean NET_CompareBaseAdr(const netadr_t a, const netadr_t b)
 {
-	return compare_adr( a, b, false, "NET_CompareBaseAdr" );
+	return compare_adr(a, b, false, "NET_CompareBaseAdr");
 }
 
-qboolean NET_CompareAdr( const netadr_t a, const netadr_t b )
+qboolean NET_CompareAdr(const netadr_t a, const netadr_t b)
 {
-	return compare_adr( a, b, true, "NET_CompareAdr" );
+	return compare_adr(a, b, true, "NET_CompareAdr");
 }
 
-qboolean NET_IsLocalAddress( const netadr_t adr )
+qboolean NET_IsLocalAddress(const netadr_t adr)
 {
 	return adr.type == NA_LOOPBACK;
 }
 
-qboolean NET_IsLanAddress( const netadr_t adr )
+qboolean NET_IsLanAddress(const netadr_t adr)
 {
-	if( adr.type == NA_LOOPBACK )
+	if (adr.type == NA_LOOPBACK)
 		return true;
-	if( adr.type != NA_IP && adr.type != NA_BROADCAST )
+	if (adr.type != NA_IP && adr.type != NA_BROADCAST)
 		return false;
 
 	const byte *ip = adr.ip;
-	return ip[0] == 127 || ip[0] == 10 || ( ip[0] == 192 && ip[1] == 168 )
-		|| ( ip[0] == 172 && ip[1] >= 16 && ip[1] <= 31 );
+	return ip[0] == 127 || ip[0] == 10 || (ip[0] == 192 && ip[1] == 168) || (ip[0] == 172 && ip[1] >= 16 && ip[1] <= 31);
 }
 
-const char *NET_ErrorString( void )
+const char *NET_ErrorString(void)
 {
-	switch( errno )
+	switch (errno)
 	{
 	case EINTR: return "WSAEINTR";
 	case EBADF: return "WSAEBADF";
@@ -212,88 +211,88 @@ const char *NET_ErrorString( void )
 }
 
 /* first IPv4 address of a name, network order; 0 when there is none */
-static uint32_t resolve_name( const char *name )
+static uint32_t resolve_name(const char *name)
 {
 	struct addrinfo hints, *res = NULL;
 	uint32_t addr = 0;
 
-	memset( &hints, 0, sizeof( hints ) );
+	memset(&hints, 0, sizeof(hints));
 	hints.ai_family = AF_INET;
 	hints.ai_socktype = SOCK_DGRAM;
 
-	if( getaddrinfo( name, NULL, &hints, &res ) != 0 )
+	if (getaddrinfo(name, NULL, &hints, &res) != 0)
 		return 0;
 
-	for( struct addrinfo *ai = res; ai; ai = ai->ai_next )
+	for (struct addrinfo *ai = res; ai; ai = ai->ai_next)
 	{
-		if( ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof( struct sockaddr_in ) )
+		if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(struct sockaddr_in))
 		{
-			addr = ( (const struct sockaddr_in *)ai->ai_addr )->sin_addr.s_addr;
+			addr = ((const struct sockaddr_in *)ai->ai_addr)->sin_addr.s_addr;
 			break;
 		}
 	}
-	freeaddrinfo( res );
+	freeaddrinfo(res);
 	return addr;
 }
 
-static void *Net_ThreadStart( void *unused )
+static void *Net_ThreadStart(void *unused)
 {
 	char name[NET_MAX_HOSTNAME + 1];
 
 	(void)unused;
-	pthread_mutex_lock( &nsthread.mutexres );
-	Q_strncpy( name, nsthread.hostname, sizeof( name ) );
-	pthread_mutex_unlock( &nsthread.mutexres );
+	pthread_mutex_lock(&nsthread.mutexres);
+	Q_strncpy(name, nsthread.hostname, sizeof(name));
+	pthread_mutex_unlock(&nsthread.mutexres);
 
-	uint32_t addr = resolve_name( name );
+	uint32_t addr = resolve_name(name);
 
-	pthread_mutex_lock( &nsthread.mutexres );
+	pthread_mutex_lock(&nsthread.mutexres);
 	nsthread.result = addr;
 	nsthread.busy = false;
-	pthread_mutex_unlock( &nsthread.mutexres );
+	pthread_mutex_unlock(&nsthread.mutexres);
 	return NULL;
 }
 
 /* 1 with *addr set, 2 while the lookup runs, 0 when it failed */
-static int resolve_nonblocking( const char *name, uint32_t *addr )
+static int resolve_nonblocking(const char *name, uint32_t *addr)
 {
-	pthread_mutex_lock( &nsthread.mutexres );
+	pthread_mutex_lock(&nsthread.mutexres);
 
-	if( nsthread.busy )
+	if (nsthread.busy)
 	{
-		pthread_mutex_unlock( &nsthread.mutexres );
+		pthread_mutex_unlock(&nsthread.mutexres);
 		return 2;
 	}
 
-	if( !Q_strcmp( nsthread.hostname, name ) )
+	if (!Q_strcmp(nsthread.hostname, name))
 	{
 		*addr = nsthread.result;
 		nsthread.hostname[0] = '\0';
-		pthread_mutex_unlock( &nsthread.mutexres );
+		pthread_mutex_unlock(&nsthread.mutexres);
 		return *addr ? 1 : 0;
 	}
 
-	Q_strncpy( nsthread.hostname, name, sizeof( nsthread.hostname ) );
+	Q_strncpy(nsthread.hostname, name, sizeof(nsthread.hostname));
 	nsthread.busy = true;
-	pthread_mutex_unlock( &nsthread.mutexres );
+	pthread_mutex_unlock(&nsthread.mutexres);
 
 	pthread_t thread;
 	pthread_attr_t attr;
-	int err = pthread_attr_init( &attr );
-	if( !err )
+	int err = pthread_attr_init(&attr);
+	if (!err)
 	{
-		pthread_attr_setdetachstate( &attr, PTHREAD_CREATE_DETACHED );
-		err = pthread_create( &thread, &attr, Net_ThreadStart, NULL );
-		pthread_attr_destroy( &attr );
+		pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+		err = pthread_create(&thread, &attr, Net_ThreadStart, NULL);
+		pthread_attr_destroy(&attr);
 	}
-	if( err )
+	if (err)
 	{
-		MsgDev( D_ERROR, "NET_StringToSockaddr: failed to create thread!\n" );
-		pthread_mutex_lock( &nsthread.mutexres );
+		MsgDev(D_ERROR, "NET_StringToSockaddr: failed to create thread!\n");
+		pthread_mutex_lock(&nsthread.mutexres);
 		nsthread.busy = false;
 		nsthread.hostname[0] = '\0';
-		pthread_mutex_unlock( &nsthread.mutexres );
-		*addr = resolve_name( name );
+		pthread_mutex_unlock(&nsthread.mutexres);
+		*addr = resolve_name(name);
 		return *addr ? 1 : 0;
 	}
 	return 2;
@@ -305,89 +304,89 @@ static int resolve_nonblocking( const char *name, uint32_t *addr )
  * resolver would read the loose forms as numbers, "0xffffffff" as
  * 255.255.255.255.
  */
-static qboolean looks_numeric( const char *s )
+static qboolean looks_numeric(const char *s)
 {
 	struct in_addr loose;
 
-	if( inet_aton( s, &loose ))
+	if (inet_aton(s, &loose))
 		return true;
-	for( ; *s; s++ )
+	for (; *s; s++)
 	{
-		if( ( *s < '0' || *s > '9' ) && *s != '.' )
+		if ((*s < '0' || *s > '9') && *s != '.')
 			return false;
 	}
 	return true;
 }
 
-int NET_StringToSockaddr( const char *s, struct sockaddr_in *sadr, qboolean nonblocking )
+int NET_StringToSockaddr(const char *s, struct sockaddr_in *sadr, qboolean nonblocking)
 {
 	char copy[4096];
 	struct in_addr dotted;
 	uint32_t addr = 0;
 
-	memset( sadr, 0, sizeof( *sadr ) );
+	memset(sadr, 0, sizeof(*sadr));
 	sadr->sin_family = AF_INET;
-	if( !s )
+	if (!s)
 		return 0;
 
-	Q_strncpy( copy, s, sizeof( copy ) );
+	Q_strncpy(copy, s, sizeof(copy));
 
 	/* the host ends at the first colon, the port follows the last one */
-	for( char *colon = copy; *colon; colon++ )
+	for (char *colon = copy; *colon; colon++)
 	{
-		if( *colon == ':' )
+		if (*colon == ':')
 		{
 			*colon = '\0';
-			sadr->sin_port = htons( (uint16_t)Q_atoi( colon + 1 ) );
+			sadr->sin_port = htons((uint16_t)Q_atoi(colon + 1));
 		}
 	}
 
-	size_t len = Q_strlen( copy );
-	if( len == 0 || len > NET_MAX_HOSTNAME )
+	size_t len = Q_strlen(copy);
+	if (len == 0 || len > NET_MAX_HOSTNAME)
 		return 0;
 
 	/* malformed dotted text must fail here: it is no name to look up */
-	if( inet_pton( AF_INET, copy, &dotted ) == 1 )
+	if (inet_pton(AF_INET, copy, &dotted) == 1)
 	{
 		sadr->sin_addr = dotted;
 		return 1;
 	}
-	if( looks_numeric( copy ) )
+	if (looks_numeric(copy))
 		return 0;
 
-	if( nonblocking )
+	if (nonblocking)
 	{
-		int ret = resolve_nonblocking( copy, &addr );
-		if( ret != 1 )
+		int ret = resolve_nonblocking(copy, &addr);
+		if (ret != 1)
 			return ret;
 	}
 	else
 	{
-		addr = resolve_name( copy );
+		addr = resolve_name(copy);
 	}
 
-	if( !addr )
+	if (!addr)
 		return 0;
 	sadr->sin_addr.s_addr = addr;
 	return 1;
 }
 
-static int string_to_adr( const char *string, netadr_t *adr, qboolean nonblocking )
+static int string_to_adr(const char *string, netadr_t *adr, qboolean nonblocking)
 {
 	struct sockaddr_in sadr;
 
-	memset( adr, 0, sizeof( *adr ) );
-	if( !string )
+	memset(adr, 0, sizeof(*adr));
+	if (!string)
 		return 0;
 
-	if( !Q_stricmp( string, "localhost" ) || !Q_stricmp( string, "loopback" ) )
+	if (!Q_stricmp(string, "localhost") || !Q_stricmp(string, "loopback"))
 	{
 		adr->type = NA_LOOPBACK;
 		return 1;
 	}
 
-	int ret = NET_StringToSockaddr( string, &sadr, nonblocking );
-	if( ret == 1 )
+	int ret = NET_StringToSockaddr(string, &sadr, nonblocking);
+	if (ret == 1)
 	{
 		adr->type = NA_IP;
 		adr->ip4 = sadr.sin_addr.s_addr;
@@ -396,14 +395,14 @@ static int string_to_adr( const char *string, netadr_t *adr, qboolean nonblockin
 	return ret;
 }
 
-qboolean NET_StringToAdr( const char *string, netadr_t *adr )
+qboolean NET_StringToAdr(const char *string, netadr_t *adr)
 {
-	return string_to_adr( string, adr, false ) == 1;
+	return string_to_adr(string, adr, false) == 1;
 }
 
-int NET_StringToAdrNB( const char *string, netadr_t *adr )
+int NET_StringToAdrNB(const char *string, netadr_t *adr)
 {
-	return string_to_adr( string, adr, true );
+	return string_to_adr(string, adr, true);
 }
 
 /*
@@ -412,119 +411,119 @@ int NET_StringToAdrNB( const char *string, netadr_t *adr )
  * ============================================================
  */
 
-static void lag_unlink( packetlag_t *p )
+static void lag_unlink(packetlag_t *p)
 {
 	p->prev->next = p->next;
 	p->next->prev = p->prev;
 	p->next = p->prev = NULL;
 }
 
-static void NET_ClearLaggedList( packetlag_t *list )
+static void NET_ClearLaggedList(packetlag_t *list)
 {
-	if( !list->next )
+	if (!list->next)
 	{
 		list->next = list->prev = list; /* first use */
 		return;
 	}
 
-	while( list->next != list )
+	while (list->next != list)
 	{
 		packetlag_t *p = list->next;
-		lag_unlink( p );
-		Mem_Free( p->data );
-		Mem_Free( p );
+		lag_unlink(p);
+		Mem_Free(p->data);
+		Mem_Free(p);
 	}
 }
 
-void NET_ClearLagData( qboolean bClient, qboolean bServer )
+void NET_ClearLagData(qboolean bClient, qboolean bServer)
 {
-	if( bClient )
-		NET_ClearLaggedList( &lagdata[NS_CLIENT] );
-	if( bServer )
-		NET_ClearLaggedList( &lagdata[NS_SERVER] );
+	if (bClient)
+		NET_ClearLaggedList(&lagdata[NS_CLIENT]);
+	if (bServer)
+		NET_ClearLaggedList(&lagdata[NS_SERVER]);
 }
 
 /* moves the lag in effect toward net_fakelag by at most 200 ms per second */
-static void NET_AdjustLag( void )
+static void NET_AdjustLag(void)
 {
 	double dt = com.realtime - lastlagtime;
 	lastlagtime = com.realtime;
-	if( dt < 0.0 )
+	if (dt < 0.0)
 		dt = 0.0;
-	if( dt > 0.1 )
+	if (dt > 0.1)
 		dt = 0.1;
 
-	if( !net_fakelag )
+	if (!net_fakelag)
 		return;
 
-	if( developer_level() >= 3 || net_fakelag->value == 0.0f )
+	if (developer_level() >= 3 || net_fakelag->value == 0.0f)
 	{
 		float target = net_fakelag->value;
-		float step = (float)( dt * 200.0 );
+		float step = (float)(dt * 200.0);
 		float diff = target - fakelag;
 
-		if( fabsf( diff ) <= step )
+		if (fabsf(diff) <= step)
 			fakelag = target;
-		else if( diff > 0.0f )
+		else if (diff > 0.0f)
 			fakelag += step;
 		else
 			fakelag -= step;
 	}
 	else
 	{
-		MsgDev( D_INFO, "Server must enable dev-mode to activate fakelag\n" );
-		Cvar_SetFloat( "net_fakelag", 0.0f );
+		MsgDev(D_INFO, "Server must enable dev-mode to activate fakelag\n");
+		Cvar_SetFloat("net_fakelag", 0.0f);
 		fakelag = 0.0f;
 	}
 }
 
 /* true when a simulated loss takes this new packet */
-static qboolean lag_drops( netsrc_t sock )
+static qboolean lag_drops(netsrc_t sock)
 {
 	float loss = net_fakeloss ? net_fakeloss->value : 0.0f;
 
-	if( loss == 0.0f )
+	if (loss == 0.0f)
 		return false;
 
-	if( developer_level() < 3 )
+	if (developer_level() < 3)
 	{
-		Cvar_SetFloat( "net_fakeloss", 0.0f );
+		Cvar_SetFloat("net_fakeloss", 0.0f);
 		return false;
 	}
 
 	losscount[sock]++;
-	if( loss > 0.0f )
-		return Com_RandomLong( 0, 100 ) <= loss;
+	if (loss > 0.0f)
+		return Com_RandomLong(0, 100) <= loss;
 
-	int every = abs( (int)loss );
-	if( every < 2 )
+	int every = abs((int)loss);
+	if (every < 2)
 		every = 2;
-	return ( losscount[sock] % every ) == 0;
+	return (losscount[sock] % every) == 0;
 }
 
-qboolean NET_LagPacket( qboolean newdata, netsrc_t sock, netadr_t *from, size_t *length, void *data )
+qboolean NET_LagPacket(qboolean newdata, netsrc_t sock, netadr_t *from, size_t *length, void *data)
 {
 	packetlag_t *list = &lagdata[sock];
 
-	if( !list->next )
+	if (!list->next)
 		list->next = list->prev = list;
 
-	if( fakelag <= 0.0f )
+	if (fakelag <= 0.0f)
 	{
-		NET_ClearLagData( true, true );
+		NET_ClearLagData(true, true);
 		return newdata;
 	}
 
 	double now = com.realtime;
 
-	if( newdata )
+	if (newdata)
 	{
-		if( lag_drops( sock ) )
+		if (lag_drops(sock))
 			return false;
 
-		packetlag_t *p = (packetlag_t *)Mem_Alloc( com.mempool, sizeof( *p ) );
-		p->data = (byte *)Mem_Alloc( com.mempool, *length ? *length : 1 );
-		memcpy( p->data, data, *length );
+		packetlag_t *p = (packetlag_t *)Mem_Alloc(com.mempool, sizeof(*p));
+		p->data = (byte *)Mem_Alloc(com.mempool, *length ? *length : 1);
+		memcpy(p->data, data, *length);
 		p->size = *length;
 		p->from = *from;
 		p->receivedtime = now;
@@ -537,17 +536,17 @@ qboolean NET_LagPacket( qboolean newdata, netsrc_t sock, netadr_t *from, size_t 
 	}
 
 	double due = now - fakelag / 1000.0;
-	for( packetlag_t *p = list->next; p != list; p = p->next )
+	for (packetlag_t *p = list->next; p != list; p = p->next)
 	{
-		if( p->receivedtime > due )
+		if (p->receivedtime > due)
 			continue;
 
-		lag_unlink( p );
-		memcpy( data, p->data, p->size );
+		lag_unlink(p);
+		memcpy(data, p->data, p->size);
 		*length = p->size;
 		*from = p->from;
-		Mem_Free( p->data );
-		Mem_Free( p );
+		Mem_Free(p->data);
+		Mem_Free(p);
 		return true;
 	}
 	return false;
@@ -559,60 +558,60 @@ qboolean NET_LagPacket( qboolean newdata, netsrc_t sock, netadr_t *from, size_t 
  * ============================================================
  */
 
-static qboolean NET_GetLoopPacket( netsrc_t sock, netadr_t *from, byte *data, size_t *length )
+static qboolean NET_GetLoopPacket(netsrc_t sock, netadr_t *from, byte *data, size_t *length)
 {
 	loopback_t *loop = &loopbacks[sock];
 
-	if( loop->send - loop->get > MAX_LOOPBACK )
+	if (loop->send - loop->get > MAX_LOOPBACK)
 		loop->get = loop->send - MAX_LOOPBACK; /* keep the newest ones */
-	if( loop->get == loop->send )
+	if (loop->get == loop->send)
 		return false;
 
-	loopmsg_t *msg = &loop->msgs[loop->get & ( MAX_LOOPBACK - 1 )];
+	loopmsg_t *msg = &loop->msgs[loop->get & (MAX_LOOPBACK - 1)];
 	loop->get++;
 
-	memcpy( data, msg->data, msg->datalen );
+	memcpy(data, msg->data, msg->datalen);
 	*length = msg->datalen;
-	memset( from, 0, sizeof( *from ) );
+	memset(from, 0, sizeof(*from));
 	from->type = NA_LOOPBACK;
 	return true;
 }
 
-static void NET_SendLoopPacket( netsrc_t sock, size_t length, const void *data )
+static void NET_SendLoopPacket(netsrc_t sock, size_t length, const void *data)
 {
-	if( length > NET_MAX_MESSAGE )
+	if (length > NET_MAX_MESSAGE)
 	{
-		MsgDev( D_ERROR, "NET_SendLoopPacket: %zu bytes do not fit a loopback message\n", length );
+		MsgDev(D_ERROR, "NET_SendLoopPacket: %zu bytes do not fit a loopback message\n", length);
 		return;
 	}
 
 	loopback_t *loop = &loopbacks[sock ^ 1];
-	loopmsg_t *msg = &loop->msgs[loop->send & ( MAX_LOOPBACK - 1 )];
+	loopmsg_t *msg = &loop->msgs[loop->send & (MAX_LOOPBACK - 1)];
 	loop->send++;
 
-	if( length )
-		memcpy( msg->data, data, length );
+	if (length)
+		memcpy(msg->data, data, length);
 	msg->datalen = length;
 }
 
-static void NET_ClearLoopback( void )
+static void NET_ClearLoopback(void)
 {
-	for( int i = 0; i < NS_COUNT; i++ )
+	for (int i = 0; i < NS_COUNT; i++)
 		loopbacks[i].get = loopbacks[i].send = 0;
 }
 
 /* one datagram: 1 delivered, 0 nothing waiting (or a normal silent error),
  * -1 a reported error or an oversized datagram */
-static int NET_ReadSocket( int fd, netadr_t *from, byte *data, size_t *length, qboolean *oversize )
+static int NET_ReadSocket(int fd, netadr_t *from, byte *data, size_t *length, qboolean *oversize)
 {
 	struct sockaddr_in addr;
-	socklen_t addrlen = sizeof( addr );
+	socklen_t addrlen = sizeof(addr);
 
-	memset( &addr, 0, sizeof( addr ) );
-	ssize_t ret = recvfrom( fd, data, NET_MAX_MESSAGE, 0, (struct sockaddr *)&addr, &addrlen );
+	memset(&addr, 0, sizeof(addr));
+	ssize_t ret = recvfrom(fd, data, NET_MAX_MESSAGE, 0, (struct sockaddr *)&addr, &addrlen);
 
-	memset( from, 0, sizeof( *from ) );
-	if( ret >= 0 && addr.sin_family == AF_INET )
+	memset(from, 0, sizeof(*from));
+	if (ret >= 0 && addr.sin_family == AF_INET)
 	{
 		from->type = NA_IP;
 		from->ip4 = addr.sin_addr.s_addr;
@@ -620,19 +619,19 @@ static int NET_ReadSocket( int fd, netadr_t *from, byte *data, size_t *length, q
 	}
 
 	*oversize = false;
-	if( ret < 0 )
+	if (ret < 0)
 	{
 		/* ECONNREFUSED is how Linux reports an earlier datagram's ICMP refusal */
-		if( errno == EWOULDBLOCK || errno == EAGAIN || errno == ECONNRESET || errno == ECONNREFUSED || errno == EINTR )
+		if (errno == EWOULDBLOCK || errno == EAGAIN || errno == ECONNRESET || errno == ECONNREFUSED || errno == EINTR)
 			return 0;
-		MsgDev( D_ERROR, "NET_GetPacket: %s from %s\n", NET_ErrorString(), adr_text( *from ) );
+		MsgDev(D_ERROR, "NET_GetPacket: %s from %s\n", NET_ErrorString(), adr_text(*from));
 		return -1;
 	}
 
-	if( (size_t)ret >= NET_MAX_MESSAGE )
+	if ((size_t)ret >= NET_MAX_MESSAGE)
 	{
-		if( NET_PeerMessageAllowed( from, NETPM_OVERSIZE, D_ERROR ) )
-			MsgDev( D_ERROR, "NET_GetPacket: oversize packet from %s\n", adr_text( *from ) );
+		if (NET_PeerMessageAllowed(from, NETPM_OVERSIZE, D_ERROR))
+			MsgDev(D_ERROR, "NET_GetPacket: oversize packet from %s\n", adr_text(*from));
 		*oversize = true;
 		return -1;
 	}
@@ -641,49 +640,49 @@ static int NET_ReadSocket( int fd, netadr_t *from, byte *data, size_t *length, q
 	return 1;
 }
 
-qboolean NET_GetPacket( netsrc_t sock, netadr_t *from, byte *data, size_t *length )
+qboolean NET_GetPacket(netsrc_t sock, netadr_t *from, byte *data, size_t *length)
 {
-	if( !data || !length || !from || sock < 0 || sock >= NS_COUNT )
+	if (!data || !length || !from || sock < 0 || sock >= NS_COUNT)
 		return false;
 
 	NET_FlushPeerMessages(); /* the reader runs every frame: a flood that stopped is still told */
 	NET_AdjustLag();
 
-	if( NET_GetLoopPacket( sock, from, data, length ) )
-		return NET_LagPacket( true, sock, from, length, data );
+	if (NET_GetLoopPacket(sock, from, data, length))
+		return NET_LagPacket(true, sock, from, length, data);
 
 	int fd = ip_sockets[sock];
-	if( fd != NET_NO_SOCKET )
+	if (fd != NET_NO_SOCKET)
 	{
 		qboolean oversize = false;
-		int ret = NET_ReadSocket( fd, from, data, length, &oversize );
+		int ret = NET_ReadSocket(fd, from, data, length, &oversize);
 
-		if( ret < 0 )
-			ret = NET_ReadSocket( fd, from, data, length, &oversize );
-		if( ret > 0 )
+		if (ret < 0)
+			ret = NET_ReadSocket(fd, from, data, length, &oversize);
+		if (ret > 0)
 			return true;
-		if( ret == 0 || oversize )
+		if (ret == 0 || oversize)
 			return false;
 	}
 
-	return NET_LagPacket( false, sock, from, length, data );
+	return NET_LagPacket(false, sock, from, length, data);
 }
 
-void NET_SendPacket( netsrc_t sock, size_t length, const void *data, netadr_t to )
+void NET_SendPacket(netsrc_t sock, size_t length, const void *data, netadr_t to)
 {
 	static const byte oob[4] = { 0xFF, 0xFF, 0xFF, 0xFF };
 	struct sockaddr_in addr;
 
-	if( sock < 0 || sock >= NS_COUNT )
+	if (sock < 0 || sock >= NS_COUNT)
 		return;
 
-	if( net_showpackets && net_showpackets->value != 0.0f && data && length >= 4 && !memcmp( data, oob, 4 ) )
-		MsgDev( D_INFO, "send packet %zu\n", length );
+	if (net_showpackets && net_showpackets->value != 0.0f && data && length >= 4 && !memcmp(data, oob, 4))
+		MsgDev(D_INFO, "send packet %zu\n", length);
 
-	switch( to.type )
+	switch (to.type)
 	{
 	case NA_LOOPBACK:
-		NET_SendLoopPacket( sock, length, data );
+		NET_SendLoopPacket(sock, length, data);
 		return;
 	case NA_BROADCAST:
 	case NA_IP:
@@ -694,25 +693,25 @@ void NET_SendPacket( netsrc_t sock, size_t length, const void *data, netadr_t to
 		size_t i = 0;
 
 		/* the start of the data as printable text */
-		for( const byte *p = (const byte *)data; p && i < length && i < sizeof( text ) - 1 && p[i]; i++ )
-			text[i] = ( p[i] < 32 || p[i] >= 127 ) ? '.' : (char)p[i];
+		for (const byte *p = (const byte *)data; p && i < length && i < sizeof(text) - 1 && p[i]; i++)
+			text[i] = (p[i] < 32 || p[i] >= 127) ? '.' : (char)p[i];
 		text[i] = '\0';
-		MsgDev( D_ERROR, "NET_SendPacket ( %d, %zu, \"%s\", %i ): bad address type %i\n", sock, length, text, to.type, to.type );
+		MsgDev(D_ERROR, "NET_SendPacket ( %d, %zu, \"%s\", %i ): bad address type %i\n", sock, length, text, to.type, to.type);
 		return;
 	}
 	}
 
 	int fd = ip_sockets[sock];
-	if( fd == NET_NO_SOCKET )
+	if (fd == NET_NO_SOCKET)
 		return;
 
-	memset( &addr, 0, sizeof( addr ) );
+	memset(&addr, 0, sizeof(addr));
 	addr.sin_family = AF_INET;
 	addr.sin_port = to.port;
 	addr.sin_addr.s_addr = to.type == NA_BROADCAST ? INADDR_BROADCAST : to.ip4;
 
 	/* UDP delivery is never confirmed here: a send error is ignored */
-	(void)sendto( fd, data, length, MSG_NOSIGNAL, (const struct sockaddr *)&addr, sizeof( addr ) );
+	(void)sendto(fd, data, length, MSG_NOSIGNAL, (const struct sockaddr *)&addr, sizeof(addr));
 }
 
 /*
@@ -721,145 +720,144 @@ void NET_SendPacket( netsrc_t sock, size_t length, const void *data, netadr_t to
  * ============================================================
  */
 
-static int NET_IPSocket( const char *netInterface, int port )
+static int NET_IPSocket(const char *netInterface, int port)
 {
 	struct sockaddr_in addr;
 	int one = 1;
 
-	MsgDev( D_NOTE, "NET_UDPSocket( %s, %i )\n", netInterface, port );
+	MsgDev(D_NOTE, "NET_UDPSocket( %s, %i )\n", netInterface, port);
 
-	int fd = socket( AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP );
-	if( fd < 0 )
+	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+	if (fd < 0)
 	{
-		if( errno != EAFNOSUPPORT )
-			MsgDev( D_WARN, "NET_UDPSocket: socket = %s\n", NET_ErrorString() );
+		if (errno != EAFNOSUPPORT)
+			MsgDev(D_WARN, "NET_UDPSocket: socket = %s\n", NET_ErrorString());
 		return NET_NO_SOCKET;
 	}
 
-	int flags = fcntl( fd, F_GETFL, 0 );
-	if( flags < 0 || fcntl( fd, F_SETFL, flags | O_NONBLOCK ) < 0 )
+	int flags = fcntl(fd, F_GETFL, 0);
+	if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
 	{
-		MsgDev( D_WARN, "NET_UDPSocket: ioctlsocket FIONBIO = %s\n", NET_ErrorString() );
-		close( fd );
+		MsgDev(D_WARN, "NET_UDPSocket: ioctlsocket FIONBIO = %s\n", NET_ErrorString());
+		close(fd);
 		return NET_NO_SOCKET;
 	}
 
-	if( setsockopt( fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof( one ) ) < 0 )
+	if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one)) < 0)
 	{
-		MsgDev( D_WARN, "NET_UDPSocket: setsockopt SO_BROADCAST = %s\n", NET_ErrorString() );
-		close( fd );
+		MsgDev(D_WARN, "NET_UDPSocket: setsockopt SO_BROADCAST = %s\n", NET_ErrorString());
+		close(fd);
 		return NET_NO_SOCKET;
 	}
 
 	/* no SO_REUSEADDR: a second server on the same port must fail to bind */
-	if( !netInterface[0] || !Q_stricmp( netInterface, "localhost" ) )
+	if (!netInterface[0] || !Q_stricmp(netInterface, "localhost"))
 	{
-		memset( &addr, 0, sizeof( addr ) );
+		memset(&addr, 0, sizeof(addr));
 		addr.sin_family = AF_INET;
 		addr.sin_addr.s_addr = INADDR_ANY;
 	}
-	else if( NET_StringToSockaddr( netInterface, &addr, false ) != 1 )
+	else if (NET_StringToSockaddr(netInterface, &addr, false) != 1)
 	{
 		/* never fall back to every interface */
-		MsgDev( D_WARN, "NET_UDPSocket: can't resolve interface %s\n", netInterface );
-		close( fd );
+		MsgDev(D_WARN, "NET_UDPSocket: can't resolve interface %s\n", netInterface);
+		close(fd);
 		return NET_NO_SOCKET;
 	}
-	addr.sin_port = port == PORT_ANY ? 0 : htons( (uint16_t)port );
+	addr.sin_port = port == PORT_ANY ? 0 : htons((uint16_t)port);
 
-	if( bind( fd, (const struct sockaddr *)&addr, sizeof( addr ) ) < 0 )
+	if (bind(fd, (const struct sockaddr *)&addr, sizeof(addr)) < 0)
 	{
-		MsgDev( D_WARN, "NET_UDPSocket: bind = %s\n", NET_ErrorString() );
-		close( fd );
+		MsgDev(D_WARN, "NET_UDPSocket: bind = %s\n", NET_ErrorString());
+		close(fd);
 		return NET_NO_SOCKET;
 	}
 
 	return fd;
 }
 
-static void NET_CloseServerSocket( void )
+static void NET_CloseServerSocket(void)
 {
-	if( ip_sockets[NS_SERVER] != NET_NO_SOCKET )
+	if (ip_sockets[NS_SERVER] != NET_NO_SOCKET)
 	{
-		close( ip_sockets[NS_SERVER] );
+		close(ip_sockets[NS_SERVER]);
 		ip_sockets[NS_SERVER] = NET_NO_SOCKET;
 	}
 }
 
-void NET_GetLocalAddress( void )
+void NET_GetLocalAddress(void)
 {
 	char hostname[512];
 	struct sockaddr_in addr;
-	socklen_t addrlen = sizeof( addr );
+	socklen_t addrlen = sizeof(addr);
 
-	memset( &net_local, 0, sizeof( net_local ) );
+	memset(&net_local, 0, sizeof(net_local));
 
-	if( noip )
+	if (noip)
 	{
-		MsgDev( D_INFO, "TCP/IP Disabled.\n" );
+		MsgDev(D_INFO, "TCP/IP Disabled.\n");
 		return;
 	}
 
 	const char *name = net_ip ? net_ip->string : "localhost";
-	if( !Q_stricmp( name, "localhost" ) )
+	if (!Q_stricmp(name, "localhost"))
 	{
-		if( gethostname( hostname, sizeof( hostname ) ) != 0 )
+		if (gethostname(hostname, sizeof(hostname)) != 0)
 			hostname[0] = '\0';
-		hostname[sizeof( hostname ) - 1] = '\0';
+		hostname[sizeof(hostname) - 1] = '\0';
 		name = hostname;
 	}
 
-	if( !NET_StringToAdr( name, &net_local ) )
+	if (!NET_StringToAdr(name, &net_local))
 	{
-		memset( &net_local, 0, sizeof( net_local ) );
+		memset(&net_local, 0, sizeof(net_local));
 		net_local.type = NA_IP; /* address unknown: 0.0.0.0 */
 	}
 
-	memset( &addr, 0, sizeof( addr ) );
-	if( ip_sockets[NS_SERVER] == NET_NO_SOCKET
-		|| getsockname( ip_sockets[NS_SERVER], (struct sockaddr *)&addr, &addrlen ) != 0 )
+	memset(&addr, 0, sizeof(addr));
+	if (ip_sockets[NS_SERVER] == NET_NO_SOCKET || getsockname(ip_sockets[NS_SERVER], (struct sockaddr *)&addr, &addrlen) != 0)
 	{
-		if( ip_sockets[NS_SERVER] == NET_NO_SOCKET )
+		if (ip_sockets[NS_SERVER] == NET_NO_SOCKET)
 			errno = ENOTSOCK;
-		MsgDev( D_ERROR, "Could not get TCP/IP address, TCP/IP disabled\nReason: %s\n", NET_ErrorString() );
+		MsgDev(D_ERROR, "Could not get TCP/IP address, TCP/IP disabled\nReason: %s\n", NET_ErrorString());
 		noip = true;
 		return;
 	}
 
 	net_local.port = addr.sin_port;
-	Msg( "Server IP address: %s\n", adr_text( net_local ) );
+	Msg("Server IP address: %s\n", adr_text(net_local));
 }
 
-void NET_Config( qboolean multiplayer, qboolean changeport )
+void NET_Config(qboolean multiplayer, qboolean changeport)
 {
 	(void)multiplayer;
 
-	if( !net_initialized )
+	if (!net_initialized)
 		return;
 
-	if( !noip )
+	if (!noip)
 	{
 		int sv_nat = net_serverhooks.nat ? net_serverhooks.nat() : 0;
-		net_ip = Cvar_Get( "ip", "localhost", 0, "network ip address" );
+		net_ip = Cvar_Get("ip", "localhost", 0, "network ip address");
 
-		if( changeport && ( sv_nat || net_port->modified ) )
+		if (changeport && (sv_nat || net_port->modified))
 		{
 			NET_CloseServerSocket();
 			net_port->modified = false;
 		}
 
-		if( ip_sockets[NS_SERVER] == NET_NO_SOCKET )
+		if (ip_sockets[NS_SERVER] == NET_NO_SOCKET)
 		{
-			int hostport = (int)Cvar_VariableValue( "ip_hostport" );
-			int port = hostport ? hostport : ( sv_nat ? PORT_ANY : net_port->integer );
+			int hostport = (int)Cvar_VariableValue("ip_hostport");
+			int port = hostport ? hostport : (sv_nat ? PORT_ANY : net_port->integer);
 
-			ip_sockets[NS_SERVER] = NET_IPSocket( net_ip->string, port );
-			if( ip_sockets[NS_SERVER] == NET_NO_SOCKET )
-				Host_Error( "Couldn't allocate dedicated server IP port.\nMaybe you're trying to run dedicated server twice?\n" );
+			ip_sockets[NS_SERVER] = NET_IPSocket(net_ip->string, port);
+			if (ip_sockets[NS_SERVER] == NET_NO_SOCKET)
+				Host_Error("Couldn't allocate dedicated server IP port.\nMaybe you're trying to run dedicated server twice?\n");
 		}
 	}
 
-	if( !net_localdone )
+	if (!net_localdone)
 	{
 		net_localdone = true;
 		NET_GetLocalAddress();
@@ -868,12 +866,12 @@ void NET_Config( qboolean multiplayer, qboolean changeport )
 	NET_ClearLoopback();
 }
 
-void NET_SetServerHooks( const net_serverhooks_t *hooks )
+void NET_SetServerHooks(const net_serverhooks_t *hooks)
 {
-	if( hooks )
+	if (hooks)
 		net_serverhooks = *hooks;
 	else
-		memset( &net_serverhooks, 0, sizeof( net_serverhooks ) );
+		memset(&net_serverhooks, 0, sizeof(net_serverhooks));
 }
 
 /*
@@ -882,101 +880,101 @@ void NET_SetServerHooks( const net_serverhooks_t *hooks )
  * ============================================================
  */
 
-void NET_ShowIP_f( void )
+void NET_ShowIP_f(void)
 {
 	char name[256];
 	struct addrinfo hints, *res = NULL;
 
-	if( gethostname( name, sizeof( name ) ) != 0 )
+	if (gethostname(name, sizeof(name)) != 0)
 	{
-		Msg( "Can't get host\n" );
+		Msg("Can't get host\n");
 		return;
 	}
-	name[sizeof( name ) - 1] = '\0';
+	name[sizeof(name) - 1] = '\0';
 
-	memset( &hints, 0, sizeof( hints ) );
+	memset(&hints, 0, sizeof(hints));
 	hints.ai_family = AF_INET;
 	hints.ai_socktype = SOCK_DGRAM;
 	hints.ai_flags = AI_CANONNAME;
 
-	if( getaddrinfo( name, NULL, &hints, &res ) != 0 || !res )
+	if (getaddrinfo(name, NULL, &hints, &res) != 0 || !res)
 	{
-		Msg( "Can't get host\n" );
+		Msg("Can't get host\n");
 		return;
 	}
 
-	Msg( "HostName: %s\n", res->ai_canonname ? res->ai_canonname : name );
-	for( struct addrinfo *ai = res; ai; ai = ai->ai_next )
+	Msg("HostName: %s\n", res->ai_canonname ? res->ai_canonname : name);
+	for (struct addrinfo *ai = res; ai; ai = ai->ai_next)
 	{
 		char text[INET_ADDRSTRLEN];
 		const struct sockaddr_in *sin = (const struct sockaddr_in *)ai->ai_addr;
-		if( ai->ai_family == AF_INET && inet_ntop( AF_INET, &sin->sin_addr, text, sizeof( text ) ) )
-			Msg( "IP: %s\n", text );
+		if (ai->ai_family == AF_INET && inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text)))
+			Msg("IP: %s\n", text);
 	}
-	freeaddrinfo( res );
+	freeaddrinfo(res);
 }
 
-void NET_Restart_f( void )
+void NET_Restart_f(void)
 {
 	qboolean wasopen = ip_sockets[NS_SERVER] != NET_NO_SOCKET;
 
 	NET_Shutdown();
 	NET_Init();
-	if( wasopen )
-		NET_Config( true, false ); /* keep the server reachable */
+	if (wasopen)
+		NET_Config(true, false); /* keep the server reachable */
 }
 
-void NET_Init( void )
+void NET_Init(void)
 {
-	if( net_initialized )
+	if (net_initialized)
 		return;
 
-	net_showpackets = Cvar_Get( "net_showpackets", "0", 0, "show network packets" );
-	net_clientport = Cvar_Get( "clientport", "27005", 0, "client tcp/ip port" );
-	net_port = Cvar_Get( "port", "27015", 0, "server tcp/ip port" );
-	net_ip = Cvar_Get( "ip", "localhost", 0, "local server ip" );
-	Cmd_AddCommand( "net_showip", NET_ShowIP_f, "show hostname and IPs" );
-	Cmd_AddCommand( "net_restart", NET_Restart_f, "restart the network subsystem" );
-	net_fakelag = Cvar_Get( "net_fakelag", "0", 0, "lag all incoming network data (including loopback) by xxx ms." );
-	net_fakeloss = Cvar_Get( "net_fakeloss", "0", 0, "act like we dropped the packet this % of the time." );
+	net_showpackets = Cvar_Get("net_showpackets", "0", 0, "show network packets");
+	net_clientport = Cvar_Get("clientport", "27005", 0, "client tcp/ip port");
+	net_port = Cvar_Get("port", "27015", 0, "server tcp/ip port");
+	net_ip = Cvar_Get("ip", "localhost", 0, "local server ip");
+	Cmd_AddCommand("net_showip", NET_ShowIP_f, "show hostname and IPs");
+	Cmd_AddCommand("net_restart", NET_Restart_f, "restart the network subsystem");
+	net_fakelag = Cvar_Get("net_fakelag", "0", 0, "lag all incoming network data (including loopback) by xxx ms.");
+	net_fakeloss = Cvar_Get("net_fakeloss", "0", 0, "act like we dropped the packet this % of the time.");
 	(void)net_clientport;
 
-	for( int i = 0; i < NS_COUNT; i++ )
+	for (int i = 0; i < NS_COUNT; i++)
 		lagdata[i].next = lagdata[i].prev = &lagdata[i];
 	fakelag = 0.0f;
-	memset( losscount, 0, sizeof( losscount ) );
+	memset(losscount, 0, sizeof(losscount));
 	lastlagtime = com.realtime;
 
-	noip = Sys_CheckParm( "-noip" ) ? true : false;
+	noip = Sys_CheckParm("-noip") ? true : false;
 	net_localdone = false;
 	net_initialized = true;
-	MsgDev( D_NOTE, "NET_Init()\n" );
+	MsgDev(D_NOTE, "NET_Init()\n");
 }
 
 /* a lookup still running may hold the resolver; wait for it a little */
-static void NET_WaitResolver( void )
+static void NET_WaitResolver(void)
 {
 	struct timespec pause = { 0, 10 * 1000 * 1000 };
 
-	for( int i = 0; i < 100; i++ )
+	for (int i = 0; i < 100; i++)
 	{
-		pthread_mutex_lock( &nsthread.mutexres );
+		pthread_mutex_lock(&nsthread.mutexres);
 		qboolean busy = nsthread.busy;
-		pthread_mutex_unlock( &nsthread.mutexres );
-		if( !busy )
+		pthread_mutex_unlock(&nsthread.mutexres);
+		if (!busy)
 			return;
-		nanosleep( &pause, NULL );
+		nanosleep(&pause, NULL);
 	}
 }
 
-void NET_Shutdown( void )
+void NET_Shutdown(void)
 {
-	if( !net_initialized )
+	if (!net_initialized)
 		return;
 
-	Cmd_RemoveCommand( "net_showip" );
-	Cmd_RemoveCommand( "net_restart" );
-	NET_ClearLagData( true, true );
+	Cmd_RemoveCommand("net_showip");
+	Cmd_RemoveCommand("net_restart");
+	NET_ClearLagData(true, true);
 	NET_ClearLoopback();
 	NET_CloseServerSocket();
 	NET_WaitResolver();

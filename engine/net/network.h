@@ -39,10 +39,10 @@ extern netadr_t net_from;
 extern netadr_t net_local;
 
 /* start-up, configuration, shutdown */
-void NET_Init( void );
-void NET_Shutdown( void );
-void NET_Config( qboolean multiplayer, qboolean changeport );
-void NET_GetLocalAddress( void );
+void NET_Init(void);
+void NET_Shutdown(void);
+void NET_Config(qboolean multiplayer, qboolean changeport);
+void NET_GetLocalAddress(void);
 
 /*
  * The server's variables as the network reads them, through functions the
@@ -53,38 +53,38 @@ void NET_GetLocalAddress( void );
  */
 typedef struct net_serverhooks_s
 {
-	int   ( *nat )( void );                /* "sv_nat" */
-	int   ( *public_server )( void );      /* "public" */
-	int   ( *maxclients )( void );         /* "maxplayers" */
-	int   ( *lan )( void );                /* "sv_lan" */
-	float ( *verbose_heartbeats )( void ); /* "sv_master_verbose_heartbeats" */
+	int (*nat)(void);                  /* "sv_nat" */
+	int (*public_server)(void);        /* "public" */
+	int (*maxclients)(void);           /* "maxplayers" */
+	int (*lan)(void);                  /* "sv_lan" */
+	float (*verbose_heartbeats)(void); /* "sv_master_verbose_heartbeats" */
 } net_serverhooks_t;
 
-void NET_SetServerHooks( const net_serverhooks_t *hooks );
+void NET_SetServerHooks(const net_serverhooks_t *hooks);
 extern net_serverhooks_t net_serverhooks; /* read only: set through NET_SetServerHooks */
 
 /* addresses and text; the text results live in the rotating va() buffers */
-qboolean NET_StringToAdr( const char *string, netadr_t *adr );
-int NET_StringToAdrNB( const char *string, netadr_t *adr ); /* 1 done, 2 pending, 0 failed */
-int NET_StringToSockaddr( const char *s, struct sockaddr_in *sadr, qboolean nonblocking );
-const char *NET_AdrToString( const netadr_t a );     /* NULL for other than loopback or IP */
-const char *NET_BaseAdrToString( const netadr_t a ); /* the same without the port */
-qboolean NET_CompareAdr( const netadr_t a, const netadr_t b );
-qboolean NET_CompareBaseAdr( const netadr_t a, const netadr_t b );
-qboolean NET_IsLocalAddress( const netadr_t adr );
-qboolean NET_IsLanAddress( const netadr_t adr );
-const char *NET_ErrorString( void ); /* name of the last socket error (errno) */
+qboolean NET_StringToAdr(const char *string, netadr_t *adr);
+int NET_StringToAdrNB(const char *string, netadr_t *adr); /* 1 done, 2 pending, 0 failed */
+int NET_StringToSockaddr(const char *s, struct sockaddr_in *sadr, qboolean nonblocking);
+const char *NET_AdrToString(const netadr_t a);     /* NULL for other than loopback or IP */
+const char *NET_BaseAdrToString(const netadr_t a); /* the same without the port */
+qboolean NET_CompareAdr(const netadr_t a, const netadr_t b);
+qboolean NET_CompareBaseAdr(const netadr_t a, const netadr_t b);
+qboolean NET_IsLocalAddress(const netadr_t adr);
+qboolean NET_IsLanAddress(const netadr_t adr);
+const char *NET_ErrorString(void); /* name of the last socket error (errno) */
 
 /* packets: data must have room for NET_MAX_MESSAGE bytes */
-qboolean NET_GetPacket( netsrc_t sock, netadr_t *from, byte *data, size_t *length );
-void NET_SendPacket( netsrc_t sock, size_t length, const void *data, netadr_t to );
+qboolean NET_GetPacket(netsrc_t sock, netadr_t *from, byte *data, size_t *length);
+void NET_SendPacket(netsrc_t sock, size_t length, const void *data, netadr_t to);
 
 /* lag and loss simulation of incoming data */
-qboolean NET_LagPacket( qboolean newdata, netsrc_t sock, netadr_t *from, size_t *length, void *data );
-void NET_ClearLagData( qboolean bClient, qboolean bServer );
+qboolean NET_LagPacket(qboolean newdata, netsrc_t sock, netadr_t *from, size_t *length, void *data);
+void NET_ClearLagData(qboolean bClient, qboolean bServer);
 
 /* console commands */
-void NET_ShowIP_f( void );
-void NET_Restart_f( void );
+void NET_ShowIP_f(void);
+void NET_Restart_f(void);
 
 #endif

@@ -35,12 +35,12 @@ typedef void (*rd_flush_t)(netadr_t adr, rdtype_t target, char *buffer);
 
 typedef struct sv_redirect_s
 {
-	rdtype_t   target;
-	char      *buffer;
-	size_t     buffersize;
-	netadr_t   address;
+	rdtype_t target;
+	char *buffer;
+	size_t buffersize;
+	netadr_t address;
 	rd_flush_t flush;
-	int        lines;
+	int lines;
 } sv_redirect_t;
 
 extern sv_redirect_t sv_redirect; /* per host instance: SV_ResetInstance clears it */
@@ -54,24 +54,24 @@ extern struct convar_s *sv_lan;
 extern struct convar_s *sv_nat;
 extern struct convar_s *sv_master_verbose_heartbeats;
 
-void     SV_Init(void);
-void     SV_ResetInstance(void); /* before a new host instance: the redirect and the variables */
-void     SV_InitGameProgs(void);
+void SV_Init(void);
+void SV_ResetInstance(void); /* before a new host instance: the redirect and the variables */
+void SV_InitGameProgs(void);
 qboolean SV_Active(void);
 qboolean SV_NewGame(const char *mapName, qboolean loadGame);
-void     Host_ServerFrame(void);
-void     SV_Shutdown(qboolean reconnect);
-void     SV_ShutdownFilter(void);
-void     SV_UnloadProgs(void);
-void     SV_SysError(const char *error_string);
-void     SV_ForceError(void);
+void Host_ServerFrame(void);
+void SV_Shutdown(qboolean reconnect);
+void SV_ShutdownFilter(void);
+void SV_UnloadProgs(void);
+void SV_SysError(const char *error_string);
+void SV_ForceError(void);
 
 /* remote console (sv_rcon.cpp); SV_RemoteCommand reads the tokenized request */
-void     Rcon_Print(const char *pMsg);
-void     SV_RemoteCommand(netadr_t from, struct sizebuf_s *msg);
-void     SV_EndRedirect(void); /* flushes what is left, unless a positive line count keeps it */
+void Rcon_Print(const char *pMsg);
+void SV_RemoteCommand(netadr_t from, struct sizebuf_s *msg);
+void SV_EndRedirect(void); /* flushes what is left, unless a positive line count keeps it */
 
-void     Log_Printf(const char *fmt, ...) ORVO_PRINTF(1, 2);
-void     Log_Close(void);
+void Log_Printf(const char *fmt, ...) ORVO_PRINTF(1, 2);
+void Log_Close(void);
 
 #endif

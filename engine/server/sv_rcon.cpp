@@ -20,15 +20,14 @@
 #define RCON_BUFFER_SIZE 2048 /* text of one answer packet, terminator included */
 #define RCON_WORD_SIZE   256  /* one escaped word */
 
-static char     s_outputbuf[RCON_BUFFER_SIZE];
+static char s_outputbuf[RCON_BUFFER_SIZE];
 static qboolean s_flushing; /* what a flush prints while it sends is not redirected again */
 
 /* --- the print redirect --------------------------------------------------------- */
 
 static qboolean RedirectActive(void)
 {
-	return sv_redirect.target != RD_NONE && sv_redirect.lines != 0 && sv_redirect.flush
-		&& sv_redirect.buffer && sv_redirect.buffersize > 0;
+	return sv_redirect.target != RD_NONE && sv_redirect.lines != 0 && sv_redirect.flush && sv_redirect.buffer && sv_redirect.buffersize > 0;
 }
 
 /* a flush that prints (a send error, "net_showpackets") must not feed itself */

@@ -12,7 +12,7 @@ using ::testing::HasSubstr;
 
 class BaseCmdTest : public ConsoleTest
 {
-protected:
+  protected:
 	/* records of the tests' own; the table only points at them */
 	int rec_a = 0, rec_b = 0, rec_c = 0;
 };
@@ -22,7 +22,7 @@ TEST_F(BaseCmdTest, LookupsFoldCaseButRemovalIsExact)
 	BaseCmd_Insert(HM_CVAR, &rec_a, "MixedCase");
 
 	base_command_t *cmd, *alias, *var;
-	for( const char *spelling : { "MixedCase", "mixedcase", "MIXEDCASE", "mIxEdCaSe" })
+	for (const char *spelling : { "MixedCase", "mixedcase", "MIXEDCASE", "mIxEdCaSe" })
 	{
 		EXPECT_EQ(BaseCmd_Find(HM_CVAR, spelling), &rec_a) << spelling;
 		BaseCmd_FindAll(spelling, &cmd, &alias, &var);

@@ -259,7 +259,12 @@ TEST(ByteRead, ByteRuns)
 // negative and overflowing requests are refused before any sum can wrap.
 TEST(ByteRead, SeekSkipSubReaderBoundsTable)
 {
-	enum Op { SEEK, SKIP, SUB };
+	enum Op
+	{
+		SEEK,
+		SKIP,
+		SUB
+	};
 	struct Row
 	{
 		const char *what;
@@ -321,7 +326,8 @@ TEST(ByteRead, SeekSkipSubReaderBoundsTable)
 			continue;
 		}
 		EXPECT_FALSE(r.error) << row.what;
-		size_t expect_pos = row.op == SEEK ? (size_t)row.a : row.op == SKIP ? 4 + (size_t)row.a : 4;
+		size_t expect_pos = row.op == SEEK ? (size_t)row.a : row.op == SKIP ? 4 + (size_t)row.a
+																			: 4;
 		EXPECT_EQ(r.pos, expect_pos) << row.what; /* a sub-reader leaves its parent's cursor */
 		if (row.op == SUB)
 		{

@@ -17,19 +17,25 @@
 
 TEST(ClientId, VerifyTable)
 {
-	struct Row { const char *hex; qboolean ok; };
+	struct Row
+	{
+		const char *hex;
+		qboolean ok;
+	};
 	const Row rows[] = {
 		{ "0123456789abcdef0123456789abcdef", true },
-		{ "0123456789ABCDEF0123456789ABCDEF", true },  /* either case */
+		{ "0123456789ABCDEF0123456789ABCDEF", true }, /* either case */
 		{ "a1b2c3d4e5f60718293a4b5c6d7e8f90", true },
-		{ "0f50f50f50f50f50f50f50f50f50f50f", true },  /* 3 different digits are enough */
-		{ "8989898989898989898989898989899a", true },  /* 9 then a: more than 1 apart in code */
-		{ "898989898989898989898989898989" "9A", true },
+		{ "0f50f50f50f50f50f50f50f50f50f50f", true }, /* 3 different digits are enough */
+		{ "8989898989898989898989898989899a", true }, /* 9 then a: more than 1 apart in code */
+		{ "898989898989898989898989898989"
+		  "9A",
+			true },
 		{ "78787878787878787878787878787898", false }, /* every neighbour within 1 */
 		{ "01210121012101210121012101210121", false },
 		{ "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f", false }, /* two different digits */
 		{ "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false },
-		{ "0123456789abcdef0123456789abcde", false },  /* 31 */
+		{ "0123456789abcdef0123456789abcde", false },   /* 31 */
 		{ "0123456789abcdef0123456789abcdef0", false }, /* 33 */
 		{ "0123456789abcdef0123456789abcdeg", false },
 		{ "0123456789abcdef 123456789abcdef", false },
@@ -42,12 +48,22 @@ TEST(ClientId, VerifyTable)
 
 TEST(ClientId, VerifyHexTable)
 {
-	struct Row { const char *hex; qboolean ok; };
+	struct Row
+	{
+		const char *hex;
+		qboolean ok;
+	};
 	const Row rows[] = {
-		{ "abc", true }, { "ABC", true }, { "0f5", true },
+		{ "abc", true },
+		{ "ABC", true },
+		{ "0f5", true },
 		{ "0025388b71b2c3d4e5f60718293a4b5c6d7e8f900025388b71b2c3d4e5f60718293a4b5c6d7e8f90", true }, /* no length rule */
-		{ "abab", false }, { "aAb", false }, /* a and A are one digit */
-		{ "12g", false }, { "12 3", false }, { "", false }, { nullptr, false },
+		{ "abab", false },
+		{ "aAb", false }, /* a and A are one digit */
+		{ "12g", false },
+		{ "12 3", false },
+		{ "", false },
+		{ nullptr, false },
 	};
 	for (const Row &row : rows)
 		EXPECT_EQ(ID_VerifyHEX(row.hex), row.ok) << (row.hex ? row.hex : "(null)");
@@ -216,7 +232,13 @@ TEST_F(IdInitTest, StoredIdentityIsKeptOnlyWhileEnoughSerialsMatch)
 	const bloomfilter_t keymask = Stored(FsReadBytes(KeyFile())) ^ all;
 	const bloomfilter_t filemask = Stored(FsReadBytes(GameFile())) ^ all;
 
-	struct Row { const char *what; bloomfilter_t stored; int disks; bloomfilter_t expect; };
+	struct Row
+	{
+		const char *what;
+		bloomfilter_t stored;
+		int disks;
+		bloomfilter_t expect;
+	};
 	const Row rows[] = {
 		/* 36 bits need 9 matching serials; 10 match */
 		{ "36 bits, 10 serials", Pad(all, 36), 8, Pad(all, 36) },
@@ -257,7 +279,11 @@ TEST_F(IdInitTest, Commands)
 {
 	ID_Init();
 	Printed();
-	struct Row { const char *line; const char *out; };
+	struct Row
+	{
+		const char *line;
+		const char *out;
+	};
 	const Row rows[] = {
 		{ "bloomfilter 123456789\n", "5 101000000A000004\n" },
 		{ "bloomfilter 123456789 a\n", "9 101000000A840054\n" },

@@ -32,7 +32,11 @@ class CmdTest : public ConsoleTest
 
 TEST_F(CmdTest, SplitsLinesAtSeparatorsOutsideQuotesAndDropsComments)
 {
-	struct Row { const char *text; Lines expect; };
+	struct Row
+	{
+		const char *text;
+		Lines expect;
+	};
 	const Row rows[] = {
 		{ "rec a;rec b", { "a", "b" } },
 		{ "rec \"a;b\"", { "a;b" } },
@@ -42,14 +46,14 @@ TEST_F(CmdTest, SplitsLinesAtSeparatorsOutsideQuotesAndDropsComments)
 		{ "rec a\r\nrec b", { "a", "b" } },
 		{ "rec a\rrec b", { "a", "b" } },
 		{ "rec a;;rec b", { "a", "b" } },
-		{ "rec \"open\nrec b", { "open", "b" } },          /* quotes do not continue a line */
-		{ "rec \"x\\\";y\";rec z", { "x\";y", "z" } },     /* an escaped quote keeps the quotes open */
+		{ "rec \"open\nrec b", { "open", "b" } },      /* quotes do not continue a line */
+		{ "rec \"x\\\";y\";rec z", { "x\";y", "z" } }, /* an escaped quote keeps the quotes open */
 		{ "rec {a} (b),'c'", { "{|a|}|(|b|)|,|'|c|'" } },
 		{ "  \t rec   spaced   words  ", { "spaced|words" } },
 		{ "nosuchcommand x;rec still", { "still" } },
 	};
 
-	for( const Row &row : rows )
+	for (const Row &row : rows)
 	{
 		recorded.clear();
 		Run(row.text);
@@ -59,7 +63,7 @@ TEST_F(CmdTest, SplitsLinesAtSeparatorsOutsideQuotesAndDropsComments)
 
 TEST_F(CmdTest, OverlongLineIsDroppedWithWarningAndTheNextLineRuns)
 {
-	const std::string fits = "rec " + std::string(1019, 'x');   /* 1023 characters */
+	const std::string fits = "rec " + std::string(1019, 'x');    /* 1023 characters */
 	const std::string toolong = "rec " + std::string(1020, 'y'); /* 1024 characters */
 
 	ASSERT_EQ(fits.size(), 1023u);
@@ -113,7 +117,8 @@ TEST_F(CmdTest, InsertedTextRunsBeforeWaitingText)
 TEST_F(CmdTest, TokenizerLimitsAndRestOfLine)
 {
 	std::string words = "w0";
-	for( int i = 1; i <= 80; i++ ) words += " w" + std::to_string(i);
+	for (int i = 1; i <= 80; i++)
+		words += " w" + std::to_string(i);
 
 	Cmd_TokenizeString(words.c_str());
 	EXPECT_EQ(Cmd_Argc(), 80);
@@ -194,7 +199,11 @@ static void Keep_f(void)
 TEST_F(CmdTest, NestedLinesOfAnyLengthLeaveTheOuterArgumentsInPlace)
 {
 	const std::string pad(3000, 'p');
-	struct Row { const char *what; std::string outer, inner, deep, recorded; };
+	struct Row
+	{
+		const char *what;
+		std::string outer, inner, deep, recorded;
+	};
 	const Row rows[] = {
 		{ "short in short", "keep a b", "deep x", "rec y z", "y|z" },
 		{ "long in short", "keep a " + pad, "deep x " + pad, "rec y " + pad, "y|" + pad },
@@ -204,7 +213,7 @@ TEST_F(CmdTest, NestedLinesOfAnyLengthLeaveTheOuterArgumentsInPlace)
 	Cmd_AddCommand("keep", Keep_f, "");
 	Cmd_AddCommand("deep", Deep_f, "");
 
-	for( const Row &row : rows )
+	for (const Row &row : rows)
 	{
 		const uint32_t before = ((mempool_t *)com.mempool)->totalsize;
 
@@ -254,14 +263,18 @@ static void Nest_f(void)
 /* the jump lands here, so no local of the test lives across it */
 static void RunUntilTheJump(const std::string &line)
 {
-	if( !sigsetjmp(abort_point, 0))
+	if (!sigsetjmp(abort_point, 0))
 		Cmd_ExecuteString(line.c_str(), src_command);
 }
 
 TEST_F(CmdTest, ResetAfterAnAbortGivesBackTheOutermostStateAndFreesTheRest)
 {
 	const std::string pad(3000, 'p'); /* longer than a buffer line: its tokens take a pool block */
-	struct Row { const char *what; std::string top, outer, inner; };
+	struct Row
+	{
+		const char *what;
+		std::string top, outer, inner;
+	};
 	const Row rows[] = {
 		{ "short lines", "top a b", "nest outer", "jump inner x" },
 		{ "long lines", "top a " + pad, "nest outer " + pad, "jump inner " + pad },
@@ -271,9 +284,9 @@ TEST_F(CmdTest, ResetAfterAnAbortGivesBackTheOutermostStateAndFreesTheRest)
 	Cmd_AddCommand("jump", Jump_f, "");
 	Cmd_AddCommand("nest", Nest_f, "");
 
-	for( const Row &row : rows )
+	for (const Row &row : rows)
 	{
-		for( int round = 0; round < 3; round++ )
+		for (int round = 0; round < 3; round++)
 		{
 			/* what was in force before the outermost line, e.g. a tokenized request */
 			Cmd_TokenizeString(row.top.c_str());
@@ -317,18 +330,18 @@ static RefTokens RefTokenize(const char *text)
 	static char token[MAX_CMD_TOKEN];
 	RefTokens out;
 
-	for( ;; )
+	for (;;)
 	{
-		while( *text && (byte)*text <= ' ' && *text != '\n' && *text != '\r' )
+		while (*text && (byte)*text <= ' ' && *text != '\n' && *text != '\r')
 			text++;
-		if( *text == '\n' || *text == '\r' || !*text )
+		if (*text == '\n' || *text == '\r' || !*text)
 			return out;
-		if( out.argv.size() == 1 )
+		if (out.argv.size() == 1)
 			out.args = text;
 		text = COM_ParseFile((char *)text, token, sizeof(token));
-		if( !text )
+		if (!text)
 			return out;
-		if( out.argv.size() < MAX_CMD_TOKENS )
+		if (out.argv.size() < MAX_CMD_TOKENS)
 			out.argv.push_back(token);
 	}
 }
@@ -342,11 +355,12 @@ static std::string RandomConsoleText(std::mt19937 &rng, size_t length)
 		"{", "}", "(", ")", "'", ",", "\x01", "\x7f", "\xc3\xa9", "$x", ":", "\"quoted text\"" };
 	std::string text;
 
-	if( rng() % 40 == 0 )
+	if (rng() % 40 == 0)
 		text = "w " + std::string(MAX_CMD_TOKEN + rng() % 100, 'g') + " after";
-	if( rng() % 40 == 0 )
-		for( int i = 0; i < MAX_CMD_TOKENS + 10; i++ ) text += "t ";
-	while( text.size() < length )
+	if (rng() % 40 == 0)
+		for (int i = 0; i < MAX_CMD_TOKENS + 10; i++)
+			text += "t ";
+	while (text.size() < length)
 		text += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
 	return text;
 }
@@ -356,7 +370,7 @@ TEST_F(CmdTest, TokenizerAgreesWithThePlainOneOnRandomTexts)
 	std::mt19937 rng(77);
 	const uint32_t before = ((mempool_t *)com.mempool)->totalsize;
 
-	for( int round = 0; round < 3000; round++ )
+	for (int round = 0; round < 3000; round++)
 	{
 		/* lengths on both sides of a buffer line, at any alignment */
 		size_t length = rng() % 3 ? rng() % 1200 : 1000 + rng() % 60;
@@ -366,7 +380,7 @@ TEST_F(CmdTest, TokenizerAgreesWithThePlainOneOnRandomTexts)
 		RefTokens ref = RefTokenize(text);
 		Cmd_TokenizeString(text);
 		ASSERT_EQ(Cmd_Argc(), (int)ref.argv.size()) << "round " << round;
-		for( int i = 0; i < Cmd_Argc(); i++ )
+		for (int i = 0; i < Cmd_Argc(); i++)
 			ASSERT_EQ(std::string(Cmd_Argv(i)), ref.argv[i]) << "round " << round << " argument " << i;
 		ASSERT_EQ(Cmd_Args(), ref.args) << "round " << round;
 	}
@@ -381,33 +395,35 @@ static int RefScanLine(const byte *text, int size, int *comment)
 	int i;
 
 	*comment = -1;
-	for( i = 0; i < size; i++ )
+	for (i = 0; i < size; i++)
 	{
 		byte c = text[i];
 
-		if( *comment >= 0 )
+		if (*comment >= 0)
 		{
-			if( c == '\r' || c == '\n' ) break;
+			if (c == '\r' || c == '\n')
+				break;
 			continue;
 		}
-		if( c == '"' )
+		if (c == '"')
 		{
 			quotes = !quotes;
 			continue;
 		}
-		if( quotes )
+		if (quotes)
 		{
-			if( c == '\r' || c == '\n' ) break;
-			if( c == '\\' && i + 1 < size && ( text[i+1] == '"' || text[i+1] == '\\' ))
+			if (c == '\r' || c == '\n')
+				break;
+			if (c == '\\' && i + 1 < size && (text[i + 1] == '"' || text[i + 1] == '\\'))
 				i++;
 			continue;
 		}
-		if( c == '/' && i + 1 < size && text[i+1] == '/' && ( i == 0 || text[i-1] <= ' ' ))
+		if (c == '/' && i + 1 < size && text[i + 1] == '/' && (i == 0 || text[i - 1] <= ' '))
 		{
 			*comment = i++;
 			continue;
 		}
-		if( c == ';' || c == '\r' || c == '\n' )
+		if (c == ';' || c == '\r' || c == '\n')
 			break;
 	}
 	return i;
@@ -419,12 +435,12 @@ TEST_F(CmdTest, LineSplitterAgreesWithThePlainOneOnRandomBytes)
 	std::mt19937 rng(99);
 	std::vector<byte> bytes(600);
 
-	for( int round = 0; round < 20000; round++ )
+	for (int round = 0; round < 20000; round++)
 	{
 		/* a run of one kind now and then, so quotes and comments get long */
-		for( size_t i = 0; i < bytes.size(); i++ )
+		for (size_t i = 0; i < bytes.size(); i++)
 			bytes[i] = rng() % 8 ? alphabet[rng() % sizeof(alphabet)] : 'a';
-		int offset = (int)( rng() % 64 ), size = (int)( rng() % ( bytes.size() - 64 ));
+		int offset = (int)(rng() % 64), size = (int)(rng() % (bytes.size() - 64));
 		int comment, refcomment;
 		int got = Cbuf_ScanLine(bytes.data() + offset, size, &comment);
 		int want = RefScanLine(bytes.data() + offset, size, &refcomment);
@@ -474,7 +490,7 @@ TEST_F(CmdTest, CommandListStaysSortedAndUnlinkRemovesAGroup)
 	Cmd_AddClientCommand("mm_client", Cmd_Null_f);
 
 	std::vector<std::string> names;
-	for( cmd_t *c = Cmd_GetFirstFunctionHandle(); c; c = Cmd_GetNextFunctionHandle(c))
+	for (cmd_t *c = Cmd_GetFirstFunctionHandle(); c; c = Cmd_GetNextFunctionHandle(c))
 		names.push_back(Cmd_GetName(c));
 	EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 
@@ -518,7 +534,8 @@ TEST_F(CmdTest, AliasDefinitionAndExpansion)
 	/* alias with no text is just a line feed */
 	Run("alias empty");
 	const cmdalias_t *empty = Cmd_AliasGetList();
-	while( empty && strcmp(empty->name, "empty")) empty = empty->next;
+	while (empty && strcmp(empty->name, "empty"))
+		empty = empty->next;
 	ASSERT_NE(empty, nullptr);
 	EXPECT_STREQ(empty->value, "\n");
 
@@ -594,7 +611,11 @@ TEST_F(CmdTest, DollarSubstitutionOnlyWithScripting)
 	EXPECT_EQ(recorded, Lines({ "$sv_cheats" }));
 
 	Cvar_Set("cmd_scripting", "1");
-	struct Row { const char *text; const char *expect; };
+	struct Row
+	{
+		const char *text;
+		const char *expect;
+	};
 	const Row rows[] = {
 		{ "rec $sv_cheats", "0" },
 		{ "rec $$sv_cheats", "$sv_cheats" },
@@ -605,7 +626,7 @@ TEST_F(CmdTest, DollarSubstitutionOnlyWithScripting)
 		{ "rec x$rcon_password.y", "x.y" },
 		{ "rec $", "" },
 	};
-	for( const Row &row : rows )
+	for (const Row &row : rows)
 	{
 		recorded.clear();
 		Run(row.text);
@@ -624,14 +645,31 @@ TEST_F(CmdTest, DollarSubstitutionOnlyWithScripting)
 TEST_F(CmdTest, IfSetsTheConditionBit)
 {
 	Cvar_Set("cmd_scripting", "1");
-	struct Row { const char *args; bool set; };
-	const Row rows[] = {
-		{ "1 = 1.0", true }, { "0 = 0.0", false }, { "abc = abc", true }, { "abc == abc", true },
-		{ "abc = abd", false }, { "abc != abd", true }, { "abc != abc", false }, { "2 >= 2", true },
-		{ "2 <= 1", false }, { "3 > 2", true }, { "3 < 2", false }, { "1 < 2", true },
-		{ "5", true }, { "0", false }, { "a b", false }, { "1 \"\" 1", false }, { "1 x= 1", true },
+	struct Row
+	{
+		const char *args;
+		bool set;
 	};
-	for( const Row &row : rows )
+	const Row rows[] = {
+		{ "1 = 1.0", true },
+		{ "0 = 0.0", false },
+		{ "abc = abc", true },
+		{ "abc == abc", true },
+		{ "abc = abd", false },
+		{ "abc != abd", true },
+		{ "abc != abc", false },
+		{ "2 >= 2", true },
+		{ "2 <= 1", false },
+		{ "3 > 2", true },
+		{ "3 < 2", false },
+		{ "1 < 2", true },
+		{ "5", true },
+		{ "0", false },
+		{ "a b", false },
+		{ "1 \"\" 1", false },
+		{ "1 x= 1", true },
+	};
+	for (const Row &row : rows)
 	{
 		recorded.clear();
 		Run(std::string("if ") + row.args + "\n:rec yes");
@@ -654,7 +692,7 @@ TEST_F(CmdTest, ConditionPrefixesElseAndNesting)
 TEST_F(CmdTest, ConditionBitIndexWrapsAt64)
 {
 	Cvar_Set("cmd_scripting", "1");
-	for( int level = 0; level < 64; level++ )
+	for (int level = 0; level < 64; level++)
 		Run(std::string(level, ':') + "if 1");
 
 	Run(std::string(100, ':') + "rec deep");
@@ -691,10 +729,11 @@ TEST_F(CmdTest, CmdlistFiltersAndFooters)
 	EXPECT_THAT(out, HasSubstr("\n1 command matching \"*map*\"\n"));
 
 	int total = 0, hidden = 0;
-	for( cmd_t *c = Cmd_GetFirstFunctionHandle(); c; c = Cmd_GetNextFunctionHandle(c))
+	for (cmd_t *c = Cmd_GetFirstFunctionHandle(); c; c = Cmd_GetNextFunctionHandle(c))
 	{
 		total++;
-		if( Cmd_GetName(c)[0] == '@' ) hidden++;
+		if (Cmd_GetName(c)[0] == '@')
+			hidden++;
 	}
 	ASSERT_EQ(hidden, 2); /* "@unlink" and ours */
 	out = Run("cmdlist");
@@ -728,7 +767,11 @@ TEST_F(CmdTest, AproposSearchesNamesAndDescriptionsIgnoringCase)
 TEST_F(CmdTest, AliasListingsMaskSecretsInAliasTexts)
 {
 	Cvar_Get("rcon_password", "", CVAR_PROTECTED, "remote console password");
-	struct Row { const char *define; const char *shown; };
+	struct Row
+	{
+		const char *define;
+		const char *shown;
+	};
 	const Row rows[] = {
 		{ "alias pa \"rcon_password s3cr3t\"", "rcon_password ***" },
 		{ "alias pb \"set rcon_password s3cr3t\"", "set rcon_password ***" },
@@ -736,12 +779,12 @@ TEST_F(CmdTest, AliasListingsMaskSecretsInAliasTexts)
 		{ "alias pd \"alias pe rcon_password s3cr3t\"", "alias pe ***" },
 		{ "alias pf \"rec s3cr3t\"", "rec s3cr3t" }, /* no protected variable: shown as it is */
 	};
-	for( const Row &row : rows )
+	for (const Row &row : rows)
 		Run(row.define);
 
 	const std::string list = Run("alias");
 	const std::string found = Run("apropos p?");
-	for( const Row &row : rows )
+	for (const Row &row : rows)
 	{
 		const std::string name = std::string(row.define).substr(6, 2);
 		EXPECT_THAT(list, HasSubstr("^2" + name + "^7 : ^3" + row.shown + "\n")) << row.define;
@@ -803,13 +846,15 @@ TEST_F(CmdTest, StartingAgainOnANewPoolForgetsTheOldInstance)
 	HostTest_StartConsole("5");
 
 	int commands = 0, vars = 0;
-	for( cmd_t *c = Cmd_GetFirstFunctionHandle(); c; c = Cmd_GetNextFunctionHandle(c)) commands++;
-	for( convar_t *v = Cvar_GetList(); v; v = v->next ) vars++;
+	for (cmd_t *c = Cmd_GetFirstFunctionHandle(); c; c = Cmd_GetNextFunctionHandle(c))
+		commands++;
+	for (convar_t *v = Cvar_GetList(); v; v = v->next)
+		vars++;
 	EXPECT_EQ(commands, 10 + 15); /* the built-in and the variable commands */
 	EXPECT_EQ(vars, 4 + 1);       /* the info markers and "developer" */
 	EXPECT_EQ(Cmd_AliasGetList(), nullptr);
 	EXPECT_EQ(Cmd_Argc(), 0);
-	for( const char *name : { "old", "oldvar", "oldcmd", "rec", "cmd_scripting" })
+	for (const char *name : { "old", "oldvar", "oldcmd", "rec", "cmd_scripting" })
 	{
 		base_command_t *cmd, *alias, *var;
 		BaseCmd_FindAll(name, &cmd, &alias, &var);

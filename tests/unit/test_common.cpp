@@ -39,23 +39,27 @@ std::string join(const std::vector<std::string> &v)
 
 TEST(ParseFile, TokenTable)
 {
-	struct { const char *text; std::vector<std::string> tokens; } rows[] = {
+	struct
+	{
+		const char *text;
+		std::vector<std::string> tokens;
+	} rows[] = {
 		{ "a{b}c", { "a", "{", "b", "}", "c" } },
 		{ "f(x,y)'z'", { "f", "(", "x", ",", "y", ")", "'", "z", "'" } },
 		{ "  \t\r\n word \x01\x1f next ", { "word", "next" } },
 		{ "// only a comment\n", {} },
 		{ "a // rest of line\nb", { "a", "b" } },
 		{ "a // comment at the very end", { "a" } },
-		{ "a//b c", { "a//b", "c" } },                      // comments only where a token starts
-		{ "a/b /c", { "a/b", "/c" } },                     // a single slash is a character
+		{ "a//b c", { "a//b", "c" } }, // comments only where a token starts
+		{ "a/b /c", { "a/b", "/c" } }, // a single slash is a character
 		{ "\"two words\" after", { "two words", "after" } },
-		{ "\"say \\\"hi\\\"\"", { "say \"hi\"" } },        // \" gives a quote
-		{ "\"a\\nb\"", { "a\\nb" } },                      // other backslashes stay
-		{ "\"\" x", { "", "x" } },                         // empty quoted token is a token
-		{ "\"{ // }\"", { "{ // }" } },                    // nothing is special inside quotes
-		{ "ab\"cd", { "ab\"cd" } },                        // a quote inside a word belongs to it
+		{ "\"say \\\"hi\\\"\"", { "say \"hi\"" } }, // \" gives a quote
+		{ "\"a\\nb\"", { "a\\nb" } },               // other backslashes stay
+		{ "\"\" x", { "", "x" } },                  // empty quoted token is a token
+		{ "\"{ // }\"", { "{ // }" } },             // nothing is special inside quotes
+		{ "ab\"cd", { "ab\"cd" } },                 // a quote inside a word belongs to it
 		{ "\"unterminated rest", { "unterminated rest" } },
-		{ "\xe9t\xe9 \xff", { "\xe9t\xe9", "\xff" } },     // bytes above 127 are word characters
+		{ "\xe9t\xe9 \xff", { "\xe9t\xe9", "\xff" } }, // bytes above 127 are word characters
 		{ "", {} },
 	};
 	for (const auto &r : rows)
@@ -96,12 +100,17 @@ TEST(ParseFile, NullArgumentsAndSizes)
 // A token longer than the buffer is cut at size - 1 and consumed whole; tokens that fit are unchanged.
 TEST(ParseFile, LongTokensAreCutAndConsumed)
 {
-	struct { const char *text; int size; std::vector<std::string> tokens; } rows[] = {
+	struct
+	{
+		const char *text;
+		int size;
+		std::vector<std::string> tokens;
+	} rows[] = {
 		{ "abcdefgh next", 4, { "abc", "nex" } },
-		{ "abc next", 4, { "abc", "nex" } },                   // exactly fits
+		{ "abc next", 4, { "abc", "nex" } }, // exactly fits
 		{ "\"quoted text here\" tail", 7, { "quoted", "tail" } },
-		{ "\"\\\"\\\"\\\"\\\"\" z", 3, { "\"\"", "z" } },          // escapes count as one character
-		{ "{ } ab", 1, { "", "", "" } },                       // room for the terminator only
+		{ "\"\\\"\\\"\\\"\\\"\" z", 3, { "\"\"", "z" } }, // escapes count as one character
+		{ "{ } ab", 1, { "", "", "" } },                  // room for the terminator only
 	};
 	for (const auto &r : rows)
 		EXPECT_EQ(join(tokens_of(r.text, r.size)), join(r.tokens)) << "text: " << r.text << " size " << r.size;
@@ -113,7 +122,11 @@ TEST(ParseFile, LongTokensAreCutAndConsumed)
 
 TEST(TextHelpers, TrimSpaceAndWhiteSpace)
 {
-	struct { const char *in; const char *out; } rows[] = {
+	struct
+	{
+		const char *in;
+		const char *out;
+	} rows[] = {
 		{ "  a b \t\r\n", "a b" },
 		{ "    ", "" },
 		{ "", "" },

@@ -24,7 +24,10 @@ void Nothing_f(void)
 {
 }
 
-struct lump_s { uint32_t ofs, len; };
+struct lump_s
+{
+	uint32_t ofs, len;
+};
 
 std::string le32(uint32_t v)
 {
@@ -60,7 +63,7 @@ std::string map_with_entities(uint32_t version, bool swapped, const std::string 
 
 class CompleteTest : public ConsoleTest
 {
-protected:
+  protected:
 	FsStarted fs;
 	FsScratchDir dir;
 
@@ -100,17 +103,21 @@ protected:
 
 TEST_F(CompleteTest, FirstWordsAgainstCommandsAliasesAndVariables)
 {
-	struct Row { const char *in, *out; bool prints; };
+	struct Row
+	{
+		const char *in, *out;
+		bool prints;
+	};
 	const Row rows[] = {
-		{ "zqgr", "zqgravity ", false },     /* one name: the name and a blank */
-		{ "/zqgr", "zqgravity ", false },    /* a leading slash is dropped */
+		{ "zqgr", "zqgravity ", false },  /* one name: the name and a blank */
+		{ "/zqgr", "zqgravity ", false }, /* a leading slash is dropped */
 		{ "\\zqgr", "zqgravity ", false },
-		{ "zq_", "zq_", true },              /* several: the common prefix */
-		{ "ZQ_A", "zq_al", true },        /* spelled like the first sorted match */
-		{ "@zq", "@zq", false },             /* '@' names are never offered */
+		{ "zq_", "zq_", true },    /* several: the common prefix */
+		{ "ZQ_A", "zq_al", true }, /* spelled like the first sorted match */
+		{ "@zq", "@zq", false },   /* '@' names are never offered */
 		{ "zqnone", "zqnone", false },
-		{ "zqgr a b", "zqgr a b", false },   /* three words stay */
-		{ "zqgr abc", "zqgr abc", false },   /* no table word: the first word stays too */
+		{ "zqgr a b", "zqgr a b", false }, /* three words stay */
+		{ "zqgr abc", "zqgr abc", false }, /* no table word: the first word stays too */
 		{ "", "", false },
 	};
 	for (const Row &row : rows)
@@ -147,8 +154,7 @@ TEST_F(CompleteTest, SeveralMatchesEchoTheLineThenCommandsAliasesVariables)
 
 TEST_F(CompleteTest, MapsWithTitlesAndLabels)
 {
-	FsWriteBytes(dir / "maps/dm_one.bsp", map_with_entities(30, false,
-		"{ \"message\" \"First Map\" \"compiler\" \"zc\" \"generator\" \"gen\" }\n{ \"message\" \"not the world\" }"));
+	FsWriteBytes(dir / "maps/dm_one.bsp", map_with_entities(30, false, "{ \"message\" \"First Map\" \"compiler\" \"zc\" \"generator\" \"gen\" }\n{ \"message\" \"not the world\" }"));
 	FsWriteBytes(dir / "maps/dm_alpha.bsp", map_with_entities(29, false, "{ \"mapversion\" \"220\" \"message\" \"Old\" }"));
 	FsWriteBytes(dir / "maps/sw.bsp", map_with_entities(30, true, "{ \"message\" \"Swapped\" }"));
 	FsWriteBytes(dir / "maps/withent.bsp", map_with_entities(30, false, "{ \"message\" \"In Lump\" }"));
@@ -166,11 +172,14 @@ TEST_F(CompleteTest, MapsWithTitlesAndLabels)
 	EXPECT_EQ(Complete("map dm_o", &printed), "map dm_one");
 	EXPECT_EQ(printed, "");
 	EXPECT_EQ(Complete("\\map dm_o"), "map dm_one"); /* a backslash before a table word */
-	EXPECT_EQ(Complete("/map dm_o"), "map dm_o"); /* a slash does not: unchanged, less the slash */
+	EXPECT_EQ(Complete("/map dm_o"), "map dm_o");    /* a slash does not: unchanged, less the slash */
 	EXPECT_EQ(Complete("map dm_", &printed), "map dm_");
 
 	EXPECT_EQ(Complete("map ", &printed), "map ");
-	struct { const char *line; } shown[] = {
+	struct
+	{
+		const char *line;
+	} shown[] = {
 		{ "dm_one (BSP30) First Map zc gen\n" },
 		{ "dm_alpha (BSP29 Alpha) Old  \n" },
 		{ "sw (BSP30 swapped) Swapped  \n" },
@@ -181,7 +190,8 @@ TEST_F(CompleteTest, MapsWithTitlesAndLabels)
 		{ "7 maps found.\n" },
 	};
 	for (const auto &s : shown)
-		EXPECT_NE(printed.find(s.line), std::string::npos) << s.line << "\n" << printed;
+		EXPECT_NE(printed.find(s.line), std::string::npos) << s.line << "\n"
+														   << printed;
 }
 
 TEST_F(CompleteTest, ConfigsAndFixedListsAndUnsafeCandidates)
@@ -190,15 +200,18 @@ TEST_F(CompleteTest, ConfigsAndFixedListsAndUnsafeCandidates)
 	FsWriteBytes(dir / "skill.cfg", "x");
 	FsWriteBytes(dir / "x;quit.cfg", "x");
 
-	struct Row { const char *in, *out; };
+	struct Row
+	{
+		const char *in, *out;
+	};
 	const Row rows[] = {
-		{ "exec se", "exec server.cfg" },                /* extension kept */
-		{ "exec s", "exec s" },                          /* server.cfg and skill.cfg share "s" */
-		{ "exec x", "exec x" },                          /* "x;quit.cfg" would split the line */
+		{ "exec se", "exec server.cfg" }, /* extension kept */
+		{ "exec s", "exec s" },           /* server.cfg and skill.cfg share "s" */
+		{ "exec x", "exec x" },           /* "x;quit.cfg" would split the line */
 		{ "exec zz", "exec zz" },
 		{ "cd pl", "cd play" },
 		{ "cd p", "cd p" },
-		{ "cd *", "cd " },                               /* '*' lists all; nothing in common */
+		{ "cd *", "cd " }, /* '*' lists all; nothing in common */
 		{ "gl_texturemode gl_nearest_", "gl_texturemode GL_NEAREST_MIPMAP_" },
 	};
 	for (const Row &row : rows)
@@ -212,12 +225,16 @@ TEST_F(CompleteTest, ConfigsAndFixedListsAndUnsafeCandidates)
 
 TEST(BspHeader, SwappedLumpTestAndRanges)
 {
-	struct Row { uint32_t ofs0, len0; bool swapped; };
+	struct Row
+	{
+		uint32_t ofs0, len0;
+		bool swapped;
+	};
 	const Row rows[] = {
 		{ 124, 40, true },
 		{ 1024, 0, true },
-		{ 1025, 40, false },     /* past the limit */
-		{ 124, 41, false },      /* not a multiple of the plane size */
+		{ 1025, 40, false },       /* past the limit */
+		{ 124, 41, false },        /* not a multiple of the plane size */
 		{ 0xffffffffu, 20, true }, /* a negative offset is "at most 1024" */
 	};
 	for (const Row &row : rows)

@@ -15,21 +15,26 @@ class ConUtilsTest : public ConsoleTest
 
 TEST_F(ConUtilsTest, EscapeCommandQuotesAndCutsWholeCharacters)
 {
-	struct Row { const char *scripting, *in; int len; const char *out; };
+	struct Row
+	{
+		const char *scripting, *in;
+		int len;
+		const char *out;
+	};
 	const Row rows[] = {
 		{ "0", "say \"hi\"", 256, "say \\\"hi\\\"" },
 		{ "0", "$sv_cheats", 256, "$sv_cheats" },
 		{ "1", "$sv_cheats", 256, "$$sv_cheats" },
-		{ "0", "abc", 4, "abc" },            /* three characters and the terminator */
+		{ "0", "abc", 4, "abc" }, /* three characters and the terminator */
 		{ "0", "abcd", 4, "abc" },
-		{ "0", "ab\"", 4, "ab" },            /* the pair would need the last byte */
+		{ "0", "ab\"", 4, "ab" }, /* the pair would need the last byte */
 		{ "0", "a\"b", 4, "a\\\"" },
 		{ "1", "a$", 3, "a" },
 		{ "0", "", 8, "" },
 		{ "0", "x", 1, "" },
 	};
 
-	for( const Row &row : rows )
+	for (const Row &row : rows)
 	{
 		char out[300];
 		memset(out, 'Z', sizeof(out));
@@ -50,18 +55,22 @@ TEST_F(ConUtilsTest, BufferTextRefusesWhatTheSplitterWouldMisread)
 	Com_EscapeCommand(escaped, "x\\\";quit;\"", sizeof(escaped));
 	ASSERT_STREQ(escaped, "x\\\\\";quit;\\\"");
 
-	struct Row { const char *text; bool ok; };
+	struct Row
+	{
+		const char *text;
+		bool ok;
+	};
 	const Row rows[] = {
-		{ escaped, false },          /* fine for Cmd_ExecuteString, not for the buffer */
+		{ escaped, false }, /* fine for Cmd_ExecuteString, not for the buffer */
 		{ "x\\\"", false },
-		{ "say \"hi\"", true },       /* plain quotes are the buffer's own */
-		{ "path\\to\\file", true },   /* a backslash before anything else */
+		{ "say \"hi\"", true },     /* plain quotes are the buffer's own */
+		{ "path\\to\\file", true }, /* a backslash before anything else */
 		{ "trailing\\", true },
 		{ "two\nlines", false },
 		{ "cr\rhere", false },
 		{ "", true },
 	};
-	for( const Row &row : rows )
+	for (const Row &row : rows)
 		EXPECT_EQ(Com_CheckBufferText(row.text) != 0, row.ok) << row.text;
 	EXPECT_FALSE(Com_CheckBufferText(NULL));
 
@@ -69,7 +78,7 @@ TEST_F(ConUtilsTest, BufferTextRefusesWhatTheSplitterWouldMisread)
 	recorded.clear();
 	Run(std::string("alias quit rec QUIT\nrec \"") + escaped + "\"\n");
 	bool split = false;
-	for( const std::string &r : recorded )
+	for (const std::string &r : recorded)
 		split |= r == "QUIT";
 	EXPECT_TRUE(split) << "the splitter no longer misreads the escape; the refusal may be relaxed";
 }

@@ -28,8 +28,7 @@
 #include "platform.h"
 #include "system.h"
 
-namespace
-{
+namespace {
 struct ChildResult
 {
 	int status = 0;
@@ -151,7 +150,10 @@ __attribute__((noinline)) void FaultFpe(void)
 {
 	/* an integer division by zero in the processor, past the sanitizer's check */
 	int dividend = 1;
-	__asm__ volatile("xorl %%ecx, %%ecx\n\tcltd\n\tidivl %%ecx" : "+a"(dividend) : : "ecx", "edx");
+	__asm__ volatile("xorl %%ecx, %%ecx\n\tcltd\n\tidivl %%ecx"
+					 : "+a"(dividend)
+					 :
+					 : "ecx", "edx");
 }
 
 __attribute__((noinline)) void FaultIll(void)
@@ -229,8 +231,7 @@ std::string FunctionAt(uintptr_t offset)
 
 /* --- the report and the crash shutdown ------------------------------------------ */
 
-namespace
-{
+namespace {
 void (*g_fault)(void);
 void CrashWithDeveloper0(void)
 {
@@ -242,7 +243,13 @@ void CrashWithDeveloper0(void)
 
 TEST(CrashReport, EachFaultSignalIsReportedAndEndsWith127AfterTheShutdown)
 {
-	struct Row { const char *name; void (*fault)(void); int signo; const char *function; };
+	struct Row
+	{
+		const char *name;
+		void (*fault)(void);
+		int signo;
+		const char *function;
+	};
 	const Row rows[] = {
 		{ "SIGSEGV", FaultSegv, SIGSEGV, "FaultSegv" },
 		{ "SIGBUS", FaultBus, SIGBUS, "FaultBus" },
@@ -254,32 +261,36 @@ TEST(CrashReport, EachFaultSignalIsReportedAndEndsWith127AfterTheShutdown)
 	{
 		g_fault = row.fault;
 		ChildResult r = RunChild(CrashWithDeveloper0);
-		EXPECT_EQ(ExitCode(r), 127) << row.name << ":\n" << r.out;
+		EXPECT_EQ(ExitCode(r), 127) << row.name << ":\n"
+									<< r.out;
 
 		char code[32];
 		snprintf(code, sizeof(code), "%016x", row.signo);
 		std::smatch m;
 		ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Sys_Warn: Sys_Crash: call " + std::string(code) + " at address ([0-9a-fA-F]+)\n")))
-			<< row.name << ":\n" << r.out;
+			<< row.name << ":\n"
+			<< r.out;
 		const std::string pc = m[1];
-		EXPECT_NE(r.out.find("Sys_Crash: address " + pc + ", code " + code + "\n"), std::string::npos) << row.name << ":\n" << r.out;
+		EXPECT_NE(r.out.find("Sys_Crash: address " + pc + ", code " + code + "\n"), std::string::npos) << row.name << ":\n"
+																									   << r.out;
 
 		std::vector<Frame> frames = Frames(r.out);
-		ASSERT_FALSE(frames.empty()) << row.name << ":\n" << r.out;
+		ASSERT_FALSE(frames.empty()) << row.name << ":\n"
+									 << r.out;
 		EXPECT_EQ(frames[0].number, 0) << row.name;
 		EXPECT_EQ(frames[0].address, (uintptr_t)std::stoull(pc, nullptr, 16)) << row.name << ": frame 0 is the faulting instruction";
 		uintptr_t offset;
 		EXPECT_EQ(frames[0].module, ModuleOf((const void *)row.fault, &offset)) << row.name;
 		EXPECT_NE(FunctionAt(frames[0].offset).find(row.function), std::string::npos)
-			<< row.name << ": frame 0 lies in the faulting function\n" << r.out;
+			<< row.name << ": frame 0 lies in the faulting function\n"
+			<< r.out;
 
 		EXPECT_LT(r.out.find("Sys_Crash: address"), r.out.find("shutdown ran\n")) << row.name << ": the report comes first";
 		EXPECT_EQ(r.out.find("not reached"), std::string::npos) << row.name;
 	}
 }
 
-namespace
-{
+namespace {
 __attribute__((noinline)) int Deep(int depth)
 {
 	volatile int keep = depth; /* a frame of its own at every level */
@@ -312,7 +323,8 @@ TEST(CrashReport, ListsTwentyFiveFramesAndNamesNoModuleOutsideThemAll)
 	ASSERT_EQ(frames.size(), 25u) << deep.out;
 	for (int i = 0; i < 25; i++)
 		EXPECT_EQ(frames[i].number, i) << deep.out;
-	EXPECT_NE(FunctionAt(frames[24].offset).find("Deep"), std::string::npos) << "frame 24 is still inside the recursion\n" << deep.out;
+	EXPECT_NE(FunctionAt(frames[24].offset).find("Deep"), std::string::npos) << "frame 24 is still inside the recursion\n"
+																			 << deep.out;
 
 	ChildResult nowhere = RunChild(CrashOutsideEveryModule);
 	EXPECT_EQ(ExitCode(nowhere), 127) << nowhere.out;
@@ -325,8 +337,7 @@ TEST(CrashReport, ListsTwentyFiveFramesAndNamesNoModuleOutsideThemAll)
 
 /* --- "developer" above 0: the fault goes on ------------------------------------- */
 
-namespace
-{
+namespace {
 void ConsoleClosed(void)
 {
 	Note("console closed\n");
@@ -363,10 +374,12 @@ void CrashToPrevious(void) { CrashWithDeveloper3(true); }
 TEST(CrashReport, AboveDeveloper0TheConsoleClosesAndThePreviousHandlingTakesTheFault)
 {
 	ChildResult dfl = RunChild(CrashToDefault);
-	EXPECT_TRUE(WIFSIGNALED(dfl.status) && WTERMSIG(dfl.status) == SIGSEGV) << "status " << dfl.status << "\n" << dfl.out;
+	EXPECT_TRUE(WIFSIGNALED(dfl.status) && WTERMSIG(dfl.status) == SIGSEGV) << "status " << dfl.status << "\n"
+																			<< dfl.out;
 	EXPECT_EQ(Count(dfl.out, "Sys_Crash: address"), 1u) << dfl.out;
 	EXPECT_NE(dfl.out.find("console closed\n"), std::string::npos) << dfl.out;
-	EXPECT_EQ(dfl.out.find("shutdown ran"), std::string::npos) << "no shutdown on this path\n" << dfl.out;
+	EXPECT_EQ(dfl.out.find("shutdown ran"), std::string::npos) << "no shutdown on this path\n"
+															   << dfl.out;
 
 	ChildResult prev = RunChild(CrashToPrevious);
 	EXPECT_EQ(ExitCode(prev), 3) << prev.out;
@@ -377,8 +390,7 @@ TEST(CrashReport, AboveDeveloper0TheConsoleClosesAndThePreviousHandlingTakesTheF
 
 /* --- faults that end the process at once --------------------------------------- */
 
-namespace
-{
+namespace {
 void CrashOnAThread(void)
 {
 	StartHost(0, ShutdownNote);
@@ -421,7 +433,11 @@ TEST(CrashReport, AFaultOffTheHostThreadEndsTheProcessWithOneReportAndNoShutdown
 
 TEST(CrashReport, ASecondFaultDuringTheCrashShutdownEndsTheProcessWithoutASecondReport)
 {
-	struct Row { const char *what; void (*shutdown)(void); };
+	struct Row
+	{
+		const char *what;
+		void (*shutdown)(void);
+	};
 	const Row rows[] = {
 		{ "on the host thread", ShutdownFaultsAgain },
 		{ "on another thread", ShutdownFaultsOnAThread },
@@ -430,16 +446,20 @@ TEST(CrashReport, ASecondFaultDuringTheCrashShutdownEndsTheProcessWithoutASecond
 	{
 		g_shutdown = row.shutdown;
 		ChildResult r = RunChild(CrashTwice);
-		EXPECT_EQ(ExitCode(r), 127) << row.what << ":\n" << r.out;
-		EXPECT_EQ(Count(r.out, "Sys_Warn: Sys_Crash:"), 1u) << row.what << ":\n" << r.out;
-		EXPECT_EQ(Count(r.out, "Sys_Crash: address"), 1u) << row.what << ":\n" << r.out;
-		EXPECT_NE(r.out.find("shutdown began\n"), std::string::npos) << row.what << ":\n" << r.out;
-		EXPECT_EQ(r.out.find("shutdown ended"), std::string::npos) << row.what << ":\n" << r.out;
+		EXPECT_EQ(ExitCode(r), 127) << row.what << ":\n"
+									<< r.out;
+		EXPECT_EQ(Count(r.out, "Sys_Warn: Sys_Crash:"), 1u) << row.what << ":\n"
+															<< r.out;
+		EXPECT_EQ(Count(r.out, "Sys_Crash: address"), 1u) << row.what << ":\n"
+														  << r.out;
+		EXPECT_NE(r.out.find("shutdown began\n"), std::string::npos) << row.what << ":\n"
+																	 << r.out;
+		EXPECT_EQ(r.out.find("shutdown ended"), std::string::npos) << row.what << ":\n"
+																   << r.out;
 	}
 }
 
-namespace
-{
+namespace {
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 
 /* the shutdown waits for a lock the faulting code held, as it would in malloc */
@@ -469,8 +489,7 @@ TEST(CrashReport, TheWatchdogEndsAShutdownThatHangs)
 
 /* --- installing and restoring ------------------------------------------------------ */
 
-namespace
-{
+namespace {
 void Marker(int) {}
 } // namespace
 

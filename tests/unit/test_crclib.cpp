@@ -42,7 +42,11 @@ std::string md5_hex(const std::vector<std::string> &pieces)
 
 TEST(Crc32, KnownVectors)
 {
-	struct { const char *text; dword crc; } rows[] = {
+	struct
+	{
+		const char *text;
+		dword crc;
+	} rows[] = {
 		{ "", 0x00000000u },
 		{ "123456789", 0xCBF43926u },
 		{ "a", 0xE8B7BE43u },
@@ -195,14 +199,21 @@ TEST(Crc32, FoldedPathEqualsTablePath)
 	for (int trial = 0; trial < 3000; trial++)
 	{
 		size_t len = rng() % 5001, off = rng() % 64, at = rng() % 4096;
-		dword seed = trial == 0 ? 0u : trial == 1 ? 0xFFFFFFFFu : (dword)rng();
+		dword seed = trial == 0 ? 0u : trial == 1 ? 0xFFFFFFFFu
+												  : (dword)rng();
 		exact_copy_s c(data.data() + at, len, off);
 		ASSERT_EQ(CRC32_UpdateFolded(seed, c.data, len), CRC32_UpdateTable(seed, data.data() + at, len))
 			<< "len " << len << " offset " << off << " seed " << seed;
 	}
 
-	struct { size_t len, off; } large[] = {
-		{ (size_t)1 << 20, 0 }, { ((size_t)1 << 20) - 1, 1 }, { 65536 + 17, 7 }, { 100000, 13 },
+	struct
+	{
+		size_t len, off;
+	} large[] = {
+		{ (size_t)1 << 20, 0 },
+		{ ((size_t)1 << 20) - 1, 1 },
+		{ 65536 + 17, 7 },
+		{ 100000, 13 },
 	};
 	for (const auto &r : large)
 	{
@@ -248,13 +259,18 @@ TEST(Crc32, BlockSequenceCheckBytes)
 		msg[i] = (byte)(i + 1);
 
 	// the table is a wire constant: these bytes pin it for every client
-	struct { int length; int sequence; byte check; } rows[] = {
+	struct
+	{
+		int length;
+		int sequence;
+		byte check;
+	} rows[] = {
 		{ 0, 0, 0xb5 },
 		{ 3, 0, 0xb8 },
 		{ 10, 1, 0xdb },
 		{ 60, 1019, 0xa7 },
-		{ 60, 1020, 0x7a },          // offset wraps to 0
-		{ 100, -5, 0x4d },           // |sequence|, and only the first 60 bytes
+		{ 60, 1020, 0x7a }, // offset wraps to 0
+		{ 100, -5, 0x4d },  // |sequence|, and only the first 60 bytes
 		{ 100, INT32_MIN, 0x50 },
 		{ 100, INT32_MAX, 0x99 },
 	};
@@ -269,7 +285,11 @@ TEST(Crc32, BlockSequenceCheckBytes)
 
 TEST(Md5, Rfc1321Suite)
 {
-	struct { const char *text; const char *digest; } rows[] = {
+	struct
+	{
+		const char *text;
+		const char *digest;
+	} rows[] = {
 		{ "", "d41d8cd98f00b204e9800998ecf8427e" },
 		{ "a", "0cc175b9c0f1b6a831c399e269772661" },
 		{ "abc", "900150983cd24fb0d6963f7d28e17f72" },
@@ -320,7 +340,13 @@ TEST(Md5, FinalClearsContext)
 
 TEST(HashKey, FoldsCaseAndStaysInRange)
 {
-	struct { const char *a; const char *b; dword size; dword bucket; } rows[] = {
+	struct
+	{
+		const char *a;
+		const char *b;
+		dword size;
+		dword bucket;
+	} rows[] = {
 		{ "cl_updaterate", "CL_UpdateRate", 256, 159 },
 		{ "sv_cheats", "SV_CHEATS", 1024, 308 },
 		{ "\xe9t\xe9", "\xe9T\xe9", 4096, 2897 }, // bytes above 127 count as negative

@@ -62,7 +62,7 @@ TEST_F(CvarTest, ListStaysSortedByByteOrder)
 	Cvar_Get("B_var", "1", 0, "");
 	Cvar_Get("a_var", "1", 0, "");
 	std::string prev;
-	for( convar_t *v = Cvar_GetList(); v; v = v->next )
+	for (convar_t *v = Cvar_GetList(); v; v = v->next)
 	{
 		EXPECT_LT(prev, v->name);
 		prev = v->name;
@@ -95,7 +95,16 @@ TEST_F(CvarTest, MissingVariablesReadAsEmpty)
 
 TEST_F(CvarTest, ProtectionMatrix)
 {
-	struct Row { const char *name; int flags; bool force; bool running; bool cheats; const char *expect; const char *message; };
+	struct Row
+	{
+		const char *name;
+		int flags;
+		bool force;
+		bool running;
+		bool cheats;
+		const char *expect;
+		const char *message;
+	};
 	const Row rows[] = {
 		{ "p_plain", 0, false, false, false, "new", NULL },
 		{ "p_ro", CVAR_READ_ONLY, false, false, false, "old", "p_ro is read only." },
@@ -113,7 +122,7 @@ TEST_F(CvarTest, ProtectionMatrix)
 		{ "p_secret", CVAR_PROTECTED, false, false, false, "new", NULL },
 	};
 
-	for( const Row &row : rows )
+	for (const Row &row : rows)
 	{
 		Cvar_FullSet("host_serverstate", row.running ? "1" : "0", CVAR_INIT);
 		Cvar_FullSet("sv_cheats", row.cheats ? "1" : "0", CVAR_LATCH);
@@ -123,8 +132,10 @@ TEST_F(CvarTest, ProtectionMatrix)
 		Cvar_Set2(row.name, "new", row.force);
 		std::string out = Printed();
 		EXPECT_STREQ(v->string, row.expect) << row.name;
-		if( row.message ) EXPECT_THAT(out, HasSubstr(row.message)) << row.name;
-		else EXPECT_EQ(out, "") << row.name;
+		if (row.message)
+			EXPECT_THAT(out, HasSubstr(row.message)) << row.name;
+		else
+			EXPECT_EQ(out, "") << row.name;
 	}
 }
 
@@ -194,10 +205,14 @@ TEST_F(CvarTest, PrintableOnlyCleaning)
 
 TEST_F(CvarTest, SetFloatWritesIntegersWithoutFraction)
 {
-	struct Row { float value; const char *expect; };
+	struct Row
+	{
+		float value;
+		const char *expect;
+	};
 	const Row rows[] = { { 3.0f, "3" }, { -2.0f, "-2" }, { 0.5f, "0.500000" }, { 3e9f, "3000000000.000000" } };
 	Cvar_Get("f", "0", 0, "");
-	for( const Row &row : rows )
+	for (const Row &row : rows)
 	{
 		Cvar_SetFloat("f", row.value);
 		EXPECT_STREQ(Cvar_VariableString("f"), row.expect);
@@ -225,10 +240,14 @@ TEST_F(CvarTest, InfoMarkersRiseWhenTheirVariablesChange)
 
 TEST_F(CvarTest, ToggleFlipsTruncatedValue)
 {
-	struct Row { const char *before; const char *after; };
+	struct Row
+	{
+		const char *before;
+		const char *after;
+	};
 	const Row rows[] = { { "0.5", "1" }, { "2", "0" }, { "0", "1" }, { "-1", "0" } };
 	Cvar_Get("t", "0", 0, "");
-	for( const Row &row : rows )
+	for (const Row &row : rows)
 	{
 		Cvar_Set("t", row.before);
 		Run("toggle t");
@@ -336,7 +355,7 @@ TEST_F(CvarTest, LibraryVariableLinksInAndUnlinks)
 	Cvar_FullSet("host_gameloaded", "0", CVAR_INIT);
 	Run("@unlink");
 	EXPECT_EQ(Cvar_FindVar("mp_friendlyfire"), nullptr);
-	for( convar_t *v = Cvar_GetList(); v; v = v->next )
+	for (convar_t *v = Cvar_GetList(); v; v = v->next)
 		EXPECT_NE((void *)v, (void *)&mp);
 }
 
@@ -408,7 +427,11 @@ TEST_F(CvarTest, ProtectedValuesNeverShow)
 TEST_F(CvarTest, CensorLineMasksProtectedValues)
 {
 	Cvar_Get("rcon_password", "", CVAR_PROTECTED, "");
-	struct Row { const char *line; const char *shown; };
+	struct Row
+	{
+		const char *line;
+		const char *shown;
+	};
 	const Row rows[] = {
 		{ "rcon_password secret", "rcon_password ***" },
 		{ "RCON_PASSWORD \"a b\";echo hi", "RCON_PASSWORD ***;echo hi" },
@@ -431,7 +454,7 @@ TEST_F(CvarTest, CensorLineMasksProtectedValues)
 		{ "alias outer alias inner rcon_password secret", "alias outer ***" },
 		{ "alias fine \"echo hi\"", "alias fine \"echo hi\"" },
 	};
-	for( const Row &row : rows )
+	for (const Row &row : rows)
 	{
 		char out[256];
 		Cvar_CensorLine(row.line, out, sizeof(out));
@@ -447,13 +470,18 @@ TEST_F(CvarTest, CensorSeesTheLineAfterScriptingExpandsIt)
 {
 	Cvar_Get("rcon_password", "", CVAR_PROTECTED, "");
 	Cvar_Get("target", "rcon_password", 0, "");
-	struct Row { const char *line; const char *off; const char *on; };
+	struct Row
+	{
+		const char *line;
+		const char *off;
+		const char *on;
+	};
 	const Row rows[] = {
 		{ "$target secret", "$target secret", "rcon_password ***" },
 		{ ":rcon_password secret", ":rcon_password secret", "rcon_password ***" },
 		{ "::set rcon_password secret", "::set rcon_password secret", "set rcon_password ***" },
 	};
-	for( const Row &row : rows )
+	for (const Row &row : rows)
 	{
 		char out[256];
 		Cvar_Set("cmd_scripting", "0");

@@ -24,8 +24,7 @@ std::string ElfGen(const std::string &command, const std::string &arg)
 	FsScratchDir dir;
 	const char *src = getenv("ORVO_SOURCE_DIR");
 	std::string out = dir / "lib.so";
-	std::string cmd = "python3 '" + std::string(src ? src : ".") + "/tests/tools/elfgen.py' " + command + " '" + out
-		+ "' '" + arg + "'";
+	std::string cmd = "python3 '" + std::string(src ? src : ".") + "/tests/tools/elfgen.py' " + command + " '" + out + "' '" + arg + "'";
 	EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
 	return FsReadBytes(out);
 }

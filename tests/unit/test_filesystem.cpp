@@ -39,7 +39,11 @@ struct FileTest : ::testing::Test
 
 TEST_F(FileTest, SmallReadFillsBufferLargeReadBypassesIt)
 {
-	struct Row { size_t first; fs_offset_t buff_len, position, tell; };
+	struct Row
+	{
+		size_t first;
+		fs_offset_t buff_len, position, tell;
+	};
 	const Row rows[] = {
 		{ 1024, 2048, 2048, 1024 }, /* small: one platform read of a whole buffer */
 		{ 1025, 0, 1025, 1025 },    /* large: straight into the caller's memory */
@@ -92,9 +96,15 @@ TEST_F(FileTest, ZeroByteReadReturnsZeroAndKeepsState)
 
 TEST_F(FileTest, SeekLimits)
 {
-	struct Row { int whence; fs_offset_t offset; int rc; fs_offset_t tell; };
+	struct Row
+	{
+		int whence;
+		fs_offset_t offset;
+		int rc;
+		fs_offset_t tell;
+	};
 	const Row rows[] = {
-		{ SEEK_SET, 5000, 0, 5000 },  /* the end itself is allowed */
+		{ SEEK_SET, 5000, 0, 5000 }, /* the end itself is allowed */
 		{ SEEK_SET, 5001, -1, 100 },
 		{ SEEK_SET, -1, -1, 100 },
 		{ SEEK_CUR, -101, -1, 100 },
@@ -155,7 +165,7 @@ TEST_F(FileTest, UnGetcPushesBackOneByte)
 	ASSERT_EQ(c, (unsigned char)data[0]);
 	EXPECT_EQ(FS_UnGetc(f, c), c);
 	EXPECT_EQ(FS_UnGetc(f, 'x'), -1); /* one slot only; the first byte stays */
-	EXPECT_EQ(FS_Tell(f), 1);          /* the pushed-back byte does not move the position */
+	EXPECT_EQ(FS_Tell(f), 1);         /* the pushed-back byte does not move the position */
 	unsigned char buf[3];
 	ASSERT_EQ(FS_Read(f, buf, 3), 3);
 	EXPECT_EQ(buf[0], (unsigned char)data[0]);

@@ -20,7 +20,7 @@ namespace {
 // writable game directory, as during start-up.
 class GameInfoRoot : public ::testing::Test
 {
-protected:
+  protected:
 	std::string root;
 
 	void SetUp() override
@@ -261,12 +261,17 @@ TEST(GameInfoParse, NumberFieldsTable)
 
 TEST(GameInfoParse, HullsAndAmbients)
 {
-	struct { const char *text; int hull; const char *want; } hulls[] = {
+	struct
+	{
+		const char *text;
+		int hull;
+		const char *want;
+	} hulls[] = {
 		{ "hull1 ( -10 -10 -20 ) ( 10 10 20 )", 1, "-10 -10 -20 / 10 10 20" },
 		{ "hull1 -10 -10 -20 10 10 20", 1, "-10 -10 -20 / 10 10 20" },
 		{ "HULL2 (1 2 3) (4 5 6)", 2, "1 2 3 / 4 5 6" },
 		{ "hull0 ( 1 2 ) ( 3 4 5 )", 0, "1 2 0 / 3 4 5" }, // the ')' read as z is 0
-		{ "hull3 ( 1 2 3", 3, "1 2 3 / 0 0 0" },        // text ends inside the pair
+		{ "hull3 ( 1 2 3", 3, "1 2 3 / 0 0 0" },           // text ends inside the pair
 		{ "hull7 ( 1 2 3 ) ( 4 5 6 )", 1, "-16 -16 -36 / 16 16 36" },
 		{ "hull-1 1 2 3 4 5 6", 0, "0 0 0 / 0 0 0" },
 	};
@@ -292,7 +297,12 @@ TEST(GameInfoParse, HullsAndAmbients)
 
 TEST(GameInfoParse, ParseVectorResults)
 {
-	struct { const char *text; bool ok; float v[3]; } cases[] = {
+	struct
+	{
+		const char *text;
+		bool ok;
+		float v[3];
+	} cases[] = {
 		{ "( 1 2 3 )", true, { 1, 2, 3 } },
 		{ "1 2 3", true, { 1, 2, 3 } },
 		{ "( 1 2 3 x", false, { 1, 2, 3 } },
@@ -351,12 +361,12 @@ TEST_F(GameInfoRoot, WriterEveryOptionalLineByteForByte)
 	gi.gamemode = 2;
 	gi.secure = 1;
 	gi.nomodels = 1;
-	gi.soundclip_dist = 0;                       // not written when not positive
-	VectorSet(gi.client_mins[2], 0, 0, 0);       // hull 2 dropped: its mins are zero
+	gi.soundclip_dist = 0;                 // not written when not positive
+	VectorSet(gi.client_mins[2], 0, 0, 0); // hull 2 dropped: its mins are zero
 	VectorSet(gi.client_mins[0], -1.5f, 0, 0.25f);
 	Q_strncpy(gi.ambientsound[0], "wind.wav", sizeof(gi.ambientsound[0])); // never written
 	Q_strncpy(gi.client_lib, "cl.so", sizeof(gi.client_lib));              // never written
-	gi.max_beams = 0;                            // not written when not positive
+	gi.max_beams = 0;                                                      // not written when not positive
 
 	ASSERT_TRUE(FS_WriteGameInfo("full.txt", &gi));
 	EXPECT_EQ(Read("full.txt"),
@@ -477,10 +487,14 @@ TEST_F(GameInfoRoot, ConvertedValuesCannotEscapeTheirQuotes)
 		{ "game \"Plain Title\"\n", "title", "Plain Title" },
 	};
 	auto field = [](const gameinfo_t &gi, const std::string &name) -> std::string {
-		if (name == "icon") return gi.iconpath;
-		if (name == "title") return gi.title;
-		if (name == "mp_entity") return gi.mp_entity;
-		if (name == "url_info") return gi.game_url;
+		if (name == "icon")
+			return gi.iconpath;
+		if (name == "title")
+			return gi.title;
+		if (name == "mp_entity")
+			return gi.mp_entity;
+		if (name == "url_info")
+			return gi.game_url;
 		return "?";
 	};
 

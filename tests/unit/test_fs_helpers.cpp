@@ -41,7 +41,7 @@ TEST_F(GameFiles, LoadersGiveTerminatedHeapCopies)
 		ASSERT_NE(data, nullptr) << "loader " << loader;
 		EXPECT_EQ(len, 11);
 		EXPECT_EQ(memcmp(data, "hello\0world", 11), 0);
-		EXPECT_EQ(data[11], 0); // one byte longer than the file, zero-terminated
+		EXPECT_EQ(data[11], 0);                       // one byte longer than the file, zero-terminated
 		EXPECT_FALSE(Mem_IsAllocatedExt(NULL, data)); // not a pool block: the game library frees it
 		COM_FreeFile(data);
 	}
@@ -49,7 +49,10 @@ TEST_F(GameFiles, LoadersGiveTerminatedHeapCopies)
 	EXPECT_EQ(COM_FileSize("sub/file.txt"), 11);
 	EXPECT_EQ(COM_FileSize("missing.txt"), 0);
 
-	struct { const char *name; } missing[] = { { "missing.txt" }, { "" }, { NULL }, { "../escape.txt" } };
+	struct
+	{
+		const char *name;
+	} missing[] = { { "missing.txt" }, { "" }, { NULL }, { "../escape.txt" } };
 	for (const auto &m : missing)
 	{
 		len = -1;
@@ -87,7 +90,10 @@ std::string le32(uint32_t v)
 	return s;
 }
 
-struct lump_s { uint32_t ofs, len; };
+struct lump_s
+{
+	uint32_t ofs, len;
+};
 
 // a BSP header of 15 lumps followed by body; lump contents are what the offsets point at
 std::string bsp_file(uint32_t version, const lump_s (&lumps)[15], const std::string &body)
@@ -169,7 +175,13 @@ TEST_F(FileChecksums, MapLayouts)
 	lump_s normal[15] = { { base, 39 }, { o1, 1500 }, { o2, 10 } };
 	swapped[14] = normal[14] = { o14, 1000 }; // runs past the end of the file: only 100 bytes exist
 
-	struct { const char *name; uint32_t version; const lump_s (*lumps)[15]; std::string hashed; } rows[] = {
+	struct
+	{
+		const char *name;
+		uint32_t version;
+		const lump_s (*lumps)[15];
+		std::string hashed;
+	} rows[] = {
 		{ "maps/normal.bsp", 30, &normal, l1 + l2 + l14 },
 		{ "maps/old.bsp", 29, &normal, l1 + l2 + l14 },
 		{ "maps/swapped.bsp", 30, &swapped, l2 + l14 },

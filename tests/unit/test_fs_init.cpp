@@ -21,7 +21,7 @@ namespace {
 
 class GameChain : public ::testing::Test
 {
-protected:
+  protected:
 	std::string root;
 	std::vector<gameinfo_t> records = std::vector<gameinfo_t>(MAX_MODS); // SI.games point into it
 
@@ -57,10 +57,14 @@ protected:
 		std::vector<std::string> out;
 		for (searchpath_t *s = FS_GetSearchPaths(); s; s = s->next)
 		{
-			std::string line = s->pack ? "pak" : s->wad ? "wad" : s->filename;
-			if (s->flags & SEARCHPATH_GAMEDIR) line += " gamedir";
-			if (s->flags & SEARCHPATH_CUSTOM) line += " custom";
-			if (s->flags & SEARCHPATH_RODIR) line += " rodir";
+			std::string line = s->pack ? "pak" : s->wad ? "wad"
+														: s->filename;
+			if (s->flags & SEARCHPATH_GAMEDIR)
+				line += " gamedir";
+			if (s->flags & SEARCHPATH_CUSTOM)
+				line += " custom";
+			if (s->flags & SEARCHPATH_RODIR)
+				line += " rodir";
 			out.push_back(line);
 		}
 		return out;
@@ -101,15 +105,13 @@ TEST_F(GameChain, FallbackSitsBetweenTheGameAndItsBase)
 	SI.GameInfo = SI.games[2];
 
 	FS_Rescan();
-	EXPECT_EQ(Paths(), (std::vector<std::string>{
-		"mod/custom/ custom", "mod/ gamedir", "mod/downloaded/ custom", "fb/", "vudud/" }));
+	EXPECT_EQ(Paths(), (std::vector<std::string>{ "mod/custom/ custom", "mod/ gamedir", "mod/downloaded/ custom", "fb/", "vudud/" }));
 	EXPECT_STREQ(fs_gamedir, "mod/");
 
 	// a base game that is the game itself mounts it once
 	SI.GameInfo = SI.games[0];
 	FS_Rescan();
-	EXPECT_EQ(Paths(), (std::vector<std::string>{
-		"vudud/custom/ custom", "vudud/ gamedir", "vudud/downloaded/ custom" }));
+	EXPECT_EQ(Paths(), (std::vector<std::string>{ "vudud/custom/ custom", "vudud/ gamedir", "vudud/downloaded/ custom" }));
 }
 
 TEST_F(GameChain, ReadOnlyRootCopiesFollowEachFolder)
@@ -120,9 +122,7 @@ TEST_F(GameChain, ReadOnlyRootCopiesFollowEachFolder)
 	Q_strncpy(fs_rodir, "/ro", sizeof(fs_rodir));
 
 	FS_Rescan();
-	EXPECT_EQ(Paths(), (std::vector<std::string>{
-		"mod/custom/ custom", "mod/ gamedir", "mod/downloaded/ custom", "/ro/mod/ rodir",
-		"vudud/", "/ro/vudud/" }));
+	EXPECT_EQ(Paths(), (std::vector<std::string>{ "mod/custom/ custom", "mod/ gamedir", "mod/downloaded/ custom", "/ro/mod/ rodir", "vudud/", "/ro/vudud/" }));
 	EXPECT_STREQ(fs_gamedir, "mod/"); // read-only copies never become the writable directory
 	fs_rodir[0] = '\0';
 }
@@ -134,8 +134,7 @@ TEST_F(GameChain, CyclicBaseGamesEnd)
 	SI.GameInfo = SI.games[0];
 
 	FS_Rescan();
-	EXPECT_EQ(Paths(), (std::vector<std::string>{
-		"a/custom/ custom", "a/ gamedir", "a/downloaded/ custom", "b/" }));
+	EXPECT_EQ(Paths(), (std::vector<std::string>{ "a/custom/ custom", "a/ gamedir", "a/downloaded/ custom", "b/" }));
 }
 
 // a folder without a description ends a chain and is mounted on its own
@@ -148,8 +147,7 @@ TEST_F(GameChain, ChainEndingInAFolderWithoutDescription)
 	SI.GameInfo = SI.games[2];
 
 	FS_Rescan();
-	EXPECT_EQ(Paths(), (std::vector<std::string>{
-		"top/custom/ custom", "top/ gamedir", "top/downloaded/ custom", "mid/", "base/", "loose/" }));
+	EXPECT_EQ(Paths(), (std::vector<std::string>{ "top/custom/ custom", "top/ gamedir", "top/downloaded/ custom", "mid/", "base/", "loose/" }));
 }
 
 namespace {
@@ -220,7 +218,7 @@ namespace {
 // A root with games, started the way the host starts the file system.
 class Startup : public ConsoleTest
 {
-protected:
+  protected:
 	std::string root;
 	std::vector<const char *> argv;
 
@@ -330,7 +328,11 @@ TEST_F(Startup, MissingOrRefusedGameFallsBackToTheDefault)
 {
 	Write("vudud/gameinfo.txt", "title Vudud\n");
 
-	struct { const char *game; const char *message; } rows[] = {
+	struct
+	{
+		const char *game;
+		const char *message;
+	} rows[] = {
 		{ "nosuch", "FS_Init: game directory \"nosuch\" not exist\n" },
 		{ "../escape", "FS_Init: invalid game directory \"../escape\"\n" },
 		{ "vudud/", "FS_Init: invalid game directory \"vudud/\"\n" },

@@ -33,7 +33,13 @@ struct PakTest : ::testing::Test
 
 TEST_F(PakTest, LoadCodes)
 {
-	struct Row { const char *what; const char *json; int code; const char *message; };
+	struct Row
+	{
+		const char *what;
+		const char *json;
+		int code;
+		const char *message;
+	};
 	const Row rows[] = {
 		{ "valid", R"({"entries": [{"name": "a.txt", "text": "x"}]})", PAK_LOAD_OK, "Adding packfile: " },
 		{ "bad ident", R"({"ident": "KCAP", "entries": [{"name": "a.txt", "text": "x"}]})", PAK_LOAD_BAD_HEADER, " is not a packfile. Ignored." },
@@ -124,7 +130,8 @@ TEST_F(PakTest, DirectoryOrderAndLookup)
 		{"name": "MAPS/B.bsp", "text": "b"},
 		{"name": "maps/a.bsp", "text": "a1"},
 		{"name": "Maps/A.bsp", "text": "a2"},
-		{"name": ")") + name56 + R"(", "text": "long"}]})");
+		{"name": ")") +
+			name56 + R"(", "text": "long"}]})");
 	PrintCapture capture;
 	pack_t *pack = FS_LoadPackPAK(p.c_str(), NULL);
 	ASSERT_NE(pack, nullptr);
@@ -137,7 +144,11 @@ TEST_F(PakTest, DirectoryOrderAndLookup)
 	EXPECT_STREQ(pack->files[3].name, "maps/_c.bsp");
 	EXPECT_STREQ(pack->files[4].name, name56.substr(0, 55).c_str());
 
-	struct Row { const char *query; const char *found; };
+	struct Row
+	{
+		const char *query;
+		const char *found;
+	};
 	const Row rows[] = {
 		{ "maps/b.bsp", "MAPS/B.bsp" },
 		{ "MAPS/_C.BSP", "maps/_c.bsp" },

@@ -111,7 +111,8 @@ TEST_F(SearchTest, ListOrderAndWritableDirectory)
 {
 	std::vector<std::string> order;
 	for (const searchpath_t *s = fs_searchpaths; s; s = s->next)
-		order.push_back(s->pack ? std::string(s->pack->filename).substr(root.path.size()) : s->filename[0] ? std::string(s->filename).substr(root.path.size()) : "wad");
+		order.push_back(s->pack ? std::string(s->pack->filename).substr(root.path.size()) : s->filename[0] ? std::string(s->filename).substr(root.path.size())
+																										   : "wad");
 	const std::vector<std::string> expect = { "/mod/custom/", "/mod/", "/mod/pak1.pak", "/mod/pak0.pak",
 		"/mod/downloaded/", "/vudud/", "/vudud/pak0.pak" };
 	EXPECT_EQ(order, expect);
@@ -124,27 +125,33 @@ TEST_F(SearchTest, ListOrderAndWritableDirectory)
 /* which location answers each name; the same whether listings are fresh or settled */
 void ExpectLocations()
 {
-	struct Row { const char *name; qboolean gamedironly; qboolean trusted; const char *content; };
+	struct Row
+	{
+		const char *name;
+		qboolean gamedironly;
+		qboolean trusted;
+		const char *content;
+	};
 	const Row rows[] = {
-		{ "order.cfg", false, false, "custom" },       /* custom/ over the game directory over the PAKs */
-		{ "dir-vs-pak.cfg", false, false, "mod" },     /* a directory over its own PAKs */
-		{ "paks.cfg", false, false, "pak1" },          /* pak1.pak before pak0.pak */
+		{ "order.cfg", false, false, "custom" },   /* custom/ over the game directory over the PAKs */
+		{ "dir-vs-pak.cfg", false, false, "mod" }, /* a directory over its own PAKs */
+		{ "paks.cfg", false, false, "pak1" },      /* pak1.pak before pak0.pak */
 		{ "pak0only.cfg", false, false, "pak0" },
-		{ "shared.cfg", false, false, "mod" },         /* the game over its base game */
+		{ "shared.cfg", false, false, "mod" }, /* the game over its base game */
 		{ "base.cfg", false, false, "base" },
-		{ "base.cfg", true, false, "<none>" },         /* game directories only */
+		{ "base.cfg", true, false, "<none>" }, /* game directories only */
 		{ "basepak.cfg", false, false, "base-pak" },
 		{ "basepak.cfg", true, false, "<none>" },
-		{ "paks.cfg", true, false, "pak1" },           /* a PAK carries its directory's flags */
+		{ "paks.cfg", true, false, "pak1" }, /* a PAK carries its directory's flags */
 		{ "dl.cfg", false, false, "downloaded" },
-		{ "dl.cfg", false, true, "<none>" },           /* never a source of scripts */
+		{ "dl.cfg", false, true, "<none>" }, /* never a source of scripts */
 		{ "dl.cfg", true, false, "downloaded" },
-		{ "evil.cfg", false, false, "<none>" },        /* no archive mounted from downloaded/ */
+		{ "evil.cfg", false, false, "<none>" }, /* no archive mounted from downloaded/ */
 		{ "downloaded/dl.cfg", false, false, "downloaded" },
 		{ "downloaded/dl.cfg", false, true, "<none>" }, /* nor through the game directory that holds it */
 		{ "DOWNLOADED\\dl.cfg", false, true, "<none>" },
-		{ "hide.cfg", false, false, "pak0" },          /* a directory named hide.cfg is no file */
-		{ "cfg/mixed.cfg", false, false, "mixed" },    /* case emulation */
+		{ "hide.cfg", false, false, "pak0" },       /* a directory named hide.cfg is no file */
+		{ "cfg/mixed.cfg", false, false, "mixed" }, /* case emulation */
 		{ "CFG\\MIXED.cfg", false, false, "mixed" },
 		{ "maps\\dm\\arena.bsp", false, false, "bsp" },
 		{ "nothing.cfg", false, false, "<none>" },
@@ -159,12 +166,16 @@ void ExpectLocations()
 /* the disk file each spelling reaches */
 void ExpectDiskPaths(const std::string &root)
 {
-	struct Row { const char *name; const char *diskpath; };
+	struct Row
+	{
+		const char *name;
+		const char *diskpath;
+	};
 	const Row rows[] = {
 		{ "CFG/Mixed.CFG", "/mod/CFG/Mixed.CFG" },
 		{ "cfg/mixed.cfg", "/mod/CFG/Mixed.CFG" },
-		{ "ab.txt", "/mod/Ab.txt" },   /* several folded matches: the smallest in byte order */
-		{ "aB.txt", "/mod/aB.txt" },   /* an exact match wins */
+		{ "ab.txt", "/mod/Ab.txt" }, /* several folded matches: the smallest in byte order */
+		{ "aB.txt", "/mod/aB.txt" }, /* an exact match wins */
 		{ "AB.TXT", "/mod/Ab.txt" },
 		{ "ORDER.CFG", "/mod/custom/order.cfg" },
 		{ "DLLS/GAME.SO", "/mod/dlls/game.so" },
@@ -243,22 +254,27 @@ TEST_F(SearchTest, OpenPackEntrySurvivesClearingTheList)
 TEST_F(SearchTest, WildcardSearch)
 {
 	using V = std::vector<std::string>;
-	struct Row { const char *pattern; int caseinsensitive; int gamedironly; bool trusted; V expect; };
+	struct Row
+	{
+		const char *pattern;
+		int caseinsensitive;
+		int gamedironly;
+		bool trusted;
+		V expect;
+	};
 	const Row rows[] = {
-		{ "*.cfg", true, false, false, { "base.cfg", "basepak.cfg", "dir-vs-pak.cfg", "dl.cfg", "hide.cfg",
-			"order.cfg", "pak0only.cfg", "paks.cfg", "shared.cfg" } },
-		{ "*.cfg", true, true, false, { "dir-vs-pak.cfg", "dl.cfg", "hide.cfg", "order.cfg", "pak0only.cfg",
-			"paks.cfg", "shared.cfg" } },
+		{ "*.cfg", true, false, false, { "base.cfg", "basepak.cfg", "dir-vs-pak.cfg", "dl.cfg", "hide.cfg", "order.cfg", "pak0only.cfg", "paks.cfg", "shared.cfg" } },
+		{ "*.cfg", true, true, false, { "dir-vs-pak.cfg", "dl.cfg", "hide.cfg", "order.cfg", "pak0only.cfg", "paks.cfg", "shared.cfg" } },
 		{ "*.cfg", true, true, true, { "dir-vs-pak.cfg", "hide.cfg", "order.cfg", "pak0only.cfg", "paks.cfg", "shared.cfg" } },
-		{ "maps/*", false, false, false, { "maps/c1.bsp", "maps/dm" } },   /* a folder known only inside a PAK */
-		{ "cfg/*", false, false, false, { "cfg/Mixed.CFG" } },             /* the disk folder is CFG */
+		{ "maps/*", false, false, false, { "maps/c1.bsp", "maps/dm" } }, /* a folder known only inside a PAK */
+		{ "cfg/*", false, false, false, { "cfg/Mixed.CFG" } },           /* the disk folder is CFG */
 		{ "cfg/*", true, false, false, { "cfg/mixed.cfg" } },
 		{ "?b.txt", false, false, false, { "Ab.txt" } },
 		{ "?b.txt", true, false, false, { "ab.txt" } },
 		{ "dlls/*", false, false, true, { "dlls/game.so", "dlls/pak.so" } },
 		{ "dlls/*", false, false, false, { "dlls/dl.so", "dlls/game.so", "dlls/pak.so" } },
 		{ "downloaded/*.cfg", false, false, false, { "downloaded/dl.cfg", "downloaded/order.cfg" } },
-		{ "downloaded/*.cfg", false, false, true, {} },   /* the game directory's own downloaded/ */
+		{ "downloaded/*.cfg", false, false, true, {} }, /* the game directory's own downloaded/ */
 		{ "nomatch*", false, false, false, {} },
 		{ ".cfg", false, false, false, {} },
 		{ "/*", false, false, false, {} },
@@ -309,8 +325,8 @@ TEST_F(SearchTest, CaseCacheFollowsDirectoryChangesAndOwnWrites)
 {
 	EXPECT_EQ(Load("cfg/later.cfg"), "<none>"); /* caches the listing of CFG/ */
 	FsWriteBytes(root / "mod/CFG/Later.cfg", "later");
-	FsSetMtime(root / "mod/CFG", 1000);        /* another modification time: listed again */
-	FS_NewFrame();                             /* from the next frame on */
+	FsSetMtime(root / "mod/CFG", 1000); /* another modification time: listed again */
+	FS_NewFrame();                      /* from the next frame on */
 	EXPECT_EQ(Load("cfg/later.cfg"), "later");
 
 	/* a write by the server itself reuses the folder of other case and is seen at once,
@@ -369,7 +385,7 @@ TEST_F(SearchTest, SameTickChangesAreSeen)
 	FsSetMtime(root / "mod/tick", (long)changed);
 	EXPECT_EQ(Load("tick/second.cfg"), "<none>"); /* lists tick/ */
 	FsWriteBytes(root / "mod/tick/Second.cfg", "second");
-	FsSetMtime(root / "mod/tick", (long)changed);  /* the time did not move */
+	FsSetMtime(root / "mod/tick", (long)changed); /* the time did not move */
 	EXPECT_EQ(Load("tick/Second.cfg"), "second");
 
 	for (int i = 0; i < 100 && time(NULL) < changed + 3; i++)
@@ -413,8 +429,7 @@ TEST_F(SearchTest, ChangesByOthersAreSeenFromTheNextFrameOwnChangesAtOnce)
 			"fresh/new.cfg", "<none>", "new" },
 		{ "another program deletes", [](const FsScratchDir &r) { unlink((r / "mod/CFG/gone.cfg").c_str()); },
 			"cfg/gone.cfg", "<gone>", "<none>" },
-		{ "another program renames", [](const FsScratchDir &r) {
-			rename((r / "mod/CFG/old.cfg").c_str(), (r / "mod/CFG/New.cfg").c_str()); },
+		{ "another program renames", [](const FsScratchDir &r) { rename((r / "mod/CFG/old.cfg").c_str(), (r / "mod/CFG/New.cfg").c_str()); },
 			"cfg/new.cfg", "<none>", "old" },
 		{ "the server writes", [](const FsScratchDir &) { FS_WriteFile("cfg/ours.cfg", "ours", 4); },
 			"CFG/OURS.CFG", "ours", "ours" },
@@ -493,7 +508,7 @@ TEST_F(SearchTest, CachedLookupsAgreeWithFreshListings)
 			const char *got = FS_GetDiskPath(asked.c_str(), false);
 			std::string cached = got ? got : "<none>";
 			if (others_changed || rng() % 3)
-				break; /* keep the cache warm most of the time */
+				break;            /* keep the cache warm most of the time */
 			FS_ClearSearchPath(); /* drops every listing */
 			Mount();
 			got = FS_GetDiskPath(asked.c_str(), false);

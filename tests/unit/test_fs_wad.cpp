@@ -53,24 +53,28 @@ TEST_F(WadTest, AddressingByExtensionFolderAndHint)
 	ASSERT_NE(wad, nullptr);
 	EXPECT_EQ(wad->numlumps, 8);
 
-	struct Row { const char *query; const char *data; };
+	struct Row
+	{
+		const char *query;
+		const char *data;
+	};
 	const Row rows[] = {
-		{ "walls.wad/!water1.mip", "water" },        /* the last '*' is stored as '!' */
+		{ "walls.wad/!water1.mip", "water" }, /* the last '*' is stored as '!' */
 		{ "walls/!WATER1.MIP", "water" },
 		{ "textures/walls/!water1.mip", "water" },
-		{ "walls.wad/!water1.lmp", nullptr },        /* wrong type */
-		{ "other.wad/!water1.mip", nullptr },        /* another WAD's name */
-		{ "!water1", "water" },                      /* no extension: any type */
-		{ "!water1.txt", nullptr },                  /* no lump type has that extension */
-		{ "brick_norm.mip", "brick-normal" },        /* hint 2 */
+		{ "walls.wad/!water1.lmp", nullptr }, /* wrong type */
+		{ "other.wad/!water1.mip", nullptr }, /* another WAD's name */
+		{ "!water1", "water" },               /* no extension: any type */
+		{ "!water1.txt", nullptr },           /* no lump type has that extension */
+		{ "brick_norm.mip", "brick-normal" }, /* hint 2 */
 		{ "brick.mip", "brick" },
 		{ "brick.lmp", "brick-pic" },
 		{ "brick_luma.mip", nullptr },
-		{ "conchars.lmp", "font" },                  /* type 68 served as 66 for conchars */
+		{ "conchars.lmp", "font" }, /* type 68 served as 66 for conchars */
 		{ "conchars.mip", nullptr },
-		{ "other.mip", "qmip" },                     /* any other type 68 as 67 */
+		{ "other.mip", "qmip" }, /* any other type 68 as 67 */
 		{ "palette.pal", "pal" },
-		{ "abcdefghijklmno.mip", "sixteen" },        /* names keep 15 characters */
+		{ "abcdefghijklmno.mip", "sixteen" }, /* names keep 15 characters */
 		{ "abcdefghijklmnop.mip", nullptr },
 	};
 	for (const Row &row : rows)
@@ -99,7 +103,11 @@ TEST_F(WadTest, AddressingByExtensionFolderAndHint)
 
 TEST_F(WadTest, OpenRefusesBrokenHeadersAndTables)
 {
-	struct Row { const char *what; const char *json; };
+	struct Row
+	{
+		const char *what;
+		const char *json;
+	};
 	const Row rows[] = {
 		{ "short header", R"({"lumps": [{"name": "a", "text": "x"}], "truncate": 8})" },
 		{ "unknown ident", R"({"ident": "WAD1", "lumps": [{"name": "a", "text": "x"}]})" },
@@ -236,7 +244,11 @@ TEST_F(WadTest, MountedWadServesLumpsOnlyWholeAndNeverGameDirOnly)
 	EXPECT_NE(FS_FileTime("walls/brick.mip", false), -1);
 
 	/* the search lists lumps as "<wad>/<lump>.<ext of its type>" */
-	struct Row { const char *pattern; std::vector<std::string> expect; };
+	struct Row
+	{
+		const char *pattern;
+		std::vector<std::string> expect;
+	};
 	const Row rows[] = {
 		{ "walls/b*.mip", { "walls/brick.mip" } },
 		{ "textures/walls/*.lmp", { "walls/brick.lmp", "walls/conchars.lmp" } },

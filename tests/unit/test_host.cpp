@@ -21,14 +21,13 @@
 #include "filesystem_support.h"
 #include "print_capture.h"
 
-namespace
-{
+namespace {
 /* fake clock: only the sleep moves time on, so the loop never waits; a test
  * may make each reading take a little time and each sleep end late */
-double              g_now;
-double              g_tick;       /* added by every reading */
-std::vector<double> g_lateness;   /* how late sleeps end, in turn */
-size_t              g_sleeps;
+double g_now;
+double g_tick;                  /* added by every reading */
+std::vector<double> g_lateness; /* how late sleeps end, in turn */
+size_t g_sleeps;
 std::vector<double> g_wakes; /* the clock time each sleep was asked to end at */
 std::vector<double> g_slept; /* and how long that was, in milliseconds */
 
@@ -57,7 +56,7 @@ void NestFail_f() { Cmd_ExecuteString("test_fail nested", src_client); }
 /* the part of start-up that the frame needs: host pool, console, host variables */
 class HostFrame : public testing::Test
 {
-protected:
+  protected:
 	void SetUp() override
 	{
 		Host_ResetInstance(); /* the frame clock starts again with the fake one */
@@ -108,17 +107,17 @@ TEST_F(HostFrame, EachFrameCallSleepsUntilTheNextFrameIsDue)
 	{
 		const char *fps_max;
 		const char *sleeptime;
-		double      frame;  /* time between frames */
-		size_t      frames; /* in one second */
+		double frame;  /* time between frames */
+		size_t frames; /* in one second */
 	} rows[] = {
 		{ "72", "1", 1.0 / 72, 72 },
 		{ "100", "1", 0.01, 100 },
-		{ "1000", "1", 0.002, 500 },  /* capped at 500 */
-		{ "5", "1", 1.0 / 15, 15 },   /* never below 15 frames per second */
+		{ "1000", "1", 0.002, 500 }, /* capped at 500 */
+		{ "5", "1", 1.0 / 15, 15 },  /* never below 15 frames per second */
 		{ "-3", "1", 1.0 / 15, 15 },
-		{ "72", "0", 1.0 / 72, 72 },  /* no shortest sleep: it still waits, it never spins */
-		{ "500", "3", 0.003, 334 },   /* "sleeptime" longer than a frame wins */
-		{ "0", "7", 0.007, 143 },     /* no cap: every call sleeps "sleeptime" and runs */
+		{ "72", "0", 1.0 / 72, 72 }, /* no shortest sleep: it still waits, it never spins */
+		{ "500", "3", 0.003, 334 },  /* "sleeptime" longer than a frame wins */
+		{ "0", "7", 0.007, 143 },    /* no cap: every call sleeps "sleeptime" and runs */
 	};
 	for (auto &r : rows)
 	{
@@ -156,8 +155,8 @@ TEST_F(HostFrame, LateWakeUpsAreLearntAndWaitedOutOnTheClock)
 	struct
 	{
 		const char *fps_max;
-		double      frame;
-		size_t      lo, hi; /* frames in one second: within 1% of the cap */
+		double frame;
+		size_t lo, hi; /* frames in one second: within 1% of the cap */
 	} rows[] = {
 		{ "500", 0.002, 495, 500 },
 		{ "72", 1.0 / 72, 71, 72 },
@@ -204,14 +203,14 @@ TEST_F(HostFrame, BogusSleeptimeIsResetWithAWarning)
 	struct
 	{
 		const char *value;
-		int         slept;  /* what this frame sleeps, in milliseconds */
-		bool        warned;
+		int slept; /* what this frame sleeps, in milliseconds */
+		bool warned;
 	} rows[] = {
 		{ "1", 1, false },
 		{ "0", 0, false },
 		{ "10", 10, false },
-		{ "50", 50, true },  /* the frame still sleeps the value it read */
-		{ "-5", 4, true },   /* a negative value sleeps the default */
+		{ "50", 50, true }, /* the frame still sleeps the value it read */
+		{ "-5", 4, true },  /* a negative value sleeps the default */
 	};
 	Cvar_Set("fps_max", "0"); /* no frame to wait for: only "sleeptime" counts */
 	for (auto &r : rows)
@@ -309,8 +308,7 @@ TEST_F(HostFrame, EachFrameSeesWhatOtherProgramsChangedOnTheDisk)
 	EXPECT_TRUE(FS_FileExists("New.cfg", false));
 }
 
-namespace
-{
+namespace {
 void TwoErrorsInOneFrame()
 {
 	Cbuf_AddText("test_fail first\n");
@@ -331,7 +329,7 @@ TEST_F(HostFrame, AfterShutdownOrAFatalErrorHostErrorOnlyPrints)
 {
 	struct
 	{
-		qboolean   shutdown_issued;
+		qboolean shutdown_issued;
 		host_state state;
 	} rows[] = { { true, HOST_SHUTDOWN }, { false, HOST_ERR_FATAL } };
 	for (auto &r : rows)

@@ -41,15 +41,21 @@ TEST(HostDecals, RegistrationRules)
 {
 	ClearDecals();
 
-	struct { const char *name; bool ok; const char *stored; int slot; } rows[] = {
+	struct
+	{
+		const char *name;
+		bool ok;
+		const char *stored;
+		int slot;
+	} rows[] = {
 		{ "{blood1", true, "{blood1", 1 },
-		{ "decals/{BLOOD1.bmp", true, "{blood1", 1 },  // folder, extension and case fold to the first
+		{ "decals/{BLOOD1.bmp", true, "{blood1", 1 }, // folder, extension and case fold to the first
 		{ "{BLOOD1", true, "{blood1", 1 },
 		{ "gfx/decals/scorch.tga", true, "scorch", 2 },
 		{ "scorch", true, "scorch", 2 },
 		{ "", false, NULL, 0 },
 		{ NULL, false, NULL, 0 },
-		{ "textures/", false, NULL, 0 },              // nothing left after the folder
+		{ "textures/", false, NULL, 0 }, // nothing left after the folder
 	};
 	for (const auto &r : rows)
 	{
@@ -123,11 +129,24 @@ TEST(HostDecals, InitDecalsRegistersTheLumpsOfDecalsWad)
 
 TEST(HostTables, MessageNames)
 {
-	struct { int num; const char *name; } rows[] = {
-		{ 0, "svc_bad" }, { 1, "svc_nop" }, { 9, "svc_stufftext" }, { 11, "svc_serverdata" },
-		{ 21, "svc_event_reliable" }, { 39, "svc_usermessage" }, { 41, "svc_deltapacketentities" },
-		{ 46, "svc_unused46" }, { 51, "svc_director" }, { 52, "svc_studiodecal" },
-		{ 57, "svc_querycvarvalue" }, { 58, "svc_querycvarvalue2" }, { 63, "svc_unused63" },
+	struct
+	{
+		int num;
+		const char *name;
+	} rows[] = {
+		{ 0, "svc_bad" },
+		{ 1, "svc_nop" },
+		{ 9, "svc_stufftext" },
+		{ 11, "svc_serverdata" },
+		{ 21, "svc_event_reliable" },
+		{ 39, "svc_usermessage" },
+		{ 41, "svc_deltapacketentities" },
+		{ 46, "svc_unused46" },
+		{ 51, "svc_director" },
+		{ 52, "svc_studiodecal" },
+		{ 57, "svc_querycvarvalue" },
+		{ 58, "svc_querycvarvalue2" },
+		{ 63, "svc_unused63" },
 	};
 	for (const auto &r : rows)
 		EXPECT_STREQ(svc_strings[r.num], r.name) << r.num;
@@ -146,7 +165,7 @@ namespace {
 // The host's commands over a game directory in a scratch root.
 class HostCommands : public ConsoleTest
 {
-protected:
+  protected:
 	std::string root;
 
 	void SetUp() override
@@ -235,7 +254,8 @@ TEST_F(HostCommands, ListenServerScript)
 	std::string out = Run("exec listenserver.cfg\n");
 	EXPECT_TRUE(recorded.empty());
 	EXPECT_NE(out.find("^1Found old generated orvond listenserver config, skipping!\n^1Remove Orvond header to use it\n"),
-		std::string::npos) << out;
+		std::string::npos)
+		<< out;
 
 	// two of the three: an ordinary script
 	Write("listenserver.cfg", std::string(kOldHeader).substr(0, 100) + "\nrec partial_ran\n");
@@ -255,7 +275,7 @@ TEST_F(HostCommands, ExecRefusesNamesOutsideTheGame)
 	Write("inside.cfg", "rec inside_ran\n");
 
 	for (const char *name : { "../outside.cfg", "///outside.cfg", "c:outside.cfg", "..\\\\outside.cfg",
-		"vudud/../../outside", "/../outside.cfg" })
+			 "vudud/../../outside", "/../outside.cfg" })
 	{
 		std::string out = Run(std::string("exec \"") + name + "\"\n");
 		EXPECT_TRUE(recorded.empty()) << name;
@@ -267,7 +287,7 @@ TEST_F(HostCommands, ExecRefusesNamesOutsideTheGame)
 	Write("downloaded/peer.cfg", "rec peer_ran\n");
 	Write("downloaded/userconfig.d/peer.cfg", "rec peer_ran\n");
 	for (const char *name : { "downloaded/peer.cfg", "DownLoaded/peer", "downloaded\\peer.cfg",
-		"/downloaded/peer.cfg", "downloaded/userconfig.d/peer" })
+			 "/downloaded/peer.cfg", "downloaded/userconfig.d/peer" })
 	{
 		std::string out = Run(std::string("exec \"") + name + "\"\n");
 		EXPECT_TRUE(recorded.empty()) << name;

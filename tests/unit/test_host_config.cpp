@@ -35,7 +35,7 @@ const char *const SCRIPT =
 
 class ConfigTest : public ConsoleTest
 {
-protected:
+  protected:
 	FsStarted fs;
 	FsScratchDir dir;
 
@@ -74,8 +74,14 @@ TEST_F(ConfigTest, WrittenGameConfigExecdAgainRestoresTheValues)
 
 	Run("zz_frags 1\nzz_name x\nzz_mode 1\nzz_notify 0\n");
 	Run(cfg);
-	struct { const char *name, *value; } rows[] = {
-		{ "zz_frags", "42" }, { "zz_name", "Some One" }, { "zz_mode", "2" }, { "zz_notify", "7" },
+	struct
+	{
+		const char *name, *value;
+	} rows[] = {
+		{ "zz_frags", "42" },
+		{ "zz_name", "Some One" },
+		{ "zz_mode", "2" },
+		{ "zz_notify", "7" },
 	};
 	for (const auto &r : rows)
 		EXPECT_STREQ(Cvar_VariableString(r.name), r.value) << r.name;
@@ -98,7 +104,11 @@ TEST_F(ConfigTest, LineWritersSkipWhatCannotBeReadBack)
 {
 	file_t *f = FS_Open("list.cfg", "w", true);
 	ASSERT_NE(f, nullptr);
-	struct { const char *value, *desc; bool written; } rows[] = {
+	struct
+	{
+		const char *value, *desc;
+		bool written;
+	} rows[] = {
 		{ "plain", "d", true },
 		{ "with space", "d", true },
 		{ "quote\"inside", "d", false },
@@ -124,14 +134,19 @@ TEST_F(ConfigTest, LineWritersSkipWhatCannotBeReadBack)
 
 TEST_F(ConfigTest, ScriptsDeclareTheirVariablesAndReportErrors)
 {
-	struct Row { const char *text; int declared; const char *message; };
+	struct Row
+	{
+		const char *text;
+		int declared;
+		const char *message;
+	};
 	const Row rows[] = {
 		{ SCRIPT, 4, "Reading config script file" },
 		{ "VERSION 2 DESCRIPTION INFO_OPTIONS { }", 0, "has wrong version 2!" },
 		{ "VERSION 1 DESCRIPTION OTHER { }", 0, "DESCRIPTION must be INFO_OPTIONS or SERVER_OPTIONS" },
 		{ "DESCRIPTION INFO_OPTIONS { }", 0, "got \"DESCRIPTION\" instead of \"VERSION\"" },
 		{ "VERSION 1 DESCRIPTION INFO_OPTIONS { zz_a { \"d\" { BOOL } { 1 } } zz_b { \"d\" { FLOAT } { 1 } } zz_c }", 1,
-		  "Bad type FLOAT" },
+			"Bad type FLOAT" },
 		{ "VERSION 1 DESCRIPTION INFO_OPTIONS { zz_a { \"d\" { BOOL } { 1 } } } }", 1, "Got extra tokens!" },
 		{ "VERSION 1 DESCRIPTION INFO_OPTIONS { zz_a { \"d\" { LIST \"x\" \"y\"", 0, "Reading config script file" },
 		{ "", 0, "" },
@@ -141,7 +156,8 @@ TEST_F(ConfigTest, ScriptsDeclareTheirVariablesAndReportErrors)
 		FsWriteBytes(dir / "user.scr", row.text);
 		capture->clear();
 		EXPECT_EQ(CSCR_LoadDefaultCVars("user.scr"), row.declared) << row.text;
-		EXPECT_NE(capture->plain().find(row.message), std::string::npos) << row.text << "\n" << capture->plain();
+		EXPECT_NE(capture->plain().find(row.message), std::string::npos) << row.text << "\n"
+																		 << capture->plain();
 	}
 	EXPECT_EQ(CSCR_LoadDefaultCVars("missing.scr"), 0);
 

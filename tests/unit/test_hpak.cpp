@@ -21,8 +21,7 @@
 #include "console_fixture.h"
 #include "filesystem_support.h"
 
-namespace
-{
+namespace {
 std::string ShellQuote(const std::string &s)
 {
 	std::string out = "'";
@@ -48,8 +47,7 @@ struct HpakTest : ConsoleTest
 	{
 		const char *src = getenv("ORVO_SOURCE_DIR");
 		std::string out = dir / "gen.out";
-		std::string cmd = "python3 " + ShellQuote(std::string(src ? src : ".") + "/tests/tools/hpakgen.py") + " " + kind
-			+ " " + ShellQuote(out) + " " + ShellQuote(json);
+		std::string cmd = "python3 " + ShellQuote(std::string(src ? src : ".") + "/tests/tools/hpakgen.py") + " " + kind + " " + ShellQuote(out) + " " + ShellQuote(json);
 		EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
 		std::string bytes = FsReadBytes(out);
 		unlink(out.c_str());
@@ -200,7 +198,12 @@ TEST_F(HpakTest, QueuedLumpsAreServedFirstAndFlushedLastQueuedFirst)
 
 TEST_F(HpakTest, AdderTakes1024To131072BytesAndAStored131072FailsValidation)
 {
-	struct Row { int size; bool added; const char *message; };
+	struct Row
+	{
+		int size;
+		bool added;
+		const char *message;
+	};
 	const Row rows[] = {
 		{ 1023, false, "HPAK_AddLump: invalid size 1,023 bytes" },
 		{ 1024, true, NULL },
@@ -230,7 +233,14 @@ TEST_F(HpakTest, AdderRefusesWhatItCannotTrust)
 	std::string data = Gen("lump", R"({"size": 2048})");
 	resource_t r = Res("x.wad", data);
 
-	struct Row { const char *what; const char *name; resource_t *res; byte *bytes; const char *message; };
+	struct Row
+	{
+		const char *what;
+		const char *name;
+		resource_t *res;
+		byte *bytes;
+		const char *message;
+	};
 	resource_t wrong = r;
 	wrong.rgucMD5_hash[0] ^= 1;
 	const Row rows[] = {
@@ -270,7 +280,12 @@ TEST_F(HpakTest, DataIsServedOnlyWhenHeaderDirectoryEntryAndDigestHold)
 	for (int i = 0; i < 16; i++)
 		snprintf(digest + 2 * i, 3, "%02x", r.rgucMD5_hash[i]);
 
-	struct Row { const char *what; std::string spec; const char *message; };
+	struct Row
+	{
+		const char *what;
+		std::string spec;
+		const char *message;
+	};
 	const Row rows[] = {
 		{ "valid", "{\"lumps\": [" + lump + "}]}", NULL },
 		{ "other data under the digest", "{\"lumps\": [" + lump + ", \"prefix\": \"77\", \"md5\": \"" + digest + "\"}]}",
@@ -352,7 +367,8 @@ TEST_F(HpakTest, LookupsByPositionAndDigest)
 		capture->clear();
 		EXPECT_FALSE(HPAK_ResourceForIndex("custom", index, &res)) << index;
 		EXPECT_NE(capture->plain().find("HPAK_ResourceForIndex: custom.hpk, lump with index " + std::to_string(index) + " doesn't exist."),
-			std::string::npos) << capture->plain();
+			std::string::npos)
+			<< capture->plain();
 	}
 	ASSERT_TRUE(HPAK_ResourceForIndex("custom", 2, &res));
 	EXPECT_STREQ(res.szFileName, "two.wad");
@@ -390,7 +406,13 @@ TEST_F(HpakTest, RemoverRefusalsLeaveTheArchiveAsItWas)
 	resource_t absent = Res("absent.wad", Gen("lump", R"({"size": 1700})"));
 	std::string outside = Gen("hpak", R"({"lumps": [{"name": "only.wad", "size": 1500}, {"name": "b.wad", "size": 1600, "length": 90000}]})");
 
-	struct Row { const char *what; std::string archive; resource_t *res; const char *message; };
+	struct Row
+	{
+		const char *what;
+		std::string archive;
+		resource_t *res;
+		const char *message;
+	};
 	const Row rows[] = {
 		{ "the only lump", one, &only, "HPAK_RemoveLump: custom.hpk only has one element, so it's not deleted." },
 		{ "a lump not there", two, &absent, "HPAK_RemoveLump: Couldn't find the lump absent.wad in hpak custom.hpk." },
@@ -415,7 +437,12 @@ TEST_F(HpakTest, RemoverRefusalsLeaveTheArchiveAsItWas)
 
 TEST_F(HpakTest, SizeCheckReportsOnlyAnArchiveOverTheLimit)
 {
-	struct Row { const char *limit; size_t size; bool reported; };
+	struct Row
+	{
+		const char *limit;
+		size_t size;
+		bool reported;
+	};
 	const Row rows[] = {
 		{ "1", 1000000, false },
 		{ "1", 1000001, true },

@@ -19,19 +19,24 @@ class InfoTest : public ConsoleTest
 
 TEST_F(InfoTest, ValueForKey)
 {
-	struct Row { const char *s; const char *key; const char *expect; };
+	struct Row
+	{
+		const char *s;
+		const char *key;
+		const char *expect;
+	};
 	const Row rows[] = {
 		{ "\\name\\Bob\\rate\\100", "rate", "100" },
-		{ "\\name\\Bob\\rate\\100", "Rate", "" },       /* keys are case-sensitive */
-		{ "name\\Bob\\rate\\100", "name", "Bob" },       /* no leading backslash */
+		{ "\\name\\Bob\\rate\\100", "Rate", "" },  /* keys are case-sensitive */
+		{ "name\\Bob\\rate\\100", "name", "Bob" }, /* no leading backslash */
 		{ "\\name\\Bob", "missing", "" },
-		{ "\\name\\Bob\\rate", "rate", "" },              /* ends inside a key */
-		{ "\\a\\1\nb\\2", "b", "2" },                     /* a newline separates like a backslash */
+		{ "\\name\\Bob\\rate", "rate", "" }, /* ends inside a key */
+		{ "\\a\\1\nb\\2", "b", "2" },        /* a newline separates like a backslash */
 		{ "\\empty\\\\next\\x", "empty", "" },
 		{ "\\empty\\\\next\\x", "next", "x" },
 		{ "", "name", "" },
 	};
-	for( const Row &row : rows )
+	for (const Row &row : rows)
 		EXPECT_STREQ(Info_ValueForKey(row.s, row.key), row.expect) << row.s << " / " << row.key;
 
 	EXPECT_STREQ(Info_ValueForKey("\\a\\1", NULL), "");
@@ -79,7 +84,10 @@ TEST_F(InfoTest, SetValueForKeyRules)
 	EXPECT_TRUE(Info_SetValueForKey(s, "msg", "a\tb\nc", sizeof(s)));
 	EXPECT_STREQ(Info_ValueForKey(s, "msg"), "abc");
 
-	struct Refusal { std::string key, value, message; };
+	struct Refusal
+	{
+		std::string key, value, message;
+	};
 	const Refusal rows[] = {
 		{ "a\\b", "1", "can't use keys or values with a \\" },
 		{ "a", "1\\2", "can't use keys or values with a \\" },
@@ -90,7 +98,7 @@ TEST_F(InfoTest, SetValueForKeyRules)
 		{ "a", std::string(64, 'v'), "keys and values must be < 64 characters." },
 		{ "*sid", "1", "Can't set *keys" },
 	};
-	for( const Refusal &r : rows )
+	for (const Refusal &r : rows)
 	{
 		Printed();
 		EXPECT_FALSE(Info_SetValueForKey(s, r.key.c_str(), r.value.c_str(), sizeof(s))) << r.key;
@@ -112,14 +120,17 @@ TEST_F(InfoTest, SetValueForKeyRules)
 static int CountKeys(const char *s, const char *key)
 {
 	std::vector<std::string> parts(1);
-	if( *s == '\\' || *s == '\n' ) s++;
-	for( ; *s; s++ )
+	if (*s == '\\' || *s == '\n')
+		s++;
+	for (; *s; s++)
 	{
-		if( *s == '\\' || *s == '\n' ) parts.emplace_back();
-		else parts.back() += *s;
+		if (*s == '\\' || *s == '\n')
+			parts.emplace_back();
+		else
+			parts.back() += *s;
 	}
 	int count = 0;
-	for( size_t i = 0; i + 1 < parts.size(); i += 2 )
+	for (size_t i = 0; i + 1 < parts.size(); i += 2)
 		count += parts[i] == key;
 	return count;
 }
@@ -144,13 +155,16 @@ TEST_F(InfoTest, DuplicateKeysAreAllRemoved)
 	EXPECT_STREQ(Info_ValueForKey(hidden, "name"), "Safe");
 
 	/* removing the first pair leaves the next one's separator in front: keys stay keys */
-	struct { const char *before, *removed, *key, *value; } firsts[] = {
+	struct
+	{
+		const char *before, *removed, *key, *value;
+	} firsts[] = {
 		{ "\\foo\\x\nname\\B\\rate\\A", "foo", "name", "B" },
 		{ "\\foo\\x\nname\\B\\rate\\A", "foo", "rate", "A" },
 		{ "cl\\Bo\nname\\B", "cl", "name", "B" },
 		{ "\nname\\B\\rate\\A", "none", "name", "B" },
 	};
-	for( const auto &row : firsts )
+	for (const auto &row : firsts)
 	{
 		char t2[256];
 		Q_strncpy(t2, row.before, sizeof(t2));
@@ -201,7 +215,7 @@ TEST_F(InfoTest, The255CharacterLimit)
 	char s[256] = "";
 	std::string pair;
 	/* fill to exactly 255 characters: 3 pairs of 66 and one of 57 */
-	for( int i = 0; i < 3; i++ )
+	for (int i = 0; i < 3; i++)
 	{
 		std::string key = "k" + std::to_string(i);
 		ASSERT_TRUE(Info_SetValueForKey(s, key.c_str(), std::string(62, 'a' + i).c_str(), sizeof(s)));
@@ -228,7 +242,11 @@ TEST_F(InfoTest, The255CharacterLimit)
 
 TEST_F(InfoTest, IsValid)
 {
-	struct Row { std::string s; bool valid; };
+	struct Row
+	{
+		std::string s;
+		bool valid;
+	};
 	const Row rows[] = {
 		{ "\\name\\Bob", true },
 		{ "name\\Bob\\rate\\1", true },
@@ -244,7 +262,7 @@ TEST_F(InfoTest, IsValid)
 		{ "\\a\\b\"c", false },
 		{ "", false },
 	};
-	for( const Row &row : rows )
+	for (const Row &row : rows)
 		EXPECT_EQ(Info_IsValid(row.s.c_str()), (qboolean)row.valid) << row.s;
 }
 
@@ -264,12 +282,25 @@ TEST_F(InfoTest, PrintPadsKeysTo20Columns)
 
 TEST_F(InfoTest, KeyImportance)
 {
-	struct Row { const char *key; int importance; };
-	const Row rows[] = {
-		{ "name", 2 }, { "model", 2 }, { "*sid", 1 }, { "rate", 1 }, { "cl_lw", 1 }, { "cl_lc", 1 },
-		{ "cl_updaterate", 1 }, { "sptv", 1 }, { "topcolor", 0 }, { "Name", 0 }, { "", 0 },
+	struct Row
+	{
+		const char *key;
+		int importance;
 	};
-	for( const Row &row : rows )
+	const Row rows[] = {
+		{ "name", 2 },
+		{ "model", 2 },
+		{ "*sid", 1 },
+		{ "rate", 1 },
+		{ "cl_lw", 1 },
+		{ "cl_lc", 1 },
+		{ "cl_updaterate", 1 },
+		{ "sptv", 1 },
+		{ "topcolor", 0 },
+		{ "Name", 0 },
+		{ "", 0 },
+	};
+	for (const Row &row : rows)
 		EXPECT_EQ(Info_KeyImportance(row.key), row.importance) << row.key;
 }
 

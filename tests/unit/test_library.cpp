@@ -273,7 +273,7 @@ TEST_F(LibraryTest, PELibraryLoadsWithItsImportsThroughTheLoader)
 	EXPECT_TRUE(lib->pe_image);
 
 	/* pe_add(a, a) of base.dll plus its attach count: base.dll was attached once */
-	typedef int (__attribute__((ms_abi)) *twice_t)(int);
+	typedef int(__attribute__((ms_abi)) * twice_t)(int);
 	twice_t twice = (twice_t)Com_GetProcAddress(lib, "pe_twice_plus_counter");
 	ASSERT_NE(twice, nullptr) << "exports: " << lib->num_ordinals;
 	EXPECT_EQ(twice(20), 41);

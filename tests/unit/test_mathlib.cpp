@@ -38,9 +38,13 @@ void mul4(matrix4x4 out, const matrix4x4 a, const matrix4x4 b)
 
 TEST(Angles, AngleVectorsTable)
 {
-	struct { vec3_t angles; vec3_t forward, right, up; } rows[] = {
+	struct
+	{
+		vec3_t angles;
+		vec3_t forward, right, up;
+	} rows[] = {
 		{ { 0, 0, 0 }, { 1, 0, 0 }, { 0, -1, 0 }, { 0, 0, 1 } },
-		{ { 90, 0, 0 }, { 0, 0, -1 }, { 0, -1, 0 }, { 1, 0, 0 } },   // positive pitch looks down
+		{ { 90, 0, 0 }, { 0, 0, -1 }, { 0, -1, 0 }, { 1, 0, 0 } }, // positive pitch looks down
 		{ { 0, 90, 0 }, { 0, 1, 0 }, { 1, 0, 0 }, { 0, 0, 1 } },
 		{ { 0, 0, 90 }, { 1, 0, 0 }, { 0, 0, -1 }, { 0, -1, 0 } },
 	};
@@ -94,7 +98,11 @@ TEST(Angles, FramesAreOrthonormal)
 
 TEST(Angles, VectorAnglesTable)
 {
-	struct { vec3_t dir; vec3_t angles; } rows[] = {
+	struct
+	{
+		vec3_t dir;
+		vec3_t angles;
+	} rows[] = {
 		{ { 0, 0, 1 }, { 90, 0, 0 } },
 		{ { 0, 0, -1 }, { 270, 0, 0 } },
 		{ { 0, -1, 0 }, { 0, 270, 0 } },
@@ -123,8 +131,18 @@ TEST(Scalars, Table)
 	EXPECT_GE(anglemod(1e30f), 0.0f); // huge angles stay defined and in range
 	EXPECT_LT(anglemod(-1e30f), 360.0f);
 
-	struct { int value; int up; int down; } pows[] = {
-		{ 0, 1, 1 }, { 1, 1, 1 }, { 2, 2, 2 }, { 5, 8, 4 }, { 8, 8, 8 }, { 1000, 1024, 512 },
+	struct
+	{
+		int value;
+		int up;
+		int down;
+	} pows[] = {
+		{ 0, 1, 1 },
+		{ 1, 1, 1 },
+		{ 2, 2, 2 },
+		{ 5, 8, 4 },
+		{ 8, 8, 8 },
+		{ 1000, 1024, 512 },
 	};
 	for (const auto &p : pows)
 	{
@@ -149,9 +167,18 @@ TEST(Scalars, Table)
 
 TEST(Scalars, HalfFloats)
 {
-	struct { float f; word h; } rows[] = {
-		{ 0.0f, 0x0000 }, { -0.0f, 0x8000 }, { 1.0f, 0x3C00 }, { -2.0f, 0xC000 },
-		{ 0.5f, 0x3800 }, { 65504.0f, 0x7BFF }, { 6.103515625e-05f, 0x0400 },
+	struct
+	{
+		float f;
+		word h;
+	} rows[] = {
+		{ 0.0f, 0x0000 },
+		{ -0.0f, 0x8000 },
+		{ 1.0f, 0x3C00 },
+		{ -2.0f, 0xC000 },
+		{ 0.5f, 0x3800 },
+		{ 65504.0f, 0x7BFF },
+		{ 6.103515625e-05f, 0x0400 },
 	};
 	for (const auto &r : rows)
 	{

@@ -14,18 +14,22 @@
 #include "netchan.h"
 #include "zone.h"
 
-namespace
-{
+namespace {
 
 class HttpTest : public ::testing::Test
 {
-protected:
+  protected:
 	static void SetUpTestSuite() { NetchanTestStart(); }
 };
 
-TEST_F( HttpTest, ParseURLTakesHostPortAndPath )
+TEST_F(HttpTest, ParseURLTakesHostPortAndPath)
 {
-	struct row { const char *url, *host; int port; const char *path; } rows[] = {
+	struct row
+	{
+		const char *url, *host;
+		int port;
+		const char *path;
+	} rows[] = {
 		{ "http://127.0.0.1", "127.0.0.1", 80, "" },
 		{ "http://127.0.0.1:8080", "127.0.0.1", 8080, "" },
 		{ "http://127.0.0.1:8080/", "127.0.0.1", 8080, "/" },
@@ -33,45 +37,65 @@ TEST_F( HttpTest, ParseURLTakesHostPortAndPath )
 		{ "see http://127.0.0.1:1/a?b=c", "127.0.0.1", 1, "/a?b=c" }, /* found anywhere in the text */
 		{ "http://127.0.0.1:65535/x", "127.0.0.1", 65535, "/x" },
 	};
-	for( const row &r : rows )
+	for (const row &r : rows)
 	{
-		httpserver_t *s = HTTP_ParseURL( r.url );
-		ASSERT_NE( s, nullptr ) << r.url;
-		EXPECT_STREQ( s->host, r.host ) << r.url;
-		EXPECT_EQ( s->port, r.port ) << r.url;
-		EXPECT_STREQ( s->path, r.path ) << r.url;
-		EXPECT_FALSE( s->needfree ) << r.url;
-		EXPECT_EQ( s->next, nullptr ) << r.url;
-		Mem_Free( s );
+		httpserver_t *s = HTTP_ParseURL(r.url);
+		ASSERT_NE(s, nullptr) << r.url;
+		EXPECT_STREQ(s->host, r.host) << r.url;
+		EXPECT_EQ(s->port, r.port) << r.url;
+		EXPECT_STREQ(s->path, r.path) << r.url;
+		EXPECT_FALSE(s->needfree) << r.url;
+		EXPECT_EQ(s->next, nullptr) << r.url;
+		Mem_Free(s);
 	}
 }
 
-TEST_F( HttpTest, ParseURLRefusesWhatCouldNotBeSentOrQueuedSafely )
+TEST_F(HttpTest, ParseURLRefusesWhatCouldNotBeSentOrQueuedSafely)
 {
-	const std::string longhost = "http://" + std::string( 256, 'h' ) + "/";
-	const std::string longpath = "http://h/" + std::string( MAX_HTTP_PATH - 1, 'p' );
+	const std::string longhost = "http://" + std::string(256, 'h') + "/";
+	const std::string longpath = "http://h/" + std::string(MAX_HTTP_PATH - 1, 'p');
 	const char *rows[] = {
-		"", "127.0.0.1/x", "https://127.0.0.1/", "ftp://127.0.0.1/", "HTTP://127.0.0.1/",
-		"http://", "http:///path", "http://:80/",
-		"http://h:/x", "http://h:0/", "http://h:65536/", "http://h:99999999999/", "http://h:80x/", "http://h:-1/",
-		"http://h/a\"b", "http://h/a;quit", "http://h/a\\b", "http://h;quit/", "http://h/a\rb", "http://h/a\nb",
-		"http://h/a\x1b[0m", "http://h/a\x7f", "http://h/a b", "http://h\t/",
-		longhost.c_str(), longpath.c_str(),
+		"",
+		"127.0.0.1/x",
+		"https://127.0.0.1/",
+		"ftp://127.0.0.1/",
+		"HTTP://127.0.0.1/",
+		"http://",
+		"http:///path",
+		"http://:80/",
+		"http://h:/x",
+		"http://h:0/",
+		"http://h:65536/",
+		"http://h:99999999999/",
+		"http://h:80x/",
+		"http://h:-1/",
+		"http://h/a\"b",
+		"http://h/a;quit",
+		"http://h/a\\b",
+		"http://h;quit/",
+		"http://h/a\rb",
+		"http://h/a\nb",
+		"http://h/a\x1b[0m",
+		"http://h/a\x7f",
+		"http://h/a b",
+		"http://h\t/",
+		longhost.c_str(),
+		longpath.c_str(),
 	};
-	for( const char *url : rows )
+	for (const char *url : rows)
 	{
-		httpserver_t *s = HTTP_ParseURL( url );
-		EXPECT_EQ( s, nullptr ) << "accepted: " << url;
-		if( s )
-			Mem_Free( s );
+		httpserver_t *s = HTTP_ParseURL(url);
+		EXPECT_EQ(s, nullptr) << "accepted: " << url;
+		if (s)
+			Mem_Free(s);
 	}
 	/* the longest host and path that fit */
-	std::string fits = "http://" + std::string( 255, 'h' ) + "/" + std::string( MAX_HTTP_PATH - 2, 'p' );
-	httpserver_t *s = HTTP_ParseURL( fits.c_str() );
-	ASSERT_NE( s, nullptr );
-	EXPECT_EQ( std::string( s->host ).size(), 255u );
-	EXPECT_EQ( std::string( s->path ).size(), (size_t)MAX_HTTP_PATH - 1 );
-	Mem_Free( s );
+	std::string fits = "http://" + std::string(255, 'h') + "/" + std::string(MAX_HTTP_PATH - 2, 'p');
+	httpserver_t *s = HTTP_ParseURL(fits.c_str());
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(std::string(s->host).size(), 255u);
+	EXPECT_EQ(std::string(s->path).size(), (size_t)MAX_HTTP_PATH - 1);
+	Mem_Free(s);
 }
 
 struct reply_row
@@ -108,65 +132,65 @@ const reply_row reply_rows[] = {
 };
 
 /* runs one reply through a fresh parser in pieces of at most `step` bytes */
-httpreplyresult_t FeedInSteps( httpreply_t *reply, const std::string &text, size_t step, int *taken, int *size )
+httpreplyresult_t FeedInSteps(httpreply_t *reply, const std::string &text, size_t step, int *taken, int *size)
 {
 	httpreplyresult_t res = HTTP_REPLY_MORE;
 	size_t pos = 0;
 
-	HTTP_ReplyReset( reply );
+	HTTP_ReplyReset(reply);
 	*taken = 0;
-	while( pos < text.size() && res == HTTP_REPLY_MORE )
+	while (pos < text.size() && res == HTTP_REPLY_MORE)
 	{
-		size_t n = std::min( step, text.size() - pos );
+		size_t n = std::min(step, text.size() - pos);
 		int used;
-		res = HTTP_ReplyFeed( reply, (const byte *)text.data() + pos, (int)n, &used, size );
+		res = HTTP_ReplyFeed(reply, (const byte *)text.data() + pos, (int)n, &used, size);
 		*taken += used;
 		pos += n;
 	}
 	return res;
 }
 
-TEST_F( HttpTest, ReplyHeaderGivesTheSameAnswerHoweverItIsSplit )
+TEST_F(HttpTest, ReplyHeaderGivesTheSameAnswerHoweverItIsSplit)
 {
 	static httpreply_t reply;
 
-	for( const reply_row &r : reply_rows )
+	for (const reply_row &r : reply_rows)
 	{
 		const std::string text = r.text;
-		for( size_t step : { text.size(), (size_t)1, (size_t)2, (size_t)7 } )
+		for (size_t step : { text.size(), (size_t)1, (size_t)2, (size_t)7 })
 		{
 			int taken, size = -2;
-			httpreplyresult_t res = FeedInSteps( &reply, text, step, &taken, &size );
-			ASSERT_EQ( res, r.result ) << r.text << " in steps of " << step;
-			if( res == HTTP_REPLY_DONE )
+			httpreplyresult_t res = FeedInSteps(&reply, text, step, &taken, &size);
+			ASSERT_EQ(res, r.result) << r.text << " in steps of " << step;
+			if (res == HTTP_REPLY_DONE)
 			{
-				const size_t headerlen = text.find( "\r\n\r\n" ) + 4;
-				EXPECT_EQ( size, r.size ) << r.text;
-				EXPECT_EQ( (size_t)taken, headerlen ) << r.text;
-				EXPECT_EQ( std::string( reply.header ), text.substr( 0, headerlen )) << r.text;
+				const size_t headerlen = text.find("\r\n\r\n") + 4;
+				EXPECT_EQ(size, r.size) << r.text;
+				EXPECT_EQ((size_t)taken, headerlen) << r.text;
+				EXPECT_EQ(std::string(reply.header), text.substr(0, headerlen)) << r.text;
 			}
 		}
 	}
 }
 
-TEST_F( HttpTest, ReplyHeaderIsBoundedAndRefusesNulBytes )
+TEST_F(HttpTest, ReplyHeaderIsBoundedAndRefusesNulBytes)
 {
 	static httpreply_t reply;
 	int taken, size;
 
 	/* the longest header that fits, then one byte more */
-	std::string fits = H200 + "X: " + std::string( MAX_HTTP_BUFFER - 1 - H200.size() - 7, 'x' ) + "\r\n\r\n";
-	ASSERT_EQ( fits.size(), (size_t)MAX_HTTP_BUFFER - 1 );
-	EXPECT_EQ( FeedInSteps( &reply, fits, 512, &taken, &size ), HTTP_REPLY_DONE );
-	EXPECT_EQ( taken, MAX_HTTP_BUFFER - 1 );
+	std::string fits = H200 + "X: " + std::string(MAX_HTTP_BUFFER - 1 - H200.size() - 7, 'x') + "\r\n\r\n";
+	ASSERT_EQ(fits.size(), (size_t)MAX_HTTP_BUFFER - 1);
+	EXPECT_EQ(FeedInSteps(&reply, fits, 512, &taken, &size), HTTP_REPLY_DONE);
+	EXPECT_EQ(taken, MAX_HTTP_BUFFER - 1);
 
-	std::string over = H200 + "X: " + std::string( MAX_HTTP_BUFFER - H200.size() - 7, 'x' ) + "\r\n\r\n";
-	EXPECT_EQ( FeedInSteps( &reply, over, 512, &taken, &size ), HTTP_REPLY_TOOLONG );
-	EXPECT_EQ( reply.header_size, MAX_HTTP_BUFFER - 1 );
-	EXPECT_EQ( reply.header[MAX_HTTP_BUFFER - 1], '\0' );
+	std::string over = H200 + "X: " + std::string(MAX_HTTP_BUFFER - H200.size() - 7, 'x') + "\r\n\r\n";
+	EXPECT_EQ(FeedInSteps(&reply, over, 512, &taken, &size), HTTP_REPLY_TOOLONG);
+	EXPECT_EQ(reply.header_size, MAX_HTTP_BUFFER - 1);
+	EXPECT_EQ(reply.header[MAX_HTTP_BUFFER - 1], '\0');
 
-	std::string nul = H200 + "X: a" + std::string( 1, '\0' ) + "Content-Length: 5\r\n\r\n";
-	EXPECT_EQ( FeedInSteps( &reply, nul, 512, &taken, &size ), HTTP_REPLY_BADSTATUS );
+	std::string nul = H200 + "X: a" + std::string(1, '\0') + "Content-Length: 5\r\n\r\n";
+	EXPECT_EQ(FeedInSteps(&reply, nul, 512, &taken, &size), HTTP_REPLY_BADSTATUS);
 }
 
 } // namespace

@@ -36,70 +36,70 @@ namespace stubdns {
 
 std::mutex mu;
 std::condition_variable cv;
-std::string held;                     // a look-up of this name waits for Release
-std::vector<std::string> asked;       // every name looked up, in order
-std::vector<std::thread::id> askers;  // the thread of each look-up
+std::string held;                    // a look-up of this name waits for Release
+std::vector<std::string> asked;      // every name looked up, in order
+std::vector<std::thread::id> askers; // the thread of each look-up
 
-void Hold( const char *name )
+void Hold(const char *name)
 {
-	std::lock_guard<std::mutex> lock( mu );
+	std::lock_guard<std::mutex> lock(mu);
 	held = name;
 }
 
 void Release()
 {
-	std::lock_guard<std::mutex> lock( mu );
+	std::lock_guard<std::mutex> lock(mu);
 	held.clear();
 	cv.notify_all();
 }
 
 void Forget()
 {
-	std::lock_guard<std::mutex> lock( mu );
+	std::lock_guard<std::mutex> lock(mu);
 	asked.clear();
 	askers.clear();
 }
 
 std::vector<std::string> Asked()
 {
-	std::lock_guard<std::mutex> lock( mu );
+	std::lock_guard<std::mutex> lock(mu);
 	return asked;
 }
 
 std::vector<std::thread::id> Askers()
 {
-	std::lock_guard<std::mutex> lock( mu );
+	std::lock_guard<std::mutex> lock(mu);
 	return askers;
 }
 
 // releases a hold even when an assertion leaves the test early
 struct HoldGuard
 {
-	explicit HoldGuard( const char *name ) { Hold( name ); }
+	explicit HoldGuard(const char *name) { Hold(name); }
 	~HoldGuard() { Release(); }
 };
 
 } // namespace stubdns
 
-extern "C" int getaddrinfo( const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **res )
+extern "C" int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints, struct addrinfo **res)
 {
 	(void)service;
 	(void)hints;
 	*res = nullptr;
-	if( !node )
+	if (!node)
 		return EAI_NONAME;
 
-	std::unique_lock<std::mutex> lock( stubdns::mu );
-	stubdns::asked.push_back( node );
-	stubdns::askers.push_back( std::this_thread::get_id() );
-	stubdns::cv.wait( lock, [node] { return stubdns::held != node; } );
+	std::unique_lock<std::mutex> lock(stubdns::mu);
+	stubdns::asked.push_back(node);
+	stubdns::askers.push_back(std::this_thread::get_id());
+	stubdns::cv.wait(lock, [node] { return stubdns::held != node; });
 
 	const char *dotted = nullptr;
-	if( !strcmp( node, "localhost" ) )
+	if (!strcmp(node, "localhost"))
 		dotted = "127.0.0.1";
-	else if( !strcmp( node, "stub-host.test" ) )
+	else if (!strcmp(node, "stub-host.test"))
 		dotted = "10.20.30.40";
-	if( !dotted )
+	if (!dotted)
 		return EAI_NONAME;
 
 	// one block: the record, then the address it points at
@@ -108,48 +108,48 @@ extern "C" int getaddrinfo( const char *node, const char *service, const struct 
 		struct addrinfo ai;
 		struct sockaddr_in sin;
 	};
-	block *b = (block *)calloc( 1, sizeof( block ) );
-	if( !b )
+	block *b = (block *)calloc(1, sizeof(block));
+	if (!b)
 		return EAI_MEMORY;
 	b->sin.sin_family = AF_INET;
-	inet_pton( AF_INET, dotted, &b->sin.sin_addr );
+	inet_pton(AF_INET, dotted, &b->sin.sin_addr);
 	b->ai.ai_family = AF_INET;
 	b->ai.ai_socktype = SOCK_DGRAM;
-	b->ai.ai_addrlen = sizeof( b->sin );
+	b->ai.ai_addrlen = sizeof(b->sin);
 	b->ai.ai_addr = (struct sockaddr *)&b->sin;
 	*res = &b->ai;
 	return 0;
 }
 
-extern "C" void freeaddrinfo( struct addrinfo *ai ) noexcept
+extern "C" void freeaddrinfo(struct addrinfo *ai) noexcept
 {
-	free( ai ); // the record is the start of its block
+	free(ai); // the record is the start of its block
 }
 
 namespace {
 
-netadr_t ip_adr( int a, int b, int c, int d, int port )
+netadr_t ip_adr(int a, int b, int c, int d, int port)
 {
 	netadr_t n;
-	memset( &n, 0, sizeof( n ) );
+	memset(&n, 0, sizeof(n));
 	n.type = NA_IP;
 	n.ip[0] = (byte)a;
 	n.ip[1] = (byte)b;
 	n.ip[2] = (byte)c;
 	n.ip[3] = (byte)d;
-	n.port = htons( (uint16_t)port );
+	n.port = htons((uint16_t)port);
 	return n;
 }
 
-netadr_t typed_adr( netadrtype_t t )
+netadr_t typed_adr(netadrtype_t t)
 {
 	netadr_t n;
-	memset( &n, 0, sizeof( n ) );
+	memset(&n, 0, sizeof(n));
 	n.type = t;
 	return n;
 }
 
-std::string text_of( const char *s )
+std::string text_of(const char *s)
 {
 	return s ? s : "(null)";
 }
@@ -157,66 +157,66 @@ std::string text_of( const char *s )
 // a free UDP port on 127.0.0.1, found by binding port 0
 int free_port()
 {
-	int fd = socket( AF_INET, SOCK_DGRAM, 0 );
-	sockaddr_in a {};
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in a{};
 	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = htonl( INADDR_LOOPBACK );
-	bind( fd, (sockaddr *)&a, sizeof( a ) );
-	socklen_t l = sizeof( a );
-	getsockname( fd, (sockaddr *)&a, &l );
-	close( fd );
-	return ntohs( a.sin_port );
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	bind(fd, (sockaddr *)&a, sizeof(a));
+	socklen_t l = sizeof(a);
+	getsockname(fd, (sockaddr *)&a, &l);
+	close(fd);
+	return ntohs(a.sin_port);
 }
 
 // the console and the network layer as the host starts them
 class Net : public ::testing::Test
 {
-protected:
+  protected:
 	void SetUp() override
 	{
-		com.mempool = Mem_AllocPool( "Zone Engine" );
+		com.mempool = Mem_AllocPool("Zone Engine");
 		com.realtime = 100.0;
 		BaseCmd_Init();
 		Cmd_Init();
 		Cvar_Init();
-		Sys_SetDeveloperVar( &Cvar_Get( "developer", "3", 0, "current developer level" )->integer );
+		Sys_SetDeveloperVar(&Cvar_Get("developer", "3", 0, "current developer level")->integer);
 		NET_Init();
 		// any socket a test opens is on 127.0.0.1 and a free port
-		set( "ip", "127.0.0.1" );
-		set( "port", std::to_string( free_port() ).c_str() );
+		set("ip", "127.0.0.1");
+		set("port", std::to_string(free_port()).c_str());
 	}
 	void TearDown() override { NET_Shutdown(); }
 
-	void set( const char *name, const char *value ) { Cvar_Set( name, value ); }
+	void set(const char *name, const char *value) { Cvar_Set(name, value); }
 
 	// one NET_GetPacket call at the current host time
-	bool get( netsrc_t side, std::string *data = nullptr, netadr_t *from = nullptr )
+	bool get(netsrc_t side, std::string *data = nullptr, netadr_t *from = nullptr)
 	{
 		size_t len = 0;
-		if( !NET_GetPacket( side, &net_from, net_message_buffer, &len ) )
+		if (!NET_GetPacket(side, &net_from, net_message_buffer, &len))
 			return false;
-		if( data )
-			data->assign( (const char *)net_message_buffer, len );
-		if( from )
+		if (data)
+			data->assign((const char *)net_message_buffer, len);
+		if (from)
 			*from = net_from;
 		return true;
 	}
 
-	void send_loop( netsrc_t side, const std::string &s )
+	void send_loop(netsrc_t side, const std::string &s)
 	{
-		NET_SendPacket( side, s.size(), s.data(), typed_adr( NA_LOOPBACK ) );
+		NET_SendPacket(side, s.size(), s.data(), typed_adr(NA_LOOPBACK));
 	}
 
 	// advance the clock in steps of 50 ms, reading (and keeping) what arrives
-	std::vector<std::string> run_for( double seconds, netsrc_t side )
+	std::vector<std::string> run_for(double seconds, netsrc_t side)
 	{
 		std::vector<std::string> got;
-		for( double t = 0; t < seconds; t += 0.05 )
+		for (double t = 0; t < seconds; t += 0.05)
 		{
 			com.realtime += 0.05;
 			std::string s;
-			while( get( side, &s ) )
-				got.push_back( s );
+			while (get(side, &s))
+				got.push_back(s);
 		}
 		return got;
 	}
@@ -224,7 +224,7 @@ protected:
 
 } // namespace
 
-TEST( NetAddress, TextFormsTable )
+TEST(NetAddress, TextFormsTable)
 {
 	struct Row
 	{
@@ -233,7 +233,7 @@ TEST( NetAddress, TextFormsTable )
 		netadrtype_t type;
 		const char *back; // NET_AdrToString of the result
 	};
-	const std::string long_name( 256, 'a' );
+	const std::string long_name(256, 'a');
 	stubdns::Forget();
 	const Row rows[] = {
 		{ "localhost", true, NA_LOOPBACK, "loopback" },
@@ -261,51 +261,51 @@ TEST( NetAddress, TextFormsTable )
 		{ nullptr, false, NA_UNUSED, "(null)" },
 	};
 
-	for( const Row &r : rows )
+	for (const Row &r : rows)
 	{
 		netadr_t a;
-		memset( &a, 0x5A, sizeof( a ) );
-		const std::string what = r.text ? std::string( r.text ).substr( 0, 24 ) : "null";
-		EXPECT_EQ( (bool)NET_StringToAdr( r.text, &a ), r.ok ) << what;
-		EXPECT_EQ( a.type, r.type ) << what;
-		EXPECT_EQ( text_of( NET_AdrToString( a ) ), r.back ) << what;
-		if( !r.ok )
+		memset(&a, 0x5A, sizeof(a));
+		const std::string what = r.text ? std::string(r.text).substr(0, 24) : "null";
+		EXPECT_EQ((bool)NET_StringToAdr(r.text, &a), r.ok) << what;
+		EXPECT_EQ(a.type, r.type) << what;
+		EXPECT_EQ(text_of(NET_AdrToString(a)), r.back) << what;
+		if (!r.ok)
 		{
-			EXPECT_EQ( a.ip4, 0u ) << what << ": a failed parse leaves a zeroed record";
+			EXPECT_EQ(a.ip4, 0u) << what << ": a failed parse leaves a zeroed record";
 		}
-		if( r.text )
+		if (r.text)
 		{
-			EXPECT_EQ( NET_StringToAdrNB( r.text, &a ), r.ok ? 1 : 0 ) << what << " (non-blocking)";
+			EXPECT_EQ(NET_StringToAdrNB(r.text, &a), r.ok ? 1 : 0) << what << " (non-blocking)";
 		}
 	}
-	EXPECT_EQ( stubdns::Asked(), std::vector<std::string>{} ) << "none of these forms is a name to look up";
+	EXPECT_EQ(stubdns::Asked(), std::vector<std::string>{}) << "none of these forms is a name to look up";
 
 	// the port is kept in network order
 	netadr_t a;
-	ASSERT_TRUE( NET_StringToAdr( "192.168.1.5:27015", &a ) );
+	ASSERT_TRUE(NET_StringToAdr("192.168.1.5:27015", &a));
 	const byte *port = (const byte *)&a.port;
-	EXPECT_EQ( port[0], 0x69 );
-	EXPECT_EQ( port[1], 0x87 );
-	EXPECT_EQ( a.ip[0], 192 );
-	EXPECT_EQ( a.ip[3], 5 );
-	EXPECT_EQ( text_of( NET_BaseAdrToString( a ) ), "192.168.1.5" );
+	EXPECT_EQ(port[0], 0x69);
+	EXPECT_EQ(port[1], 0x87);
+	EXPECT_EQ(a.ip[0], 192);
+	EXPECT_EQ(a.ip[3], 5);
+	EXPECT_EQ(text_of(NET_BaseAdrToString(a)), "192.168.1.5");
 
-	EXPECT_EQ( NET_AdrToString( typed_adr( NA_BROADCAST ) ), nullptr );
-	EXPECT_EQ( NET_AdrToString( typed_adr( NA_UNUSED ) ), nullptr );
-	EXPECT_EQ( NET_BaseAdrToString( typed_adr( NA_IPX ) ), nullptr );
+	EXPECT_EQ(NET_AdrToString(typed_adr(NA_BROADCAST)), nullptr);
+	EXPECT_EQ(NET_AdrToString(typed_adr(NA_UNUSED)), nullptr);
+	EXPECT_EQ(NET_BaseAdrToString(typed_adr(NA_IPX)), nullptr);
 }
 
 namespace {
 
 // polls a non-blocking look-up until it is no longer pending (bounded)
-int poll_lookup( const char *text, netadr_t *a )
+int poll_lookup(const char *text, netadr_t *a)
 {
 	int ret = 2;
-	for( int i = 0; i < 500 && ret == 2; i++ )
+	for (int i = 0; i < 500 && ret == 2; i++)
 	{
-		ret = NET_StringToAdrNB( text, a );
-		if( ret == 2 )
-			std::this_thread::sleep_for( std::chrono::milliseconds( 10 ) );
+		ret = NET_StringToAdrNB(text, a);
+		if (ret == 2)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 	return ret;
 }
@@ -316,41 +316,41 @@ int poll_lookup( const char *text, netadr_t *a )
 // call answers 2 while it runs, and the first call after it ends takes the
 // result. "localhost" with a port is a name (only the bare word is the
 // loopback address); the blocking form asks on the caller's own thread.
-TEST( NetAddress, NameLookupsGoThroughTheResolver )
+TEST(NetAddress, NameLookupsGoThroughTheResolver)
 {
 	netadr_t a;
 	stubdns::Forget();
 	{
-		stubdns::HoldGuard hold( "localhost" );
-		EXPECT_EQ( NET_StringToAdrNB( "localhost:27999", &a ), 2 );
-		EXPECT_EQ( NET_StringToAdrNB( "localhost:27999", &a ), 2 ) << "the held look-up still runs";
+		stubdns::HoldGuard hold("localhost");
+		EXPECT_EQ(NET_StringToAdrNB("localhost:27999", &a), 2);
+		EXPECT_EQ(NET_StringToAdrNB("localhost:27999", &a), 2) << "the held look-up still runs";
 	}
-	ASSERT_EQ( poll_lookup( "localhost:27999", &a ), 1 );
-	EXPECT_EQ( a.type, NA_IP );
-	EXPECT_EQ( text_of( NET_AdrToString( a ) ), "127.0.0.1:27999" );
-	ASSERT_EQ( stubdns::Asked(), std::vector<std::string>{ "localhost" } ) << "one look-up, however often it was polled";
-	EXPECT_NE( stubdns::Askers()[0], std::this_thread::get_id() ) << "looked up on the resolver thread";
+	ASSERT_EQ(poll_lookup("localhost:27999", &a), 1);
+	EXPECT_EQ(a.type, NA_IP);
+	EXPECT_EQ(text_of(NET_AdrToString(a)), "127.0.0.1:27999");
+	ASSERT_EQ(stubdns::Asked(), std::vector<std::string>{ "localhost" }) << "one look-up, however often it was polled";
+	EXPECT_NE(stubdns::Askers()[0], std::this_thread::get_id()) << "looked up on the resolver thread";
 
 	stubdns::Forget();
-	ASSERT_TRUE( NET_StringToAdr( "stub-host.test:5", &a ) );
-	EXPECT_EQ( text_of( NET_AdrToString( a ) ), "10.20.30.40:5" );
-	ASSERT_EQ( stubdns::Asked(), std::vector<std::string>{ "stub-host.test" } );
-	EXPECT_EQ( stubdns::Askers()[0], std::this_thread::get_id() );
+	ASSERT_TRUE(NET_StringToAdr("stub-host.test:5", &a));
+	EXPECT_EQ(text_of(NET_AdrToString(a)), "10.20.30.40:5");
+	ASSERT_EQ(stubdns::Asked(), std::vector<std::string>{ "stub-host.test" });
+	EXPECT_EQ(stubdns::Askers()[0], std::this_thread::get_id());
 
 	// a name nobody knows fails in both forms and leaves a zeroed record
-	EXPECT_FALSE( NET_StringToAdr( "unknown.test:5", &a ) );
-	EXPECT_EQ( a.type, NA_UNUSED );
-	EXPECT_EQ( poll_lookup( "unknown.test", &a ), 0 );
-	EXPECT_EQ( a.type, NA_UNUSED );
-	EXPECT_EQ( a.ip4, 0u );
+	EXPECT_FALSE(NET_StringToAdr("unknown.test:5", &a));
+	EXPECT_EQ(a.type, NA_UNUSED);
+	EXPECT_EQ(poll_lookup("unknown.test", &a), 0);
+	EXPECT_EQ(a.type, NA_UNUSED);
+	EXPECT_EQ(a.ip4, 0u);
 }
 
-TEST( NetAddress, ComparisonsAndLanTable )
+TEST(NetAddress, ComparisonsAndLanTable)
 {
-	const netadr_t a = ip_adr( 10, 1, 2, 3, 27015 );
-	const netadr_t b = ip_adr( 10, 1, 2, 3, 27016 );
-	const netadr_t c = ip_adr( 10, 1, 2, 4, 27015 );
-	const netadr_t loop = typed_adr( NA_LOOPBACK );
+	const netadr_t a = ip_adr(10, 1, 2, 3, 27015);
+	const netadr_t b = ip_adr(10, 1, 2, 3, 27016);
+	const netadr_t c = ip_adr(10, 1, 2, 4, 27015);
+	const netadr_t loop = typed_adr(NA_LOOPBACK);
 	netadr_t loop2 = loop;
 	loop2.port = 99;
 
@@ -365,12 +365,12 @@ TEST( NetAddress, ComparisonsAndLanTable )
 		{ a, c, false, false },
 		{ loop, loop2, true, true },
 		{ a, loop, false, false },
-		{ typed_adr( NA_IPX ), typed_adr( NA_IPX ), false, false },
+		{ typed_adr(NA_IPX), typed_adr(NA_IPX), false, false },
 	};
-	for( const Cmp &r : cmps )
+	for (const Cmp &r : cmps)
 	{
-		EXPECT_EQ( (bool)NET_CompareAdr( r.x, r.y ), r.full ) << text_of( NET_AdrToString( r.x ) ) << " / " << text_of( NET_AdrToString( r.y ) );
-		EXPECT_EQ( (bool)NET_CompareBaseAdr( r.x, r.y ), r.base ) << text_of( NET_AdrToString( r.x ) ) << " / " << text_of( NET_AdrToString( r.y ) );
+		EXPECT_EQ((bool)NET_CompareAdr(r.x, r.y), r.full) << text_of(NET_AdrToString(r.x)) << " / " << text_of(NET_AdrToString(r.y));
+		EXPECT_EQ((bool)NET_CompareBaseAdr(r.x, r.y), r.base) << text_of(NET_AdrToString(r.x)) << " / " << text_of(NET_AdrToString(r.y));
 	}
 
 	struct Lan
@@ -378,30 +378,30 @@ TEST( NetAddress, ComparisonsAndLanTable )
 		netadr_t adr;
 		bool lan;
 	};
-	netadr_t bcast = ip_adr( 192, 168, 0, 255, 0 );
+	netadr_t bcast = ip_adr(192, 168, 0, 255, 0);
 	bcast.type = NA_BROADCAST;
 	const Lan lans[] = {
 		{ loop, true },
-		{ ip_adr( 127, 5, 5, 5, 0 ), true },
-		{ ip_adr( 10, 255, 0, 1, 0 ), true },
-		{ ip_adr( 192, 168, 44, 1, 0 ), true },
-		{ ip_adr( 192, 169, 0, 1, 0 ), false },
-		{ ip_adr( 172, 15, 0, 1, 0 ), false },
-		{ ip_adr( 172, 16, 0, 0, 0 ), true },
-		{ ip_adr( 172, 31, 255, 255, 0 ), true },
-		{ ip_adr( 172, 32, 0, 1, 0 ), false },
-		{ ip_adr( 8, 8, 8, 8, 0 ), false },
+		{ ip_adr(127, 5, 5, 5, 0), true },
+		{ ip_adr(10, 255, 0, 1, 0), true },
+		{ ip_adr(192, 168, 44, 1, 0), true },
+		{ ip_adr(192, 169, 0, 1, 0), false },
+		{ ip_adr(172, 15, 0, 1, 0), false },
+		{ ip_adr(172, 16, 0, 0, 0), true },
+		{ ip_adr(172, 31, 255, 255, 0), true },
+		{ ip_adr(172, 32, 0, 1, 0), false },
+		{ ip_adr(8, 8, 8, 8, 0), false },
 		{ bcast, true },
-		{ typed_adr( NA_UNUSED ), false },
+		{ typed_adr(NA_UNUSED), false },
 	};
-	for( const Lan &r : lans )
-		EXPECT_EQ( (bool)NET_IsLanAddress( r.adr ), r.lan ) << text_of( NET_BaseAdrToString( r.adr ) ) << " type " << r.adr.type;
+	for (const Lan &r : lans)
+		EXPECT_EQ((bool)NET_IsLanAddress(r.adr), r.lan) << text_of(NET_BaseAdrToString(r.adr)) << " type " << r.adr.type;
 
-	EXPECT_TRUE( NET_IsLocalAddress( loop ) );
-	EXPECT_FALSE( NET_IsLocalAddress( ip_adr( 127, 0, 0, 1, 0 ) ) );
+	EXPECT_TRUE(NET_IsLocalAddress(loop));
+	EXPECT_FALSE(NET_IsLocalAddress(ip_adr(127, 0, 0, 1, 0)));
 }
 
-TEST( NetAddress, ErrorNames )
+TEST(NetAddress, ErrorNames)
 {
 	struct Row
 	{
@@ -416,250 +416,250 @@ TEST( NetAddress, ErrorNames )
 		{ 0, "NO ERROR" },
 		{ ENOENT, "NO ERROR" },
 	};
-	for( const Row &r : rows )
+	for (const Row &r : rows)
 	{
 		errno = r.code;
-		EXPECT_STREQ( NET_ErrorString(), r.name ) << r.code;
+		EXPECT_STREQ(NET_ErrorString(), r.name) << r.code;
 	}
 }
 
-TEST_F( Net, LoopbackQueues )
+TEST_F(Net, LoopbackQueues)
 {
 	// one side's packets arrive at the other side only
-	send_loop( NS_CLIENT, "to server" );
+	send_loop(NS_CLIENT, "to server");
 	std::string s;
 	netadr_t from;
-	EXPECT_FALSE( get( NS_CLIENT ) );
-	ASSERT_TRUE( get( NS_SERVER, &s, &from ) );
-	EXPECT_EQ( s, "to server" );
-	EXPECT_EQ( from.type, NA_LOOPBACK );
-	EXPECT_FALSE( get( NS_SERVER ) );
+	EXPECT_FALSE(get(NS_CLIENT));
+	ASSERT_TRUE(get(NS_SERVER, &s, &from));
+	EXPECT_EQ(s, "to server");
+	EXPECT_EQ(from.type, NA_LOOPBACK);
+	EXPECT_FALSE(get(NS_SERVER));
 
 	// six sent before one is read: the newest four remain
-	for( int i = 1; i <= 6; i++ )
-		send_loop( NS_SERVER, "packet " + std::to_string( i ) );
+	for (int i = 1; i <= 6; i++)
+		send_loop(NS_SERVER, "packet " + std::to_string(i));
 	std::vector<std::string> got;
-	while( get( NS_CLIENT, &s ) )
-		got.push_back( s );
-	EXPECT_EQ( got, ( std::vector<std::string> { "packet 3", "packet 4", "packet 5", "packet 6" } ) );
+	while (get(NS_CLIENT, &s))
+		got.push_back(s);
+	EXPECT_EQ(got, (std::vector<std::string>{ "packet 3", "packet 4", "packet 5", "packet 6" }));
 
 	// a message larger than a slot is refused, an empty one passes
-	std::vector<byte> huge( NET_MAX_MESSAGE + 1, 'x' );
-	NET_SendPacket( NS_CLIENT, huge.size(), huge.data(), typed_adr( NA_LOOPBACK ) );
-	EXPECT_FALSE( get( NS_SERVER ) );
-	send_loop( NS_CLIENT, "" );
-	ASSERT_TRUE( get( NS_SERVER, &s ) );
-	EXPECT_EQ( s, "" );
+	std::vector<byte> huge(NET_MAX_MESSAGE + 1, 'x');
+	NET_SendPacket(NS_CLIENT, huge.size(), huge.data(), typed_adr(NA_LOOPBACK));
+	EXPECT_FALSE(get(NS_SERVER));
+	send_loop(NS_CLIENT, "");
+	ASSERT_TRUE(get(NS_SERVER, &s));
+	EXPECT_EQ(s, "");
 
 	// NET_Config empties both queues
-	send_loop( NS_CLIENT, "stale" );
-	NET_Config( true, false );
-	EXPECT_FALSE( get( NS_SERVER ) );
+	send_loop(NS_CLIENT, "stale");
+	NET_Config(true, false);
+	EXPECT_FALSE(get(NS_SERVER));
 }
 
-TEST_F( Net, LagDelaysLoopbackPackets )
+TEST_F(Net, LagDelaysLoopbackPackets)
 {
-	set( "net_fakelag", "100" );
-	run_for( 1.0, NS_SERVER ); // the lag in effect climbs by 200 ms per second
+	set("net_fakelag", "100");
+	run_for(1.0, NS_SERVER); // the lag in effect climbs by 200 ms per second
 
-	send_loop( NS_CLIENT, "late" );
+	send_loop(NS_CLIENT, "late");
 	std::string s;
-	EXPECT_FALSE( get( NS_SERVER ) ) << "queued, not yet due";
+	EXPECT_FALSE(get(NS_SERVER)) << "queued, not yet due";
 	com.realtime += 0.05;
-	EXPECT_FALSE( get( NS_SERVER ) );
+	EXPECT_FALSE(get(NS_SERVER));
 	com.realtime += 0.06;
-	ASSERT_TRUE( get( NS_SERVER, &s ) );
-	EXPECT_EQ( s, "late" );
+	ASSERT_TRUE(get(NS_SERVER, &s));
+	EXPECT_EQ(s, "late");
 
 	// every third new packet is lost with net_fakeloss -3
-	set( "net_fakeloss", "-3" );
-	for( int i = 1; i <= 9; i++ )
+	set("net_fakeloss", "-3");
+	for (int i = 1; i <= 9; i++)
 	{
-		send_loop( NS_CLIENT, std::to_string( i ) );
-		get( NS_SERVER ); // takes it into the delay list
+		send_loop(NS_CLIENT, std::to_string(i));
+		get(NS_SERVER); // takes it into the delay list
 	}
-	EXPECT_EQ( run_for( 0.5, NS_SERVER ), ( std::vector<std::string> { "1", "2", "4", "5", "7", "8" } ) );
+	EXPECT_EQ(run_for(0.5, NS_SERVER), (std::vector<std::string>{ "1", "2", "4", "5", "7", "8" }));
 
 	// without lag nothing is dropped or delayed whatever net_fakeloss holds
-	set( "net_fakelag", "0" );
-	run_for( 1.0, NS_SERVER );
-	send_loop( NS_CLIENT, "now" );
-	ASSERT_TRUE( get( NS_SERVER, &s ) );
-	EXPECT_EQ( s, "now" );
+	set("net_fakelag", "0");
+	run_for(1.0, NS_SERVER);
+	send_loop(NS_CLIENT, "now");
+	ASSERT_TRUE(get(NS_SERVER, &s));
+	EXPECT_EQ(s, "now");
 }
 
-TEST_F( Net, FakeLagNeedsDeveloperMode )
+TEST_F(Net, FakeLagNeedsDeveloperMode)
 {
-	set( "developer", "1" );
-	set( "net_fakelag", "100" );
+	set("developer", "1");
+	set("net_fakelag", "100");
 	PrintCapture cap;
-	get( NS_SERVER );
+	get(NS_SERVER);
 	std::string out = cap.plain();
-	EXPECT_NE( out.find( "Server must enable dev-mode to activate fakelag" ), std::string::npos ) << out;
-	EXPECT_STREQ( Cvar_VariableString( "net_fakelag" ), "0" );
+	EXPECT_NE(out.find("Server must enable dev-mode to activate fakelag"), std::string::npos) << out;
+	EXPECT_STREQ(Cvar_VariableString("net_fakelag"), "0");
 
-	send_loop( NS_CLIENT, "direct" );
-	EXPECT_TRUE( get( NS_SERVER ) );
+	send_loop(NS_CLIENT, "direct");
+	EXPECT_TRUE(get(NS_SERVER));
 }
 
-TEST_F( Net, UdpOnLoopbackInterface )
+TEST_F(Net, UdpOnLoopbackInterface)
 {
 	const int port = free_port();
-	set( "ip", "127.0.0.1" );
-	set( "port", std::to_string( port ).c_str() );
-	NET_Config( true, true );
+	set("ip", "127.0.0.1");
+	set("port", std::to_string(port).c_str());
+	NET_Config(true, true);
 
-	EXPECT_EQ( text_of( NET_AdrToString( net_local ) ), "127.0.0.1:" + std::to_string( port ) );
+	EXPECT_EQ(text_of(NET_AdrToString(net_local)), "127.0.0.1:" + std::to_string(port));
 
 	// a peer socket on 127.0.0.1 sends one datagram to the server socket
-	int peer = socket( AF_INET, SOCK_DGRAM, 0 );
-	ASSERT_GE( peer, 0 );
-	sockaddr_in pa {};
+	int peer = socket(AF_INET, SOCK_DGRAM, 0);
+	ASSERT_GE(peer, 0);
+	sockaddr_in pa{};
 	pa.sin_family = AF_INET;
-	pa.sin_addr.s_addr = htonl( INADDR_LOOPBACK );
-	ASSERT_EQ( bind( peer, (sockaddr *)&pa, sizeof( pa ) ), 0 );
-	socklen_t pl = sizeof( pa );
-	getsockname( peer, (sockaddr *)&pa, &pl );
-	timeval tv { 2, 0 };
-	setsockopt( peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof( tv ) );
+	pa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(bind(peer, (sockaddr *)&pa, sizeof(pa)), 0);
+	socklen_t pl = sizeof(pa);
+	getsockname(peer, (sockaddr *)&pa, &pl);
+	timeval tv{ 2, 0 };
+	setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 
-	sockaddr_in sa {};
+	sockaddr_in sa{};
 	sa.sin_family = AF_INET;
-	sa.sin_addr.s_addr = htonl( INADDR_LOOPBACK );
-	sa.sin_port = htons( (uint16_t)port );
+	sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	sa.sin_port = htons((uint16_t)port);
 	const char ping[] = "\xFF\xFF\xFF\xFFping";
-	ASSERT_EQ( sendto( peer, ping, sizeof( ping ) - 1, 0, (sockaddr *)&sa, sizeof( sa ) ), (ssize_t)sizeof( ping ) - 1 );
+	ASSERT_EQ(sendto(peer, ping, sizeof(ping) - 1, 0, (sockaddr *)&sa, sizeof(sa)), (ssize_t)sizeof(ping) - 1);
 
 	std::string s;
 	netadr_t from;
 	bool got = false;
-	for( int i = 0; i < 200 && !got; i++ )
+	for (int i = 0; i < 200 && !got; i++)
 	{
-		got = get( NS_SERVER, &s, &from );
-		if( !got )
-			std::this_thread::sleep_for( std::chrono::milliseconds( 10 ) );
+		got = get(NS_SERVER, &s, &from);
+		if (!got)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
-	ASSERT_TRUE( got );
-	EXPECT_EQ( s, std::string( ping, sizeof( ping ) - 1 ) );
-	EXPECT_EQ( text_of( NET_AdrToString( from ) ), "127.0.0.1:" + std::to_string( ntohs( pa.sin_port ) ) );
-	EXPECT_FALSE( get( NS_SERVER ) ) << "non-blocking: nothing more waits";
+	ASSERT_TRUE(got);
+	EXPECT_EQ(s, std::string(ping, sizeof(ping) - 1));
+	EXPECT_EQ(text_of(NET_AdrToString(from)), "127.0.0.1:" + std::to_string(ntohs(pa.sin_port)));
+	EXPECT_FALSE(get(NS_SERVER)) << "non-blocking: nothing more waits";
 
 	// the answer goes back to the sender
-	NET_SendPacket( NS_SERVER, 4, "pong", from );
+	NET_SendPacket(NS_SERVER, 4, "pong", from);
 	char buf[16];
-	ssize_t n = recv( peer, buf, sizeof( buf ), 0 );
-	ASSERT_EQ( n, 4 );
-	EXPECT_EQ( std::string( buf, 4 ), "pong" );
+	ssize_t n = recv(peer, buf, sizeof(buf), 0);
+	ASSERT_EQ(n, 4);
+	EXPECT_EQ(std::string(buf, 4), "pong");
 
 	// NET_Config without a port change keeps the socket; a changed port moves it
-	NET_Config( true, false );
-	sendto( peer, "x", 1, 0, (sockaddr *)&sa, sizeof( sa ) );
+	NET_Config(true, false);
+	sendto(peer, "x", 1, 0, (sockaddr *)&sa, sizeof(sa));
 	got = false;
-	for( int i = 0; i < 200 && !got; i++ )
+	for (int i = 0; i < 200 && !got; i++)
 	{
-		got = get( NS_SERVER, &s );
-		if( !got )
-			std::this_thread::sleep_for( std::chrono::milliseconds( 10 ) );
+		got = get(NS_SERVER, &s);
+		if (!got)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
-	EXPECT_TRUE( got );
+	EXPECT_TRUE(got);
 
 	const int port2 = free_port();
-	set( "port", std::to_string( port2 ).c_str() );
-	NET_Config( true, true );
-	int probe = socket( AF_INET, SOCK_DGRAM, 0 ), probe2 = socket( AF_INET, SOCK_DGRAM, 0 );
-	EXPECT_EQ( bind( probe, (sockaddr *)&sa, sizeof( sa ) ), 0 ) << "the old port is free again";
-	sa.sin_port = htons( (uint16_t)port2 );
-	EXPECT_NE( bind( probe2, (sockaddr *)&sa, sizeof( sa ) ), 0 ) << "the new port is held";
-	close( probe );
-	close( probe2 );
-	close( peer );
+	set("port", std::to_string(port2).c_str());
+	NET_Config(true, true);
+	int probe = socket(AF_INET, SOCK_DGRAM, 0), probe2 = socket(AF_INET, SOCK_DGRAM, 0);
+	EXPECT_EQ(bind(probe, (sockaddr *)&sa, sizeof(sa)), 0) << "the old port is free again";
+	sa.sin_port = htons((uint16_t)port2);
+	EXPECT_NE(bind(probe2, (sockaddr *)&sa, sizeof(sa)), 0) << "the new port is held";
+	close(probe);
+	close(probe2);
+	close(peer);
 }
 
 namespace {
 int g_nat_wanted;
-int NatWanted( void ) { return g_nat_wanted; }
+int NatWanted(void) { return g_nat_wanted; }
 
 // a socket of ours that holds the configured port
-int HoldPort( int port )
+int HoldPort(int port)
 {
-	int fd = socket( AF_INET, SOCK_DGRAM, 0 );
-	sockaddr_in a {};
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in a{};
 	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = htonl( INADDR_LOOPBACK );
-	a.sin_port = htons( (uint16_t)port );
-	return bind( fd, (sockaddr *)&a, sizeof( a ) ) == 0 ? fd : -1;
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	a.sin_port = htons((uint16_t)port);
+	return bind(fd, (sockaddr *)&a, sizeof(a)) == 0 ? fd : -1;
 }
 } // namespace
 
 // The server's wish for NAT bypass reaches the network through its hook: the
 // server socket then takes any free port, so a taken "port" does not stop it.
-TEST_F( Net, NatBypassFromTheServerHookTakesAnyFreePort )
+TEST_F(Net, NatBypassFromTheServerHookTakesAnyFreePort)
 {
 	const int port = free_port();
-	set( "port", std::to_string( port ).c_str() );
-	const int held = HoldPort( port );
-	ASSERT_GE( held, 0 );
+	set("port", std::to_string(port).c_str());
+	const int held = HoldPort(port);
+	ASSERT_GE(held, 0);
 
 	net_serverhooks_t hooks = {};
 	hooks.nat = NatWanted;
-	NET_SetServerHooks( &hooks );
+	NET_SetServerHooks(&hooks);
 	g_nat_wanted = 1;
-	NET_Config( true, true );
-	EXPECT_EQ( net_local.type, NA_IP );
-	EXPECT_NE( ntohs( net_local.port ), port ) << "NAT bypass binds a port of its own";
-	EXPECT_NE( net_local.port, 0 );
+	NET_Config(true, true);
+	EXPECT_EQ(net_local.type, NA_IP);
+	EXPECT_NE(ntohs(net_local.port), port) << "NAT bypass binds a port of its own";
+	EXPECT_NE(net_local.port, 0);
 
 	g_nat_wanted = 0;
-	NET_SetServerHooks( NULL );
-	close( held );
+	NET_SetServerHooks(NULL);
+	close(held);
 }
 
-TEST_F( Net, WithoutNatBypassATakenPortIsAnError )
+TEST_F(Net, WithoutNatBypassATakenPortIsAnError)
 {
 	const int port = free_port();
-	set( "port", std::to_string( port ).c_str() );
-	const int held = HoldPort( port );
-	ASSERT_GE( held, 0 );
-	NET_SetServerHooks( NULL );
-	EXPECT_EXIT( NET_Config( true, true ), ::testing::ExitedWithCode( 1 ), "Couldn't allocate dedicated server IP port" );
-	close( held );
+	set("port", std::to_string(port).c_str());
+	const int held = HoldPort(port);
+	ASSERT_GE(held, 0);
+	NET_SetServerHooks(NULL);
+	EXPECT_EXIT(NET_Config(true, true), ::testing::ExitedWithCode(1), "Couldn't allocate dedicated server IP port");
+	close(held);
 }
 
-TEST_F( Net, BadAddressTypeIsNotSent )
+TEST_F(Net, BadAddressTypeIsNotSent)
 {
 	PrintCapture cap;
-	NET_SendPacket( NS_SERVER, 5, "hello", typed_adr( NA_IPX ) );
+	NET_SendPacket(NS_SERVER, 5, "hello", typed_adr(NA_IPX));
 	std::string out = cap.plain();
-	EXPECT_NE( out.find( "NET_SendPacket ( 1, 5, \"hello\", 4 ): bad address type 4" ), std::string::npos ) << out;
+	EXPECT_NE(out.find("NET_SendPacket ( 1, 5, \"hello\", 4 ): bad address type 4"), std::string::npos) << out;
 }
 
 // "net_restart" runs while its own command record is removed and added again;
 // the server socket comes back on the same port.
-TEST_F( Net, RestartKeepsTheServerReachable )
+TEST_F(Net, RestartKeepsTheServerReachable)
 {
-	NET_Config( true, true );
-	const std::string before = text_of( NET_AdrToString( net_local ) );
+	NET_Config(true, true);
+	const std::string before = text_of(NET_AdrToString(net_local));
 
-	Cmd_ExecuteString( "net_restart", src_command );
-	EXPECT_TRUE( Cmd_Exists( "net_restart" ) );
-	EXPECT_TRUE( Cmd_Exists( "net_showip" ) );
+	Cmd_ExecuteString("net_restart", src_command);
+	EXPECT_TRUE(Cmd_Exists("net_restart"));
+	EXPECT_TRUE(Cmd_Exists("net_showip"));
 
-	int peer = socket( AF_INET, SOCK_DGRAM, 0 );
-	sockaddr_in sa {};
+	int peer = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in sa{};
 	sa.sin_family = AF_INET;
-	sa.sin_addr.s_addr = htonl( INADDR_LOOPBACK );
+	sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	sa.sin_port = net_local.port;
-	ASSERT_EQ( sendto( peer, "again", 5, 0, (sockaddr *)&sa, sizeof( sa ) ), 5 );
+	ASSERT_EQ(sendto(peer, "again", 5, 0, (sockaddr *)&sa, sizeof(sa)), 5);
 	std::string s;
 	bool got = false;
-	for( int i = 0; i < 200 && !got; i++ )
+	for (int i = 0; i < 200 && !got; i++)
 	{
-		got = get( NS_SERVER, &s );
-		if( !got )
-			std::this_thread::sleep_for( std::chrono::milliseconds( 10 ) );
+		got = get(NS_SERVER, &s);
+		if (!got)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
-	close( peer );
-	ASSERT_TRUE( got );
-	EXPECT_EQ( s, "again" );
-	EXPECT_EQ( text_of( NET_AdrToString( net_local ) ), before );
+	close(peer);
+	ASSERT_TRUE(got);
+	EXPECT_EQ(s, "again");
+	EXPECT_EQ(text_of(NET_AdrToString(net_local)), before);
 }

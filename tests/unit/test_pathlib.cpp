@@ -14,7 +14,14 @@
 
 TEST(PathText, BaseNamesAndExtensions)
 {
-	struct { const char *in; const char *base; const char *mapbase; const char *ext; const char *nopath; } rows[] = {
+	struct
+	{
+		const char *in;
+		const char *base;
+		const char *mapbase;
+		const char *ext;
+		const char *nopath;
+	} rows[] = {
 		{ "models/player.mdl", "player", "models/player", "mdl", "player.mdl" },
 		{ "maps/c1a0.bsp", "c1a0", "c1a0", "bsp", "c1a0.bsp" },
 		{ "maps/dm/x.bsp", "x", "dm/x", "bsp", "x.bsp" },
@@ -47,9 +54,19 @@ TEST(PathText, BaseNamesAndExtensions)
 
 TEST(PathText, DirectoryPartAndExtensionEdits)
 {
-	struct { const char *in; const char *dir; } dirs[] = {
-		{ "maps/c1a0.bsp", "maps" }, { "a/b/", "a/b" }, { "a\\b\\c", "a\\b" }, { "noslash", "" },
-		{ "/x", "" }, { "x", "" }, { "", "" }, { "/a/b", "/a" },
+	struct
+	{
+		const char *in;
+		const char *dir;
+	} dirs[] = {
+		{ "maps/c1a0.bsp", "maps" },
+		{ "a/b/", "a/b" },
+		{ "a\\b\\c", "a\\b" },
+		{ "noslash", "" },
+		{ "/x", "" },
+		{ "x", "" },
+		{ "", "" },
+		{ "/a/b", "/a" },
 	};
 	for (const auto &r : dirs)
 	{
@@ -58,9 +75,19 @@ TEST(PathText, DirectoryPartAndExtensionEdits)
 		EXPECT_STREQ(out, r.dir) << "FS_ExtractFilePath " << r.in;
 	}
 
-	struct { const char *in; const char *out; } strips[] = {
-		{ "maps/c1a0.bsp", "maps/c1a0" }, { ".cfg", ".cfg" }, { "a.b/c", "a.b/c" }, { "a.b\\c", "a.b\\c" },
-		{ "x:y", "x:y" }, { "x", "x" }, { "a.b.c", "a.b" }, { "d/.x", "d/" },
+	struct
+	{
+		const char *in;
+		const char *out;
+	} strips[] = {
+		{ "maps/c1a0.bsp", "maps/c1a0" },
+		{ ".cfg", ".cfg" },
+		{ "a.b/c", "a.b/c" },
+		{ "a.b\\c", "a.b\\c" },
+		{ "x:y", "x:y" },
+		{ "x", "x" },
+		{ "a.b.c", "a.b" },
+		{ "d/.x", "d/" },
 	};
 	for (const auto &r : strips)
 	{
@@ -70,11 +97,15 @@ TEST(PathText, DirectoryPartAndExtensionEdits)
 		EXPECT_STREQ(buf, r.out) << "FS_StripExtension " << r.in;
 	}
 
-	struct { const char *in; const char *out; } defaults[] = {
+	struct
+	{
+		const char *in;
+		const char *out;
+	} defaults[] = {
 		{ "config", "config.cfg" }, { "dir.x/file", "dir.x/file.cfg" },
-		{ "dir.x\\file", "dir.x\\file" },    // the scan passes the backslash and finds the dot
+		{ "dir.x\\file", "dir.x\\file" }, // the scan passes the backslash and finds the dot
 		{ "game.cfg", "game.cfg" }, { "dir/", "dir/.cfg" }, { "", ".cfg" }, { "a", "a.cfg" },
-		{ ".x", ".x.cfg" },                  // the first character is never examined
+		{ ".x", ".x.cfg" }, // the first character is never examined
 	};
 	for (const auto &r : defaults)
 	{
@@ -89,8 +120,16 @@ TEST(PathText, DefaultExtensionNeverWritesPastTheBuffer)
 {
 	// buffer size -> result for "name"; a name that cannot take all of ".cfg"
 	// and its terminator stays as it was
-	struct { size_t size; const char *out; } rows[] = {
-		{ 9, "name.cfg" }, { 8, "name" }, { 6, "name" }, { 5, "name" }, { 0, "name" },
+	struct
+	{
+		size_t size;
+		const char *out;
+	} rows[] = {
+		{ 9, "name.cfg" },
+		{ 8, "name" },
+		{ 6, "name" },
+		{ 5, "name" },
+		{ 0, "name" },
 	};
 	for (const auto &r : rows)
 	{
@@ -106,7 +145,12 @@ TEST(PathText, DefaultExtensionNeverWritesPastTheBuffer)
 
 TEST(PathCheck, AcceptRefuseTable)
 {
-	struct { const char *path; qboolean gamedir; int result; } rows[] = {
+	struct
+	{
+		const char *path;
+		qboolean gamedir;
+		int result;
+	} rows[] = {
 		{ "maps/c1a0.bsp", false, 0 },
 		{ "sound/a b/c.wav", false, 0 },
 		{ ".cfg", false, 0 },
@@ -115,7 +159,7 @@ TEST(PathCheck, AcceptRefuseTable)
 		{ "c:/x", false, 1 },
 		{ "a:b", false, 1 },
 		{ "a//b", false, 1 },
-		{ "a\\\\b", false, 1 },          // backslashes count as slashes
+		{ "a\\\\b", false, 1 }, // backslashes count as slashes
 		{ "a/\\b", false, 1 },
 		{ "../x", false, 2 },
 		{ "a/../../x", false, 2 },
@@ -128,11 +172,11 @@ TEST(PathCheck, AcceptRefuseTable)
 		{ "vudud/", true, 2 },
 		{ "vudud\\", true, 2 },
 		{ "vudud/", false, 0 },
-		{ "a\nb", false, 1 },            // control bytes
+		{ "a\nb", false, 1 }, // control bytes
 		{ "a\tb", false, 1 },
 		{ "a\x7f", false, 1 },
 		{ "\x01", false, 1 },
-		{ "caf\xc3\xa9/x", false, 0 },   // bytes above 127 are ordinary
+		{ "caf\xc3\xa9/x", false, 0 }, // bytes above 127 are ordinary
 	};
 	for (const auto &r : rows)
 		EXPECT_EQ(FS_CheckNastyPath(r.path, r.gamedir), r.result) << "path \"" << r.path << "\" gamedir " << r.gamedir;
@@ -153,31 +197,37 @@ TEST(PathCheck, DirectPathsAcceptEveryNonEmptyPath)
 // ------------------------------------------------------------- wildcards ---
 
 
-
-
 TEST(Wildcard, PatternTableWithSeparators)
 {
-	struct { const char *in; const char *pattern; bool ci; const char *seps; bool least_one; int match; } rows[] = {
+	struct
+	{
+		const char *in;
+		const char *pattern;
+		bool ci;
+		const char *seps;
+		bool least_one;
+		int match;
+	} rows[] = {
 		{ "maps/c1a0.bsp", "maps/*", false, "/\\:", false, 1 },
-		{ "maps/sub/c1a0.bsp", "maps/*", false, "/\\:", false, 0 },  // '*' does not cross '/'
+		{ "maps/sub/c1a0.bsp", "maps/*", false, "/\\:", false, 0 }, // '*' does not cross '/'
 		{ "c1a0.bsp", "*.bsp", false, "/\\:", false, 1 },
 		{ "maps/c1a0.bsp", "*.bsp", false, "/\\:", false, 0 },
 		{ "maps\\c1a0.bsp", "maps?c1a0.bsp", false, "/\\:", false, 0 }, // nor does '?'
 		{ "maps/c1a0.bsp", "maps/*.bsp", false, "/\\:", false, 1 },
 		{ "", "*", false, "/\\:", false, 1 },
 		{ "", "?", false, "/\\:", false, 0 },
-		{ "", "*", false, "", true, 0 },                               // least one refuses empty
+		{ "", "*", false, "", true, 0 }, // least one refuses empty
 		{ "a", "*", false, "", true, 1 },
 		{ "ABC", "a?c", true, "/\\:", false, 1 },
 		{ "ABC", "a?c", false, "/\\:", false, 0 },
-		{ "abc", "abc*", false, NULL, false, 1 },                       // trailing star matches nothing
-		{ "abcd", "abc", false, NULL, false, 0 },                       // the whole input must match
+		{ "abc", "abc*", false, NULL, false, 1 }, // trailing star matches nothing
+		{ "abcd", "abc", false, NULL, false, 0 }, // the whole input must match
 		{ "line1\nline2", "*line2", false, "\n", false, 0 },
 		{ "line1\nline2", "*line2", false, "", false, 1 },
 		{ "a/b", "*/*", false, "/", false, 1 },
-		{ "a/b", "**/b", false, "/", true, 0 },                         // each star needs its own character
+		{ "a/b", "**/b", false, "/", true, 0 }, // each star needs its own character
 		{ "ab/b", "**/b", false, "/", true, 1 },
-		{ "\xe9t\xc9", "\xe9?\xe9", true, NULL, false, 0 },              // no folding above 127
+		{ "\xe9t\xc9", "\xe9?\xe9", true, NULL, false, 0 }, // no folding above 127
 	};
 	for (const auto &r : rows)
 	{

@@ -136,7 +136,8 @@ struct PeTest : ::testing::Test
 		PE_SetImportUnloader(NULL);
 	}
 	void Install(const std::string &name, const std::string &bytes) { FsWriteBytes(dir / name, bytes); }
-	template <typename T> T Proc(void *m, const char *name) { return (T)MemoryGetProcAddress(m, name); }
+	template <typename T>
+	T Proc(void *m, const char *name) { return (T)MemoryGetProcAddress(m, name); }
 };
 
 const uintptr_t MINGW_BASE = 0x10000000; /* the --image-base of base.dll and base32.dll */
@@ -207,7 +208,11 @@ TEST_F(PeTest, SectionsGetTheirOwnProtection)
 	MemoryFreeLibrary(m);
 
 	/* each combination of the section flags, on a section of its own */
-	struct Row { unsigned flags; const char *perms; };
+	struct Row
+	{
+		unsigned flags;
+		const char *perms;
+	};
 	const Row rows[] = {
 		{ 0x00000040u, "---p" }, { 0x40000040u, "r--p" }, { 0x80000040u, "rw-p" }, { 0xC0000040u, "rw-p" },
 		{ 0x20000040u, "--xp" }, { 0x60000040u, "r-xp" }, { 0xA0000040u, "rwxp" }, { 0xE0000040u, "rwxp" },
@@ -216,7 +221,8 @@ TEST_F(PeTest, SectionsGetTheirOwnProtection)
 	for (const Row &row : rows)
 	{
 		std::string image = PeGen("{\"data\": \"01020304\", \"exports\": [[\"d\", \"data:0\"]], \"set\": "
-			"{\"section.data.Characteristics\": " + std::to_string(row.flags) + "}}");
+								  "{\"section.data.Characteristics\": " +
+			std::to_string(row.flags) + "}}");
 		Install("prot.dll", image);
 		void *p = MemoryLoadLibrary("prot.dll");
 		ASSERT_NE(p, nullptr) << std::hex << row.flags << ": " << PE_GetLastError();
@@ -271,10 +277,10 @@ TEST_F(PeTest, OnlyHighLowAndDir64ChangeMemory)
 	memcpy(&v32, d + 8, 4);
 	memcpy(&v64[1], d + 16, 8);
 	memcpy(&v64[2], d + 24, 8);
-	EXPECT_EQ(v64[0], 4096 + delta);              /* DIR64 */
-	EXPECT_EQ(v32, (uint32_t)(4096 + delta));     /* HIGHLOW */
-	EXPECT_EQ(v64[1], 4096u);                     /* ABSOLUTE: padding */
-	EXPECT_EQ(v64[2], 4096u);                     /* unknown type 5: skipped */
+	EXPECT_EQ(v64[0], 4096 + delta);          /* DIR64 */
+	EXPECT_EQ(v32, (uint32_t)(4096 + delta)); /* HIGHLOW */
+	EXPECT_EQ(v64[1], 4096u);                 /* ABSOLUTE: padding */
+	EXPECT_EQ(v64[2], 4096u);                 /* unknown type 5: skipped */
 	EXPECT_NE(capture.plain().find("PerformBaseRelocation: unknown relocation: 5"), std::string::npos) << capture.plain();
 	MemoryFreeLibrary(m);
 }
@@ -287,7 +293,11 @@ TEST_F(PeTest, ExportLookupIgnoresCaseAndRefusesForwarders)
 	void *m = MemoryLoadLibrary("exp.dll");
 	ASSERT_NE(m, nullptr) << PE_GetLastError();
 	byte *text = PE_ImageBase(m) + 0x1000;
-	struct Row { const char *name; const void *addr; };
+	struct Row
+	{
+		const char *name;
+		const void *addr;
+	};
 	const Row rows[] = {
 		{ "Alpha", text }, { "ALPHA", text }, { "alpha", text }, /* the first name that matches */
 		{ "BeTa", text + 1 }, { "gamma", nullptr }, { "", nullptr }, { nullptr, nullptr },
@@ -313,7 +323,13 @@ TEST_F(PeTest, EntryPointThatRefusesFailsTheLoad)
 TEST_F(PeTest, FailedImportsUnloadWhatWasLoaded)
 {
 	Install("base.dll", MingwImage("base.dll"));
-	struct Row { const char *what; const char *imports; std::vector<std::string> loaded; int unloads; };
+	struct Row
+	{
+		const char *what;
+		const char *imports;
+		std::vector<std::string> loaded;
+		int unloads;
+	};
 	const Row rows[] = {
 		{ "missing library", R"([{"dll": "base.dll", "names": ["pe_add"]}, {"dll": "missing.dll", "names": ["f"]}])",
 			{ "base.dll", "missing.dll" }, 1 },
@@ -376,7 +392,12 @@ TEST_F(PeTest, DamagedImagesAreRefused)
 	const size_t plainsize = PeGen(plain + "}").size();
 	const std::string relocs = "{\"base\": 0, \"data\": [{\"u64\": 0}], \"relocs\": [[10, \"data:0\"]]";
 	const std::string imports = "{\"imports\": [{\"dll\": \"base.dll\", \"names\": [\"pe_add\"]}]";
-	struct Row { const char *what; std::string json; const char *reason; };
+	struct Row
+	{
+		const char *what;
+		std::string json;
+		const char *reason;
+	};
 	const Row rows[] = {
 		{ "cut inside the DOS header", plain + ", \"truncate\": 40}", "it's not a valid executable file" },
 		{ "no MZ", plain + ", \"set\": {\"e_magic\": 16706}}", "it's not a valid executable file" },
@@ -455,8 +476,7 @@ TEST_F(ExportTableTest, ReadsTheMingwTableAsTheLoaderSeesIt)
 	std::vector<std::string> names;
 	for (int i = 0; i < t.numnames; i++)
 		names.push_back(t.names[i]);
-	EXPECT_EQ(names, (std::vector<std::string>{ "pe_add", "pe_counter", "pe_greeting", "pe_greeting_data", "pe_greeting_ptr",
-		"pe_set_detach_target" }));
+	EXPECT_EQ(names, (std::vector<std::string>{ "pe_add", "pe_counter", "pe_greeting", "pe_greeting_data", "pe_greeting_ptr", "pe_set_detach_target" }));
 
 	void *m = PE_MapImage((const byte *)file.data(), file.size(), "base.dll", 0);
 	ASSERT_NE(m, nullptr) << PE_GetLastError();
@@ -475,12 +495,12 @@ TEST_F(ExportTableTest, NamesAsStored)
 {
 	std::string longname(300, 'n');
 	std::string file = PeGen("{\"exports\": [[\"?Think@CBase@@QAEXXZ\", \"text:0\"], [\"zero\", \"text:0\"], [\"" + longname + "\", \"text:0\"]],"
-		" \"set\": {\"export.name.1\": 0}}");
+																															   " \"set\": {\"export.name.1\": 0}}");
 	pe_exports_t t;
 	ASSERT_TRUE(PE_ReadExportTable((const byte *)file.data(), file.size(), pool, &t)) << PE_GetLastError();
 	ASSERT_EQ(t.numnames, 3);
 	EXPECT_STREQ(t.names[0], "?Think@CBase@@QAEXXZ"); /* simplifying decorated names is the caller's */
-	EXPECT_EQ(t.names[1], nullptr);                    /* address 0 */
+	EXPECT_EQ(t.names[1], nullptr);                   /* address 0 */
 	EXPECT_EQ(std::string(t.names[2]), longname.substr(0, 255));
 	EXPECT_EQ(t.numfuncs, 3);
 	EXPECT_EQ(t.funcs[t.ordinals[2]], 0x1000u);
@@ -492,7 +512,12 @@ TEST_F(ExportTableTest, DamagedTablesGiveTheirReason)
 	/* text at 0x1000; the export section holds 62 bytes at 0x2000 (file offset 0x400) */
 	const std::string plain = "{\"exports\": [[\"f\", \"text:0\"]]";
 	const size_t plainsize = PeGen(plain + "}").size();
-	struct Row { const char *what; std::string json; const char *reason; };
+	struct Row
+	{
+		const char *what;
+		std::string json;
+		const char *reason;
+	};
 	const Row rows[] = {
 		{ "cut inside the DOS header", plain + ", \"truncate\": 63}", "has corrupted EXE header" },
 		{ "no MZ", plain + ", \"set\": {\"e_magic\": 16706}}", "does not have a valid dll signature" },

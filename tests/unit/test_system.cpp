@@ -22,8 +22,7 @@
 #include "server.h"
 #include "print_capture.h"
 
-namespace
-{
+namespace {
 /* what Sys_Print wrote to standard output, the leading time stamp removed */
 std::string StdoutOf(void (*print)(const void *), const void *arg)
 {
@@ -141,17 +140,21 @@ TEST(SysPrint, StandardOutputDropsColourCodesControlBytesAndLoneReturns)
 	} rows[] = {
 		{ "plain\n", "plain\n" },
 		{ "^1red^7 text\n", "red text\n" },
-		{ "^^1x^a\n", "^x^a\n" },          /* only "^digit" is a colour code */
-		{ "a\rb\n", "ab\n" },               /* a lone CR reaches the console only */
-		{ "a\n\rb\n", "a\nb\n" },           /* CR right after LF is dropped */
-		{ "x\x1Fyz\n", "xz\n" },            /* codes 29..31 take the next character along */
-		{ "x\x1D\x1E" "y\n", "xy\n" },
-		{ "end\x1E", "end" },               /* ...but never the terminator */
+		{ "^^1x^a\n", "^x^a\n" }, /* only "^digit" is a colour code */
+		{ "a\rb\n", "ab\n" },     /* a lone CR reaches the console only */
+		{ "a\n\rb\n", "a\nb\n" }, /* CR right after LF is dropped */
+		{ "x\x1Fyz\n", "xz\n" },  /* codes 29..31 take the next character along */
+		{ "x\x1D\x1E"
+		  "y\n",
+			"xy\n" },
+		{ "end\x1E", "end" }, /* ...but never the terminator */
 		{ "tail^", "tail^" },
 		/* other control bytes are dropped alone; the tab stays */
 		{ "a\x1b[31mred\x1b[0m\n", "a[31mred[0m\n" },
 		{ "\x1b]0;title\x07x\n", "]0;titlex\n" },
-		{ "b\x01\x08\x0b\x0c\x1c\x7f" "c\n", "bc\n" },
+		{ "b\x01\x08\x0b\x0c\x1c\x7f"
+		  "c\n",
+			"bc\n" },
 		{ "col\tumn\n", "col\tumn\n" },
 		{ "\x1b^1\x1b\n", "\n" },
 		{ "\xc3\xa9t\xc3\xa9\n", "\xc3\xa9t\xc3\xa9\n" }, /* bytes above 127 are text */
@@ -178,8 +181,7 @@ TEST(SysPrint, LinesAreStampedAndAContinuationFollowsAfterOneBlank)
 	Sys_Print("second\n");
 	Sys_Print("third\n");
 	std::string out = testing::internal::GetCapturedStdout();
-	EXPECT_TRUE(std::regex_match(out, std::regex(
-		"\\[\\d\\d:\\d\\d:\\d\\d\\]  first  second\n\\[\\d\\d:\\d\\d:\\d\\d\\]  third\n")))
+	EXPECT_TRUE(std::regex_match(out, std::regex("\\[\\d\\d:\\d\\d:\\d\\d\\]  first  second\n\\[\\d\\d:\\d\\d:\\d\\d\\]  third\n")))
 		<< out;
 }
 
@@ -213,7 +215,7 @@ TEST(MsgDev, PrintsByLevelWithPrefixes)
 		{ 4, D_NOTE, NULL },
 		{ 4, D_AICONSOLE, "hello 7\n" },
 		{ 1, D_INFO, "hello 7\n" },
-		{ 9, 0, NULL },   /* level 0 and levels above 5 never print */
+		{ 9, 0, NULL }, /* level 0 and levels above 5 never print */
 		{ 9, 6, NULL },
 		{ 9, -1, NULL },
 	};
@@ -251,7 +253,7 @@ TEST(MsgDev, WithoutTheVariableUsesTheStartupLevelThenNothing)
 
 class SysLog : public testing::Test
 {
-protected:
+  protected:
 	char dir[64] = "/tmp/orvo_syslog_XXXXXX";
 	char cwd[4096];
 	void SetUp() override
@@ -295,14 +297,11 @@ TEST_F(SysLog, LogFileGetsBannersAndLongStampsOnWholeLines)
 
 	std::string log = ReadLog();
 	const std::string ruler(80, '=');
-	EXPECT_TRUE(std::regex_search(log, std::regex(
-		"^" + ruler + "\n\tOrvond-Sel \\(build \\d+, [^-\\n]+-[^ \\n]+\\) started at [^\\n]+\n" + ruler + "\n")))
+	EXPECT_TRUE(std::regex_search(log, std::regex("^" + ruler + "\n\tOrvond-Sel \\(build \\d+, [^-\\n]+-[^ \\n]+\\) started at [^\\n]+\n" + ruler + "\n")))
 		<< log;
-	EXPECT_TRUE(std::regex_search(log, std::regex(
-		"\\[\\d\\d:\\d\\d:\\d\\d\\]  half \\[\\d{4}:\\d\\d:\\d\\d\\|\\d\\d:\\d\\d:\\d\\d\\] line\n")))
+	EXPECT_TRUE(std::regex_search(log, std::regex("\\[\\d\\d:\\d\\d:\\d\\d\\]  half \\[\\d{4}:\\d\\d:\\d\\d\\|\\d\\d:\\d\\d:\\d\\d\\] line\n")))
 		<< log;
-	EXPECT_TRUE(std::regex_search(log, std::regex(
-		"\n\n" + ruler + "\n\tOrvond-Sel \\(build \\d+\\) stopped with error at [^\\n]+\n" + ruler + "\n$")))
+	EXPECT_TRUE(std::regex_search(log, std::regex("\n\n" + ruler + "\n\tOrvond-Sel \\(build \\d+\\) stopped with error at [^\\n]+\n" + ruler + "\n$")))
 		<< log;
 	EXPECT_NE(out.find("started at"), std::string::npos);
 	EXPECT_NE(out.find("stopped with error at"), std::string::npos);
@@ -366,8 +365,7 @@ TEST(SysError, ReturnsSilentlyWhileAFatalErrorIsHandled)
 
 /* --- hooks of the higher layers ---------------------------------------------------- */
 
-namespace
-{
+namespace {
 std::string g_console;
 void ConsolePrint(const char *text) { g_console += text; }
 char g_typed[] = "status\n";
@@ -419,8 +417,7 @@ TEST(SysHooks, OnlySysErrorTellsTheServerAndBothShutDownThroughTheHost)
 	EXPECT_EXIT(FatalWithHooks(false), testing::ExitedWithCode(1), "Orvo Error: broken.*shutdown ran");
 }
 
-namespace
-{
+namespace {
 std::vector<long> g_sleeps; /* microseconds after the clock's reading */
 double FixedClock() { return 100.0; }
 void RecordSleep(double until) { g_sleeps.push_back(lround((until - 100.0) * 1e6)); }
@@ -449,8 +446,7 @@ TEST(SysSleep, IsBoundedToOneSecondAndZeroDoesNotSleep)
 
 /* --- remote-console redirect --------------------------------------------------------- */
 
-namespace
-{
+namespace {
 std::vector<std::string> g_flushes;
 void RecordFlush(netadr_t, rdtype_t target, char *buffer)
 {
@@ -507,8 +503,8 @@ TEST(RconRedirect, InactiveWithoutTargetBudgetOrCallback)
 	char buffer[64] = "";
 	struct
 	{
-		rdtype_t   target;
-		int        lines;
+		rdtype_t target;
+		int lines;
 		rd_flush_t flush;
 	} rows[] = { { RD_NONE, 1, RecordFlush }, { RD_CLIENT, 0, RecordFlush }, { RD_CLIENT, 1, NULL } };
 	for (auto &r : rows)
@@ -532,8 +528,7 @@ TEST(SysDesktop, ClipboardIsEmptyAndIgnoresWrites)
 	EXPECT_STREQ(got, "");
 }
 
-namespace
-{
+namespace {
 /* the account name of the effective user, or "" when it has none */
 std::string AccountName()
 {
@@ -613,7 +608,7 @@ TEST(SysDesktop, ShellExecuteOpensNothingAndRunsNoShell)
 	{
 		std::string path, shown;
 	} rows[] = {
-		{ "GenericUpdatePage", "https://" },  /* both names stand for the release page */
+		{ "GenericUpdatePage", "https://" }, /* both names stand for the release page */
 		{ "PlatformUpdatePage", "https://" },
 		{ "manual.txt", "manual.txt" },
 		{ "x; touch " + marker, "x; touch " + marker },

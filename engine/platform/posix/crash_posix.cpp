@@ -30,16 +30,16 @@
 static const int s_faultsignals[] = { SIGSEGV, SIGBUS, SIGFPE, SIGILL };
 #define NUM_FAULT_SIGNALS (int)(sizeof(s_faultsignals) / sizeof(s_faultsignals[0]))
 
-static struct sigaction     s_oldactions[NUM_FAULT_SIGNALS];
-static stack_t              s_oldstack;
-static qboolean             s_installed;
+static struct sigaction s_oldactions[NUM_FAULT_SIGNALS];
+static stack_t s_oldstack;
+static qboolean s_installed;
 static platform_faulthook_t s_hook;
-static pthread_t            s_mainthread;
-static byte                *s_altstack; /* mapped once per process, a guard page below it */
-static int                  s_faulting; /* set by the first fault, never cleared */
-static pthread_t            s_faultthread;
+static pthread_t s_mainthread;
+static byte *s_altstack; /* mapped once per process, a guard page below it */
+static int s_faulting;   /* set by the first fault, never cleared */
+static pthread_t s_faultthread;
 static volatile sig_atomic_t s_unwinding; /* the faulting thread walks its stack */
-static sigjmp_buf           s_unwindfault;
+static sigjmp_buf s_unwindfault;
 
 static void OnWatchdog(int sig)
 {

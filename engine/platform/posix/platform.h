@@ -10,12 +10,12 @@
 
 #include "orvond_types.h"
 
-double   Platform_DoubleTime(void);      /* CLOCK_MONOTONIC seconds */
+double Platform_DoubleTime(void); /* CLOCK_MONOTONIC seconds */
 /* until Platform_DoubleTime reaches until; returns early on a signal */
-void     Platform_SleepUntil(double until);
+void Platform_SleepUntil(double until);
 
 /* SIGINT, SIGTERM and SIGHUP only raise a flag that the frame loop reads */
-void     Platform_InstallSignals(void);
+void Platform_InstallSignals(void);
 qboolean Platform_QuitRequested(void);
 
 /*
@@ -23,16 +23,16 @@ qboolean Platform_QuitRequested(void);
  * Returns the byte count (0 when nothing is pending) or -1 at end of input
  * or on a read error; after -1 it keeps returning -1.
  */
-int      Platform_ReadInput(char *buf, size_t size);
+int Platform_ReadInput(char *buf, size_t size);
 
-void     Platform_MessageBox(const char *title, const char *text); /* one line on stderr */
-qboolean Platform_IsInteractive(void);   /* stdin and stdout are terminals */
+void Platform_MessageBox(const char *title, const char *text); /* one line on stderr */
+qboolean Platform_IsInteractive(void);                         /* stdin and stdout are terminals */
 /* Empties the terminal screen and its scroll-back when standard output is a
    terminal; a pipe or a file keeps everything that was printed. */
-void     Platform_ClearScreen(void);
+void Platform_ClearScreen(void);
 /* Until a lone Escape, end of input or a quit signal; says which key ends it.
    The Escape that starts a key sequence (an arrow key) is read and ignored. */
-void     Platform_WaitForEscape(void);
+void Platform_WaitForEscape(void);
 
 /*
  * The line editor's terminal mode: no line discipline and no echo, but the
@@ -40,8 +40,8 @@ void     Platform_WaitForEscape(void);
  * Platform_RestoreTerminal puts it back and also runs at exit.
  */
 qboolean Platform_SetTerminalRaw(void);
-void     Platform_RestoreTerminal(void);
-int      Platform_TerminalWidth(void);   /* columns of standard output, 80 when unknown */
+void Platform_RestoreTerminal(void);
+int Platform_TerminalWidth(void); /* columns of standard output, 80 when unknown */
 
 /* The account name of the effective user, else LOGNAME; false when neither
    gives a name. A longer name is cut to size - 1 characters. */
@@ -53,9 +53,9 @@ qboolean Platform_GetUserName(char *out, size_t size);
  * in error. An image in memory is loaded through an anonymous file. Symbol
  * values of the object's own table plus its base are addresses in memory.
  */
-void    *Platform_LoadLibrary(const char *path, char *error, size_t errorsize);
-void    *Platform_LoadLibraryImage(const char *name, const void *image, size_t size, char *error, size_t errorsize);
-void     Platform_FreeLibrary(void *handle);
+void *Platform_LoadLibrary(const char *path, char *error, size_t errorsize);
+void *Platform_LoadLibraryImage(const char *name, const void *image, size_t size, char *error, size_t errorsize);
+void Platform_FreeLibrary(void *handle);
 qboolean Platform_LibraryBase(void *handle, uintptr_t *base);
 
 /* --- fault signals (crash_posix.cpp) ---------------------------------------- */
@@ -67,9 +67,9 @@ qboolean Platform_LibraryBase(void *handle, uintptr_t *base);
 /* one fault, as the crash hook sees it */
 typedef struct platform_fault_s
 {
-	int         signo;      /* SIGSEGV, SIGBUS, SIGFPE or SIGILL */
-	const void *pc;         /* the faulting instruction */
-	qboolean    mainthread; /* on the thread that installed the handler */
+	int signo;           /* SIGSEGV, SIGBUS, SIGFPE or SIGILL */
+	const void *pc;      /* the faulting instruction */
+	qboolean mainthread; /* on the thread that installed the handler */
 } platform_fault_t;
 
 typedef enum
@@ -92,14 +92,14 @@ typedef platform_verdict_t (*platform_faulthook_t)(const platform_fault_t *fault
 qboolean Platform_InstallCrashHandler(platform_faulthook_t hook);
 /* the actions and the alternate stack that were there before; nothing while
    a fault is handled, so a fault in the crash shutdown still ends at once */
-void     Platform_RestoreCrashHandler(void);
+void Platform_RestoreCrashHandler(void);
 
 /*
  * The return addresses of the faulting thread's stack, the faulting
  * instruction first, at most max of them (up to PLATFORM_MAX_FRAMES). Call
  * it from the hook; frames of the handler itself are left out.
  */
-int      Platform_FaultFrames(const platform_fault_t *fault, const void **frames, int max);
+int Platform_FaultFrames(const platform_fault_t *fault, const void **frames, int max);
 /*
  * The base name of the module that holds address into name (size bytes), and
  * address as an offset into that module's own numbering (what its symbol

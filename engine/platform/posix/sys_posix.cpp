@@ -249,8 +249,7 @@ qboolean Platform_GetUserName(char *out, size_t size)
 		return false;
 	/* the effective user is who the process acts as; LOGNAME serves an id
 	   without an entry in the user database (as in many containers) */
-	if (!getpwuid_r(geteuid(), &pw, strings, sizeof(strings), &found) && found
-		&& CopyName(found->pw_name, out, size))
+	if (!getpwuid_r(geteuid(), &pw, strings, sizeof(strings), &found) && found && CopyName(found->pw_name, out, size))
 		return true;
 	return CopyName(getenv("LOGNAME"), out, size);
 }

@@ -13,9 +13,10 @@ static void Rec_f(void)
 {
 	std::string line;
 
-	for( int i = 1; i < Cmd_Argc(); i++ )
+	for (int i = 1; i < Cmd_Argc(); i++)
 	{
-		if( i > 1 ) line += "|";
+		if (i > 1)
+			line += "|";
 		line += Cmd_Argv(i);
 	}
 	ConsoleTest::recorded.push_back(line);

@@ -15,11 +15,11 @@
 
 class ConsoleTest : public ::testing::Test
 {
-public:
+  public:
 	/* arguments seen by the "rec" command, one "a|b|c" entry per call */
 	static std::vector<std::string> recorded;
 
-protected:
+  protected:
 	void SetUp() override;
 	void TearDown() override;
 

@@ -11,7 +11,7 @@
 #include "network.h"
 
 /* pools, console variables, the network layer and the net channel */
-void NetchanTestStart( void );
+void NetchanTestStart(void);
 
 /* a datagram as it arrived */
 struct nctest_packet_s
@@ -25,19 +25,19 @@ struct nctest_packet_s
  * Reads the next datagram waiting for a side; over a socket it waits up to
  * wait_ms for the first one. False when none came.
  */
-bool NetchanTestRead( netsrc_t side, nctest_packet_s *out, int wait_ms );
+bool NetchanTestRead(netsrc_t side, nctest_packet_s *out, int wait_ms);
 
 /*
  * Hands one datagram to a channel the way the server's packet loop does:
  * split parts are put together first. True when the channel accepted a
  * packet (net_message then holds it, cursor behind the header).
  */
-bool NetchanTestDeliver( netchan_t *chan, const nctest_packet_s *pkt );
+bool NetchanTestDeliver(netchan_t *chan, const nctest_packet_s *pkt);
 
 /*
  * Fuzz input as a run of records, each a 16-bit little-endian length and
  * that many bytes (cut at the end of the input). False when none is left.
  */
-bool NetchanTestNextRecord( const uint8_t *data, size_t size, size_t *pos, const uint8_t **rec, size_t *len );
+bool NetchanTestNextRecord(const uint8_t *data, size_t size, size_t *pos, const uint8_t **rec, size_t *len);
 
 #endif

@@ -25,8 +25,8 @@ struct fragref_s
 	bool client; /* a client channel reports every fragment behind a gap */
 	std::vector<fragref_frag_s> list[MAX_STREAMS];
 	bool ready[MAX_STREAMS];
-	int stalls; /* "Lost/dropped fragment" reports so far */
-	int newsets; /* held sets a fragment of another set replaced */
+	int stalls;   /* "Lost/dropped fragment" reports so far */
+	int newsets;  /* held sets a fragment of another set replaced */
 	int capdrops; /* held sets dropped at a byte cap */
 };
 
@@ -34,25 +34,25 @@ struct fragref_s
 enum fragref_check_e
 {
 	FRAGREF_TAKEN,
-	FRAGREF_BAD, /* index or count out of range */
-	FRAGREF_LONG, /* more bits than a fragment holds */
+	FRAGREF_BAD,     /* index or count out of range */
+	FRAGREF_LONG,    /* more bits than a fragment holds */
 	FRAGREF_DEFERRED /* the stream holds a complete set that this fragment is not part of */
 };
 
-fragref_check_e FragRef_Check( const fragref_s *ref, int stream, dword id, int bits );
+fragref_check_e FragRef_Check(const fragref_s *ref, int stream, dword id, int bits);
 
 /* takes in a fragment that passed the check; data holds its bits from bit 0 */
-void FragRef_Accept( fragref_s *ref, int stream, dword id, const byte *data, int bits );
+void FragRef_Accept(fragref_s *ref, int stream, dword id, const byte *data, int bits);
 
 /* a complete normal set: its bits in index order; false when none is complete */
-bool FragRef_TakeNormal( fragref_s *ref, std::vector<byte> *out, int *bits );
+bool FragRef_TakeNormal(fragref_s *ref, std::vector<byte> *out, int *bits);
 
-void FragRef_Drop( fragref_s *ref, int stream );
+void FragRef_Drop(fragref_s *ref, int stream);
 
 /* true when the channel holds, for every stream, what the reference holds; else why not */
-bool FragRef_Matches( const fragref_s *ref, const netchan_t *chan, std::string *why );
+bool FragRef_Matches(const fragref_s *ref, const netchan_t *chan, std::string *why);
 
 /* the same for the running totals of a stream and one fragment id: held by both or by neither, equal */
-bool FragRef_MatchesFragment( const fragref_s *ref, const netchan_t *chan, int stream, dword id, std::string *why );
+bool FragRef_MatchesFragment(const fragref_s *ref, const netchan_t *chan, int stream, dword id, std::string *why);
 
 #endif

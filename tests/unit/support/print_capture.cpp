@@ -10,9 +10,8 @@
 #include "system.h"
 #include "server.h"
 
-namespace
-{
-char        g_buffer[65536];
+namespace {
+char g_buffer[65536];
 std::string g_flushed;
 
 void Flush(netadr_t, rdtype_t, char *buffer)

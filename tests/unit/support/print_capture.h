@@ -9,7 +9,7 @@
 
 class PrintCapture
 {
-public:
+  public:
 	PrintCapture();
 	~PrintCapture();
 	PrintCapture(const PrintCapture &) = delete;

@@ -13,14 +13,14 @@
 #include "orvond_types.h"
 
 /* a death-test pattern that matches the given text literally */
-std::string LiteralRegex( const std::string &text );
+std::string LiteralRegex(const std::string &text);
 
 /* a block the test holds: every data byte is fill */
 struct zone_block
 {
-	void   *data;
+	void *data;
 	size_t size;
-	byte   fill;
+	byte fill;
 };
 
 /*
@@ -31,6 +31,6 @@ struct zone_block
  * has its header, tail byte and contents. "" when all hold, else the first
  * thing that does not.
  */
-std::string ZoneAudit( byte *pool, const std::vector<zone_block> &live );
+std::string ZoneAudit(byte *pool, const std::vector<zone_block> &live);
 
 #endif
