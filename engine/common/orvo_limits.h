@@ -30,6 +30,9 @@
 /* --- file system (fs_pak.cpp) ------------------------------------------------ */
 #define MAX_FILES_IN_PACK 65536 /* entries of one PAK: a larger directory is refused */
 
+/* --- delta codec (net_encode.cpp) ------------------------------------------------ */
+#define MAX_EDICTS 4096 /* entity numbers without a game description: the largest max_edicts a game may set */
+
 /* --- PE images (pe_loader.cpp) --------------------------------------------------- */
 #define MAX_PE_SECTIONS     96          /* sections of one image, as many as the system's own loader takes */
 #define MAX_PE_IMAGE_SIZE   (256u << 20) /* SizeOfImage: a game library is a few megabytes */
