@@ -682,7 +682,16 @@ void Delta_ParseTableField( sizebuf_t *msg )
 
 	if( delta_init )
 		return; /* built here from the file: the local entries stand */
-	Delta_AddField( dt->pName, dt->pInfo[nameIndex].name, flags, bits, mul, post_mul );
+
+	/* the codec divides by the multiplier and reaches the field by its type's width */
+	const delta_field_t *info = &dt->pInfo[nameIndex];
+	int width = Delta_TypeWidth( flags );
+	if( !( mul == mul ) || mul == 0.0f || width > info->size || ( width == 0 && info->size <= 4 ) )
+	{
+		MsgDev( D_ERROR, "Delta_ParseTableField: %s->%s cannot be coded as sent, left out\n", dt->pName, info->name );
+		return;
+	}
+	Delta_AddField( dt->pName, info->name, flags, bits, mul, post_mul );
 }
 
 /* --- the game library's encoders ------------------------------------------------ */

@@ -358,6 +358,31 @@ TEST_F( DeltaTest, DeltaTableMessageBytesAndReadBack )
 		EXPECT_EQ( dt->pFields[i].multiplier, sent[i].multiplier );
 		EXPECT_EQ( dt->pFields[i].post_multiplier, sent[i].post_multiplier );
 	}
+
+	/* entries the codec could not use are left out: a multiplier of 0, a type wider than the field */
+	TearDown();
+	struct Row { int field, flags; float mul; const char *message; };
+	const Row peer[] = {
+		{ 5, DT_FLOAT, 0.0f, "Delta_ParseTableField: usercmd_t->forwardmove cannot be coded as sent, left out\n" },
+		{ 1, DT_INTEGER, 1.0f, "Delta_ParseTableField: usercmd_t->msec cannot be coded as sent, left out\n" },
+		{ 1, DT_BYTE, 2.0f, "" },
+	};
+	for( const Row &row : peer )
+	{
+		Bits b;
+		b.put( 2, 4 ); b.put( row.field, 8 ); b.put( row.flags, 10 ); b.put( 7, 5 );
+		b.put( 1, 1 ); b.put_float( row.mul ); b.put( 0, 1 );
+		memcpy( buf, b.bytes.data(), b.bytes.size() );
+		MSG_Init( &msg, "test", buf, sizeof( buf ) );
+		capture.clear();
+		Delta_ParseTableField( &msg );
+		if( row.message[0] )
+		{
+			EXPECT_NE( capture.plain().find( row.message ), std::string::npos ) << capture.plain();
+		}
+	}
+	EXPECT_EQ( Names( Delta_FindStruct( "usercmd_t" ) ), "msec" );
+	EXPECT_EQ( Delta_FindStruct( "usercmd_t" )->pFields[0].multiplier, 2.0f );
 }
 
 /* --- codec ------------------------------------------------------------------ */
