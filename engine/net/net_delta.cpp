@@ -125,6 +125,11 @@ static delta_info_t dt_info[DELTA_NUM_TABLES + 1] =
 };
 
 qboolean delta_init = false;
+int delta_serial = 1;
+
+/* a table some entry of which was switched off since its last reset: entries
+   go inactive only through the field services, so only these need one */
+static qboolean dt_switched_off[DELTA_NUM_TABLES];
 
 /* line numbers of the script being parsed, for the messages that name them;
    positions only move forward, so counting goes on from the last answer */
@@ -255,6 +260,7 @@ qboolean Delta_AddField( const char *pStructName, const char *pName, int flags, 
 	e->multiplier = mul;
 	e->post_multiplier = post_mul;
 	e->bInactive = false;
+	delta_serial++;
 	return true;
 }
 
@@ -447,6 +453,7 @@ void Delta_ParseTable( char **delta_script, delta_info_t *dt, const char *encode
 	else if( dt->numFields < dt->maxFields )
 		dt->pFields = (delta_t *)Mem_Realloc( com.mempool, dt->pFields, dt->numFields * sizeof( delta_t ) );
 	dt->bInitialized = true;
+	delta_serial++;
 }
 
 /* a repeated section is left out whole: its body is read up to its '}' */
@@ -601,6 +608,7 @@ void Delta_Shutdown( void )
 		dt->pFields = NULL;
 	}
 	delta_init = false;
+	delta_serial++;
 }
 
 void Delta_InitClient( void )
@@ -699,8 +707,14 @@ void Delta_ParseTableField( sizebuf_t *msg )
 void Delta_CustomEncode( delta_info_t *dt, const void *from, const void *to )
 {
 	Assert( dt != NULL );
-	for( int i = 0; i < dt->numFields; i++ )
-		dt->pFields[i].bInactive = false;
+	int index = (int)( dt - dt_info );
+	if( index < 0 || index >= DELTA_NUM_TABLES || dt_switched_off[index] )
+	{
+		for( int i = 0; i < dt->numFields; i++ )
+			dt->pFields[i].bInactive = false;
+		if( index >= 0 && index < DELTA_NUM_TABLES )
+			dt_switched_off[index] = false;
+	}
 	if( dt->userCallback )
 		dt->userCallback( dt->pFields, (const byte *)from, (const byte *)to );
 }
@@ -734,7 +748,11 @@ static void Delta_SetActiveByIndex( delta_t *pFields, int fieldNumber, qboolean 
 {
 	delta_info_t *dt = Delta_FindStructByDelta( pFields );
 	if( dt && fieldNumber >= 0 && fieldNumber < dt->numFields )
+	{
 		dt->pFields[fieldNumber].bInactive = inactive;
+		if( inactive )
+			dt_switched_off[dt - dt_info] = true;
+	}
 }
 
 void Delta_SetField( delta_t *pFields, const char *fieldname )

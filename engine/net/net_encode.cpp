@@ -139,6 +139,9 @@ static inline qboolean field_unchanged( const delta_t *f, const byte *from, cons
 		return get_bits32( from, f ) == get_bits32( to, f ); /* 0.0 and -0.0 differ */
 	if( flags & DT_TIMEWINDOW_8 )
 	{
+		/* the same finite time gives the same difference without the rounding */
+		if( get_bits32( from, f ) == get_bits32( to, f ) && isfinite( get_float( to, f ) * 100.0f ) && isfinite( timebase * 100.0f ) )
+			return true;
 		double base = round_hundredths( timebase );
 		return (float)( base - round_hundredths( get_float( from, f ) ) ) == (float)( base - round_hundredths( get_float( to, f ) ) );
 	}
@@ -294,35 +297,155 @@ static delta_info_t *built_table( int index, const char *caller )
 	return dt;
 }
 
-/* all entries in order; runs of unchanged entries go out as one write of
-   their 0 bits. True when any entry was written as changed */
-static qboolean write_fields( sizebuf_t *msg, delta_info_t *dt, const void *from, const void *to, float timebase )
-{
-	const byte *a = (const byte *)from, *b = (const byte *)to;
-	qboolean changed = false;
-	int zeros = 0;
+/*
+ * Most entries of a snapshot are unchanged, and an entry whose type compares
+ * its bytes (integers, floats, angles) always compares unchanged when those
+ * bytes are equal. A plan splits the record into 16-byte chunks and keeps,
+ * for each chunk, the entries whose deciding bytes lie in it; the entries of
+ * the other types are always looked at. Only entries of a chunk that differs
+ * are compared in full. Plans follow delta_serial, which every change of a
+ * table raises.
+ */
+#define PLAN_CHUNK      16
+#define PLAN_MAX_CHUNKS 40  /* records of up to 640 bytes; clientdata_t is the largest */
+#define PLAN_WORDS      2   /* entry masks of up to 128 entries; a table holds at most 91 */
 
-	Delta_CustomEncode( dt, from, to );
+typedef struct table_plan_s
+{
+	int serial;          /* delta_serial when made; 0: never made */
+	const delta_t *fields;
+	int numFields;
+	size_t size;         /* the record's size */
+	int chunks;          /* whole chunks; the rest of the record is one more */
+	qboolean usable;     /* false: every entry is looked at */
+	uint64_t always[PLAN_WORDS];
+	uint64_t chunk[PLAN_MAX_CHUNKS + 1][PLAN_WORDS];
+} table_plan_t;
+
+static table_plan_t plans[DELTA_NUM_TABLES];
+
+/* bytes that decide a byte-compared type, 0 for the other types */
+static int raw_width( int flags )
+{
+	if( flags & DT_BYTE ) return 1;
+	if( flags & DT_SHORT ) return 2;
+	if( flags & ( DT_INTEGER | DT_FLOAT | DT_ANGLE ) ) return 4;
+	return 0;
+}
+
+static const table_plan_t *plan_for( int index, const delta_info_t *dt, size_t size )
+{
+	table_plan_t *p = &plans[index];
+	if( p->serial == delta_serial && p->fields == dt->pFields && p->numFields == dt->numFields && p->size == size )
+		return p;
+
+	memset( p, 0, sizeof( *p ) );
+	p->serial = delta_serial;
+	p->fields = dt->pFields;
+	p->numFields = dt->numFields;
+	p->size = size;
+	p->chunks = (int)( size / PLAN_CHUNK );
+	p->usable = size <= PLAN_MAX_CHUNKS * PLAN_CHUNK && dt->numFields <= PLAN_WORDS * 64;
+	if( !p->usable )
+		return p;
+
 	for( int i = 0; i < dt->numFields; i++ )
 	{
 		const delta_t *f = &dt->pFields[i];
-		if( field_unchanged( f, a, b, timebase ) )
+		int width = raw_width( f->flags );
+		uint64_t bit = 1ull << ( i & 63 );
+		if( !width || f->offset < 0 || (size_t)f->offset + (size_t)width > size )
 		{
-			if( ++zeros == 32 )
-			{
-				BF_WriteUBitLongExt( msg, 0, 32, false );
-				zeros = 0;
-			}
+			p->always[i >> 6] |= bit;
 			continue;
 		}
-		/* the pending zeros, then the field's 1 bit */
-		BF_WriteUBitLongExt( msg, 1u << zeros, zeros + 1, false );
-		zeros = 0;
-		write_value( msg, f, b, timebase );
+		for( int c = f->offset / PLAN_CHUNK; c <= ( f->offset + width - 1 ) / PLAN_CHUNK; c++ )
+			p->chunk[c][i >> 6] |= bit;
+	}
+	return p;
+}
+
+/* the entries that may have changed between a and b */
+static void candidates( const table_plan_t *p, const byte *a, const byte *b, uint64_t cand[PLAN_WORDS] )
+{
+	if( !p->usable )
+	{
+		for( int w = 0; w < PLAN_WORDS; w++ )
+			cand[w] = ~0ull;
+		return;
+	}
+	for( int w = 0; w < PLAN_WORDS; w++ )
+		cand[w] = p->always[w];
+	for( int c = 0; c < p->chunks; c++ )
+	{
+		uint64_t x[2], y[2];
+		memcpy( x, a + c * PLAN_CHUNK, PLAN_CHUNK );
+		memcpy( y, b + c * PLAN_CHUNK, PLAN_CHUNK );
+		if( ( x[0] ^ y[0] ) | ( x[1] ^ y[1] ) )
+		{
+			cand[0] |= p->chunk[c][0];
+			cand[1] |= p->chunk[c][1];
+		}
+	}
+	byte diff = 0;
+	for( size_t i = (size_t)p->chunks * PLAN_CHUNK; i < p->size; i++ )
+		diff |= a[i] ^ b[i];
+	if( diff )
+	{
+		cand[0] |= p->chunk[p->chunks][0];
+		cand[1] |= p->chunk[p->chunks][1];
+	}
+}
+
+/* all entries in order; runs of unchanged entries go out as one write of
+   their 0 bits. True when any entry was written as changed */
+static qboolean write_fields( sizebuf_t *msg, int index, delta_info_t *dt, const void *from, const void *to, size_t size, float timebase )
+{
+	const byte *a = (const byte *)from, *b = (const byte *)to;
+	qboolean changed = false;
+	int next = 0; /* first entry not yet written */
+	uint64_t cand[PLAN_WORDS];
+
+	Delta_CustomEncode( dt, from, to );
+	candidates( plan_for( index, dt, size ), a, b, cand ); /* inactive ones compare unchanged */
+	for( int w = 0; w < PLAN_WORDS; w++ )
+	{
+		while( cand[w] )
+		{
+			int i = w * 64 + __builtin_ctzll( cand[w] );
+			cand[w] &= cand[w] - 1;
+			if( i >= dt->numFields )
+				break;
+			if( field_unchanged( &dt->pFields[i], a, b, timebase ) )
+				continue;
+			int pending = i - next;
+			for( ; pending >= 32; pending -= 32 )
+				BF_WriteUBitLongExt( msg, 0, 32, false );
+			/* the pending zeros, then the field's 1 bit */
+			BF_WriteUBitLongExt( msg, 1u << pending, pending + 1, false );
+			next = i + 1;
+			write_value( msg, &dt->pFields[i], b, timebase );
+			changed = true;
+		}
+	}
+	/* entries past 128 (no table has them) are compared one by one */
+	for( int i = PLAN_WORDS * 64; i < dt->numFields; i++ )
+	{
+		if( field_unchanged( &dt->pFields[i], a, b, timebase ) )
+			continue;
+		int pending = i - next;
+		for( ; pending >= 32; pending -= 32 )
+			BF_WriteUBitLongExt( msg, 0, 32, false );
+		BF_WriteUBitLongExt( msg, 1u << pending, pending + 1, false );
+		next = i + 1;
+		write_value( msg, &dt->pFields[i], b, timebase );
 		changed = true;
 	}
-	if( zeros )
-		BF_WriteUBitLongExt( msg, 0, zeros, false );
+	int pending = dt->numFields - next;
+	for( ; pending >= 32; pending -= 32 )
+		BF_WriteUBitLongExt( msg, 0, 32, false );
+	if( pending )
+		BF_WriteUBitLongExt( msg, 0, pending, false );
 	return changed;
 }
 
@@ -337,7 +460,7 @@ void MSG_WriteDeltaUsercmd( sizebuf_t *msg, usercmd_t *from, usercmd_t *to )
 {
 	delta_info_t *dt = built_table( TABLE_USERCMD, "MSG_WriteDeltaUsercmd" );
 	if( dt )
-		write_fields( msg, dt, from, to, 0.0f );
+		write_fields( msg, TABLE_USERCMD, dt, from, to, sizeof( *to ), 0.0f );
 }
 
 void MSG_ReadDeltaUsercmd( sizebuf_t *msg, usercmd_t *from, usercmd_t *to )
@@ -351,7 +474,7 @@ void MSG_WriteDeltaEvent( sizebuf_t *msg, event_args_t *from, event_args_t *to )
 {
 	delta_info_t *dt = built_table( TABLE_EVENT, "MSG_WriteDeltaEvent" );
 	if( dt )
-		write_fields( msg, dt, from, to, 0.0f );
+		write_fields( msg, TABLE_EVENT, dt, from, to, sizeof( *to ), 0.0f );
 }
 
 void MSG_ReadDeltaEvent( sizebuf_t *msg, event_args_t *from, event_args_t *to )
@@ -369,7 +492,7 @@ qboolean MSG_WriteDeltaMovevars( sizebuf_t *msg, movevars_t *from, movevars_t *t
 
 	int start = BF_GetNumBitsWritten( msg );
 	BF_WriteByte( msg, svc_deltamovevars );
-	if( write_fields( msg, dt, from, to, 0.0f ) )
+	if( write_fields( msg, TABLE_MOVEVARS, dt, from, to, sizeof( *to ), 0.0f ) )
 		return true;
 	BF_SeekToBit( msg, start );
 	return false;
@@ -386,7 +509,7 @@ void MSG_WriteClientData( sizebuf_t *msg, clientdata_t *from, clientdata_t *to, 
 {
 	delta_info_t *dt = built_table( TABLE_CLIENTDATA, "MSG_WriteClientData" );
 	if( dt )
-		write_fields( msg, dt, from, to, timebase );
+		write_fields( msg, TABLE_CLIENTDATA, dt, from, to, sizeof( *to ), timebase );
 }
 
 void MSG_ReadClientData( sizebuf_t *msg, clientdata_t *from, clientdata_t *to, float timebase )
@@ -405,7 +528,7 @@ void MSG_WriteWeaponData( sizebuf_t *msg, weapon_data_t *from, weapon_data_t *to
 	int start = BF_GetNumBitsWritten( msg );
 	BF_WriteOneBit( msg, 1 );
 	BF_WriteUBitLongExt( msg, (uint32_t)index, 5, true );
-	if( !write_fields( msg, dt, from, to, timebase ) )
+	if( !write_fields( msg, TABLE_WEAPONDATA, dt, from, to, sizeof( *to ), timebase ) )
 		BF_SeekToBit( msg, start );
 }
 
@@ -457,7 +580,7 @@ void MSG_WriteDeltaEntity( entity_state_t *from, entity_state_t *to, sizebuf_t *
 	if( !dt )
 		return;
 
-	if( !write_fields( msg, dt, from, to, timebase ) && !force )
+	if( !write_fields( msg, index, dt, from, to, sizeof( *to ), timebase ) && !force )
 		BF_SeekToBit( msg, start );
 }
 

@@ -78,6 +78,7 @@ typedef struct delta_info_s
 } delta_info_t;
 
 extern qboolean delta_init; /* the tables were built */
+extern int delta_serial;     /* raised by every change of a table's entries; the codec's plans follow it */
 
 /* --- tables (net_delta.cpp) ------------------------------------------------ */
 void Delta_Init( void );

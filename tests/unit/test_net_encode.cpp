@@ -682,6 +682,59 @@ TEST_F( DeltaMessages, EntityHeaderForms )
 	SI.GameInfo = nullptr;
 }
 
+/* the message writers skip unchanged entries in bulk; their bits must be those
+   of Delta_WriteField entry by entry, over tables longer than 64 entries and
+   after the table changed */
+TEST_F( DeltaTest, BulkWriterMatchesFieldByField )
+{
+	std::string text = "entity_state_t none {\n";
+	const delta_field_t *info = Delta_FindStruct( "entity_state_t" )->pInfo;
+	for( int i = 0; info[i].name; i++ )
+	{
+		const char *enc = info[i].size == 1 ? "DT_BYTE, 8, 1.0" : info[i].size == 2 ? "DT_SHORT | DT_SIGNED, 9, 1.0"
+			: i % 3 == 0 ? "DT_INTEGER, 12, 1.0" : i % 3 == 1 ? "DT_SIGNED | DT_FLOAT, 20, 8.0" : "DT_TIMEWINDOW_8, 8, 1.0";
+		text += std::string( "DEFINE_DELTA( " ) + info[i].name + ", " + enc + " )\n";
+	}
+	text += "}\n";
+	ASSERT_TRUE( Parse( text ) );
+	delta_init = true;
+	delta_info_t *dt = Delta_FindStruct( "entity_state_t" );
+	ASSERT_EQ( dt->numFields, 91 );
+
+	unsigned seed = 7;
+	auto next = [&]() { seed = seed * 1103515245u + 12345u; return seed >> 16; };
+	for( int round = 0; round < 200; round++ )
+	{
+		if( round == 100 ) /* a table change: the writer must see the new order */
+		{
+			TearDown();
+			ASSERT_TRUE( Parse( "entity_state_t none { DEFINE_DELTA( body, DT_INTEGER, 8, 1.0 ) DEFINE_DELTA( skin, DT_SHORT, 9, 1.0 ) }" ) );
+			delta_init = true;
+		}
+		entity_state_t a = {}, b;
+		for( size_t k = 0; k < sizeof( a ); k++ )
+			( (byte *)&a )[k] = (byte)next();
+		a.entityType = ENTITY_NORMAL;
+		a.number = 1;
+		b = a;
+		for( int n = (int)( next() % 6 ); n > 0; n-- ) /* a few changed bytes anywhere */
+			( (byte *)&b )[16 + next() % ( sizeof( b ) - 16 )] ^= (byte)( 1 + next() % 255 );
+
+		byte got[2048] = {}, want[2048] = {};
+		sizebuf_t g, w;
+		MSG_Init( &g, "bulk", got, sizeof( got ) );
+		MSG_WriteDeltaEntity( &a, &b, &g, true, false, 50.0f );
+		MSG_Init( &w, "each", want, sizeof( want ) );
+		MSG_WriteWord( &w, 1 );
+		MSG_WriteUBitLong( &w, 0, 2 );
+		MSG_WriteOneBit( &w, 0 );
+		for( int i = 0; i < dt->numFields; i++ )
+			Delta_WriteField( &w, &dt->pFields[i], &a, &b, 50.0f );
+		ASSERT_EQ( MSG_GetNumBitsWritten( &g ), MSG_GetNumBitsWritten( &w ) ) << "round " << round;
+		ASSERT_EQ( memcmp( got, want, sizeof( got ) ), 0 ) << "round " << round;
+	}
+}
+
 static entity_state_t *encoder_from, *encoder_to;
 static int encoder_calls;
 static void EntEnc( delta_t *pFields, const byte *from, const byte *to )
