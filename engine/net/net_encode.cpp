@@ -55,6 +55,8 @@ int Delta_ClampIntegerField( int iValue, qboolean bSigned, int bits )
 {
 	if( bits > 16 )
 		return iValue;
+	if( bits < 1 )
+		return 0; /* nothing fits in no bits */
 	if( bSigned )
 	{
 		int v = (int16_t)( iValue & 0xFFFF );
