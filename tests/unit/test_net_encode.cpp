@@ -862,14 +862,26 @@ TEST_F( DeltaTest, WritersAndReadersNeedBuiltTables )
 		Host_ResetErrorState();
 	}
 
-	/* a peer's table message with a bad table or field index */
-	capture.clear();
-	EXPECT_TRUE( RaisesHostError( [] { Bits b; b.put( 9, 4 ); memcpy( mem, b.bytes.data(), b.bytes.size() ); MSG_Init( &m, "m", mem, sizeof( mem ) ); Delta_ParseTableField( &m ); } ) );
-	EXPECT_NE( capture.plain().find( "Delta_ParseTableField: not initialized" ), std::string::npos );
-	Host_ResetErrorState();
-	EXPECT_TRUE( RaisesHostError( [] { Bits b; b.put( 2, 4 ); b.put( 16, 8 ); memcpy( mem, b.bytes.data(), b.bytes.size() ); MSG_Init( &m, "m", mem, sizeof( mem ) ); Delta_ParseTableField( &m ); } ) );
-	EXPECT_NE( capture.plain().find( "Delta_ParseTableField: wrong nameIndex" ), std::string::npos );
-	Host_ResetErrorState();
+	/* a peer's table message with a bad table or field index; the messages are
+	   made before the jump, which no local with a destructor may live across */
+	static byte bad_table[8], bad_field[8];
+	Bits t, f;
+	t.put( 9, 4 );
+	f.put( 2, 4 ); f.put( 16, 8 );
+	memcpy( bad_table, t.bytes.data(), t.bytes.size() );
+	memcpy( bad_field, f.bytes.data(), f.bytes.size() );
+	struct Peer { const char *text; void ( *fn )( void ); };
+	const Peer peer[] = {
+		{ "Delta_ParseTableField: not initialized", [] { MSG_Init( &m, "m", bad_table, sizeof( bad_table ) ); Delta_ParseTableField( &m ); } },
+		{ "Delta_ParseTableField: wrong nameIndex", [] { MSG_Init( &m, "m", bad_field, sizeof( bad_field ) ); Delta_ParseTableField( &m ); } },
+	};
+	for( const Peer &row : peer )
+	{
+		capture.clear();
+		EXPECT_TRUE( RaisesHostError( row.fn ) ) << row.text;
+		EXPECT_NE( capture.plain().find( row.text ), std::string::npos ) << row.text << ": " << capture.plain();
+		Host_ResetErrorState();
+	}
 	com.framecount = 0;
 }
 
