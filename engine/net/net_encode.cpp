@@ -322,6 +322,8 @@ typedef struct table_plan_s
 	qboolean usable;     /* false: every entry is looked at */
 	uint64_t always[PLAN_WORDS];
 	uint64_t chunk[PLAN_MAX_CHUNKS + 1][PLAN_WORDS];
+	int numUsed;         /* whole chunks that hold a byte-compared entry ... */
+	int used[PLAN_MAX_CHUNKS]; /* ... in record order: the others are never read */
 } table_plan_t;
 
 static table_plan_t plans[DELTA_NUM_TABLES];
@@ -364,6 +366,9 @@ static const table_plan_t *plan_for( int index, const delta_info_t *dt, size_t s
 		for( int c = f->offset / PLAN_CHUNK; c <= ( f->offset + width - 1 ) / PLAN_CHUNK; c++ )
 			p->chunk[c][i >> 6] |= bit;
 	}
+	for( int c = 0; c < p->chunks; c++ )
+		if( p->chunk[c][0] | p->chunk[c][1] )
+			p->used[p->numUsed++] = c;
 	return p;
 }
 
@@ -378,8 +383,9 @@ static void candidates( const table_plan_t *p, const byte *a, const byte *b, uin
 	}
 	for( int w = 0; w < PLAN_WORDS; w++ )
 		cand[w] = p->always[w];
-	for( int c = 0; c < p->chunks; c++ )
+	for( int u = 0; u < p->numUsed; u++ )
 	{
+		int c = p->used[u];
 		uint64_t x[2], y[2];
 		memcpy( x, a + c * PLAN_CHUNK, PLAN_CHUNK );
 		memcpy( y, b + c * PLAN_CHUNK, PLAN_CHUNK );
@@ -418,7 +424,18 @@ static qboolean write_fields( sizebuf_t *msg, int index, delta_info_t *dt, const
 			cand[w] &= cand[w] - 1;
 			if( i >= dt->numFields )
 				break;
-			if( field_unchanged( &dt->pFields[i], a, b, timebase ) )
+			const delta_t *f = &dt->pFields[i];
+			int width = raw_width( f->flags );
+			if( width && (size_t)f->offset + 4 <= size )
+			{
+				/* a neighbour in a chunk that differs: its own bytes decide */
+				uint32_t x, y, m = width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+				memcpy( &x, a + f->offset, 4 );
+				memcpy( &y, b + f->offset, 4 );
+				if( !( ( x ^ y ) & m ) )
+					continue;
+			}
+			if( field_unchanged( f, a, b, timebase ) )
 				continue;
 			int pending = i - next;
 			for( ; pending >= 32; pending -= 32 )
@@ -562,16 +579,12 @@ void MSG_WriteDeltaEntity( entity_state_t *from, entity_state_t *to, sizebuf_t *
 	if( !from )
 		from = (entity_state_t *)&nothing;
 
+	/* number (16 bits), code 0 (2 bits), the type-change bit and the new type */
 	int start = BF_GetNumBitsWritten( msg );
-	BF_WriteWord( msg, to->number );
-	BF_WriteUBitLongExt( msg, 0, 2, true );
 	if( from->entityType == to->entityType )
-		BF_WriteOneBit( msg, 0 );
+		BF_WriteUBitLongExt( msg, (uint32_t)to->number & 0xFFFF, 19, true );
 	else
-	{
-		BF_WriteOneBit( msg, 1 );
-		BF_WriteUBitLongExt( msg, (uint32_t)to->entityType, 2, true );
-	}
+		BF_WriteUBitLongExt( msg, ( (uint32_t)to->number & 0xFFFF ) | 1u << 18 | ( (uint32_t)to->entityType & 3 ) << 19, 21, true );
 
 	int index = -1;
 	if( to->entityType == ENTITY_NORMAL )
