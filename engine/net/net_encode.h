@@ -87,10 +87,10 @@ void Delta_Shutdown( void );
 void Delta_InitClient( void );
 
 /*
- * Reads the sections of a "delta.lst" text (changed in place by nothing but
- * the tokenizer's reads) into the tables. A malformed entry is reported and
- * left out; false, with the fatal text in fatal, for an unknown structure or a
- * missing '{' (Delta_InitFields stops the program with it).
+ * Reads the sections of a "delta.lst" text into the tables. A malformed entry
+ * is reported and left out; false, with the fatal text in fatal, for an
+ * unknown structure or a missing '{' (Delta_InitFields stops the program
+ * with it).
  */
 qboolean Delta_ParseScript( char *script, char *fatal, size_t fatalsize );
 void Delta_ParseTable( char **delta_script, delta_info_t *dt, const char *encodeDll, const char *encodeFunc );
