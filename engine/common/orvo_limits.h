@@ -41,6 +41,9 @@
 #define MAX_HPAK_ADD      131072
 #define MAX_HPAK_VALID    131071 /* lumps the HPAK validator passes: 1..131071 bytes */
 
+/* --- delta codec (net_encode.cpp) ------------------------------------------------ */
+#define MAX_EDICTS 4096 /* entity numbers without a game description: the largest max_edicts a game may set */
+
 /* --- PE images (pe_loader.cpp) --------------------------------------------------- */
 #define MAX_PE_SECTIONS     96           /* sections of one image, as many as the system's own loader takes */
 #define MAX_PE_IMAGE_SIZE   (256u << 20) /* SizeOfImage: a game library is a few megabytes */
