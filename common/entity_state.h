@@ -22,9 +22,9 @@ typedef struct color24_s
 typedef struct entity_state_s
 {
 	int entityType;
-	int number;      /* edict index */
+	int number; /* edict index */
 	float msg_time;
-	int messagenum;  /* the message this state was last seen in */
+	int messagenum; /* the message this state was last seen in */
 	vec3_t origin;
 	vec3_t angles;
 	int modelindex;

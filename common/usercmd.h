@@ -10,8 +10,8 @@
 
 typedef struct usercmd_s
 {
-	short lerp_msec;        /* interpolation time the client uses, in milliseconds */
-	byte msec;              /* duration of the command */
+	short lerp_msec; /* interpolation time the client uses, in milliseconds */
+	byte msec;       /* duration of the command */
 	vec3_t viewangles;
 	float forwardmove;
 	float sidemove;

@@ -31,32 +31,32 @@ static const char table[] =
 	"DEFINE_DELTA( impact_position[2], DT_TIMEWINDOW_BIG | DT_SIGNED, 20, 100.0 )\n"
 	"}\n";
 
-extern "C" int LLVMFuzzerTestOneInput( const uint8_t *data, size_t size )
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	if( !delta_init )
+	if (!delta_init)
 	{
-		com.mempool = Mem_AllocPool( "Zone Engine" );
+		com.mempool = Mem_AllocPool("Zone Engine");
 		BF_InitMasks();
-		std::string text( table );
+		std::string text(table);
 		char fatal[256];
-		if( !Delta_ParseScript( &text[0], fatal, sizeof( fatal ) ) )
+		if (!Delta_ParseScript(&text[0], fatal, sizeof(fatal)))
 			__builtin_trap();
 		delta_init = true;
 	}
 
 	/* the message in a block of exactly its size, so a read past it is caught */
-	byte *mem = (byte *)malloc( size ? size : 1 );
-	memcpy( mem, data, size );
+	byte *mem = (byte *)malloc(size ? size : 1);
+	memcpy(mem, data, size);
 	sizebuf_t msg;
-	MSG_Init( &msg, "usercmd", mem, (int)size );
+	MSG_Init(&msg, "usercmd", mem, (int)size);
 
-	usercmd_t *cmds = (usercmd_t *)malloc( 29 * sizeof( usercmd_t ) );
-	memset( &cmds[0], 0, sizeof( usercmd_t ) );
-	for( int i = 1; i <= 28 && !MSG_CheckOverflow( &msg ); i++ )
-		MSG_ReadDeltaUsercmd( &msg, &cmds[i - 1], &cmds[i] );
-	if( MSG_GetNumBitsWritten( &msg ) > MSG_GetMaxBits( &msg ) )
+	usercmd_t *cmds = (usercmd_t *)malloc(29 * sizeof(usercmd_t));
+	memset(&cmds[0], 0, sizeof(usercmd_t));
+	for (int i = 1; i <= 28 && !MSG_CheckOverflow(&msg); i++)
+		MSG_ReadDeltaUsercmd(&msg, &cmds[i - 1], &cmds[i]);
+	if (MSG_GetNumBitsWritten(&msg) > MSG_GetMaxBits(&msg))
 		__builtin_trap();
-	free( cmds );
-	free( mem );
+	free(cmds);
+	free(mem);
 	return 0;
 }

@@ -29,21 +29,21 @@ enum
 	TABLE_ENTITY_CUSTOM,
 };
 
-int32_t Delta_ConvertValue( delta_conv_t rule, double value )
+int32_t Delta_ConvertValue(delta_conv_t rule, double value)
 {
-	switch( rule )
+	switch (rule)
 	{
 	case DELTA_CONV_FLOAT:
-		if( !( value > -2147483649.0 && value < 2147483648.0 ) ) /* NaN fails both */
+		if (!(value > -2147483649.0 && value < 2147483648.0)) /* NaN fails both */
 			return INT_MIN;
 		return (int32_t)value;
 	case DELTA_CONV_SCALED_INT:
 	{
-		if( !isfinite( value ) )
+		if (!isfinite(value))
 			return 0;
 		/* the low 32 bits of the truncated value, for every magnitude */
-		double low = fmod( trunc( value ), 4294967296.0 );
-		if( low < 0.0 )
+		double low = fmod(trunc(value), 4294967296.0);
+		if (low < 0.0)
 			low += 4294967296.0;
 		return (int32_t)(uint32_t)low;
 	}
@@ -51,249 +51,250 @@ int32_t Delta_ConvertValue( delta_conv_t rule, double value )
 	return 0;
 }
 
-int Delta_ClampIntegerField( int iValue, qboolean bSigned, int bits )
+int Delta_ClampIntegerField(int iValue, qboolean bSigned, int bits)
 {
-	if( bits > 16 )
+	if (bits > 16)
 		return iValue;
-	if( bits < 1 )
+	if (bits < 1)
 		return 0; /* nothing fits in no bits */
-	if( bSigned )
+	if (bSigned)
 	{
-		int v = (int16_t)( iValue & 0xFFFF );
-		int lo = -( 1 << ( bits - 1 ) ), hi = ( 1 << ( bits - 1 ) ) - 1;
-		return v < lo ? lo : v > hi ? hi : v;
+		int v = (int16_t)(iValue & 0xFFFF);
+		int lo = -(1 << (bits - 1)), hi = (1 << (bits - 1)) - 1;
+		return v < lo ? lo : v > hi ? hi
+									: v;
 	}
 	int v = iValue & 0xFFFF;
-	int hi = ( 1 << bits ) - 1;
+	int hi = (1 << bits) - 1;
 	return v > hi ? hi : v;
 }
 
-static inline float get_float( const byte *base, const delta_t *f )
+static inline float get_float(const byte *base, const delta_t *f)
 {
 	float v;
-	memcpy( &v, base + f->offset, sizeof( v ) );
+	memcpy(&v, base + f->offset, sizeof(v));
 	return v;
 }
 
-static inline uint32_t get_bits32( const byte *base, const delta_t *f )
+static inline uint32_t get_bits32(const byte *base, const delta_t *f)
 {
 	uint32_t v;
-	memcpy( &v, base + f->offset, sizeof( v ) );
+	memcpy(&v, base + f->offset, sizeof(v));
 	return v;
 }
 
 /* the integer of a DT_BYTE, DT_SHORT or DT_INTEGER entry as its type reads it */
-static inline int get_integer( const byte *base, const delta_t *f )
+static inline int get_integer(const byte *base, const delta_t *f)
 {
-	qboolean sign = ( f->flags & DT_SIGNED ) != 0;
+	qboolean sign = (f->flags & DT_SIGNED) != 0;
 	int v;
 
-	if( f->flags & DT_BYTE )
+	if (f->flags & DT_BYTE)
 		v = sign ? (int)(int8_t)base[f->offset] : (int)base[f->offset];
-	else if( f->flags & DT_SHORT )
+	else if (f->flags & DT_SHORT)
 	{
 		uint16_t s;
-		memcpy( &s, base + f->offset, sizeof( s ) );
+		memcpy(&s, base + f->offset, sizeof(s));
 		v = sign ? (int)(int16_t)s : (int)s;
 	}
 	else
-		v = (int)get_bits32( base, f );
-	return Delta_ClampIntegerField( v, sign, f->bits );
+		v = (int)get_bits32(base, f);
+	return Delta_ClampIntegerField(v, sign, f->bits);
 }
 
 /* the integer put on the wire for an integer entry: scaled when the multiplier asks */
-static inline int32_t integer_on_wire( const delta_t *f, int v )
+static inline int32_t integer_on_wire(const delta_t *f, int v)
 {
-	if( f->multiplier == 1.0f )
+	if (f->multiplier == 1.0f)
 		return v;
-	return Delta_ConvertValue( DELTA_CONV_SCALED_INT, (double)(uint32_t)v * (double)f->multiplier );
+	return Delta_ConvertValue(DELTA_CONV_SCALED_INT, (double)(uint32_t)v * (double)f->multiplier);
 }
 
-static inline double round_hundredths( float t )
+static inline double round_hundredths(float t)
 {
-	return round( (double)( t * 100.0f ) ); /* halves away from zero */
+	return round((double)(t * 100.0f)); /* halves away from zero */
 }
 
-static inline float timewindow_big( const delta_t *f, float value, float timebase )
+static inline float timewindow_big(const delta_t *f, float value, float timebase)
 {
-	if( f->multiplier == 1.0f )
+	if (f->multiplier == 1.0f)
 		return timebase - value;
 	return timebase * f->multiplier - value * f->multiplier;
 }
 
 /* the type test order of compare, write and read */
-#define DT_INTEGERS ( DT_BYTE | DT_SHORT | DT_INTEGER )
+#define DT_INTEGERS (DT_BYTE | DT_SHORT | DT_INTEGER)
 
-static inline qboolean field_unchanged( const delta_t *f, const byte *from, const byte *to, float timebase )
+static inline qboolean field_unchanged(const delta_t *f, const byte *from, const byte *to, float timebase)
 {
 	int flags = f->flags;
 
-	if( f->bInactive )
+	if (f->bInactive)
 		return true;
-	if( flags & DT_INTEGERS )
+	if (flags & DT_INTEGERS)
 	{
-		int a = get_integer( from, f ), b = get_integer( to, f );
-		if( f->multiplier != 1.0f )
-			return integer_on_wire( f, a ) == integer_on_wire( f, b );
+		int a = get_integer(from, f), b = get_integer(to, f);
+		if (f->multiplier != 1.0f)
+			return integer_on_wire(f, a) == integer_on_wire(f, b);
 		return a == b;
 	}
-	if( flags & ( DT_FLOAT | DT_ANGLE ) )
-		return get_bits32( from, f ) == get_bits32( to, f ); /* 0.0 and -0.0 differ */
-	if( flags & DT_TIMEWINDOW_8 )
+	if (flags & (DT_FLOAT | DT_ANGLE))
+		return get_bits32(from, f) == get_bits32(to, f); /* 0.0 and -0.0 differ */
+	if (flags & DT_TIMEWINDOW_8)
 	{
 		/* the same finite time gives the same difference without the rounding */
-		if( get_bits32( from, f ) == get_bits32( to, f ) && isfinite( get_float( to, f ) * 100.0f ) && isfinite( timebase * 100.0f ) )
+		if (get_bits32(from, f) == get_bits32(to, f) && isfinite(get_float(to, f) * 100.0f) && isfinite(timebase * 100.0f))
 			return true;
-		double base = round_hundredths( timebase );
-		return (float)( base - round_hundredths( get_float( from, f ) ) ) == (float)( base - round_hundredths( get_float( to, f ) ) );
+		double base = round_hundredths(timebase);
+		return (float)(base - round_hundredths(get_float(from, f))) == (float)(base - round_hundredths(get_float(to, f)));
 	}
-	if( flags & DT_TIMEWINDOW_BIG )
-		return timewindow_big( f, get_float( from, f ), timebase ) == timewindow_big( f, get_float( to, f ), timebase );
-	if( flags & DT_STRING )
-		return !strncmp( (const char *)from + f->offset, (const char *)to + f->offset, (size_t)( f->size - 1 ) );
+	if (flags & DT_TIMEWINDOW_BIG)
+		return timewindow_big(f, get_float(from, f), timebase) == timewindow_big(f, get_float(to, f), timebase);
+	if (flags & DT_STRING)
+		return !strncmp((const char *)from + f->offset, (const char *)to + f->offset, (size_t)(f->size - 1));
 	return true;
 }
 
-qboolean Delta_CompareField( delta_t *pField, void *from, void *to, float timebase )
+qboolean Delta_CompareField(delta_t *pField, void *from, void *to, float timebase)
 {
-	return field_unchanged( pField, (const byte *)from, (const byte *)to, timebase );
+	return field_unchanged(pField, (const byte *)from, (const byte *)to, timebase);
 }
 
 /* the value of a changed field, after its 1 bit */
-static void write_value( sizebuf_t *msg, const delta_t *f, const byte *to, float timebase )
+static void write_value(sizebuf_t *msg, const delta_t *f, const byte *to, float timebase)
 {
 	int flags = f->flags;
-	qboolean sign = ( flags & DT_SIGNED ) != 0;
+	qboolean sign = (flags & DT_SIGNED) != 0;
 
-	if( flags & DT_INTEGERS )
-		BF_WriteBitLong( msg, (uint32_t)integer_on_wire( f, get_integer( to, f ) ), f->bits, sign );
-	else if( flags & DT_FLOAT )
+	if (flags & DT_INTEGERS)
+		BF_WriteBitLong(msg, (uint32_t)integer_on_wire(f, get_integer(to, f)), f->bits, sign);
+	else if (flags & DT_FLOAT)
 	{
-		int32_t v = Delta_ConvertValue( DELTA_CONV_FLOAT, (double)( get_float( to, f ) * f->multiplier ) );
-		BF_WriteBitLong( msg, (uint32_t)v, f->bits, sign );
+		int32_t v = Delta_ConvertValue(DELTA_CONV_FLOAT, (double)(get_float(to, f) * f->multiplier));
+		BF_WriteBitLong(msg, (uint32_t)v, f->bits, sign);
 	}
-	else if( flags & DT_ANGLE )
-		BF_WriteBitAngle( msg, get_float( to, f ), f->bits );
-	else if( flags & DT_TIMEWINDOW_8 )
+	else if (flags & DT_ANGLE)
+		BF_WriteBitAngle(msg, get_float(to, f), f->bits);
+	else if (flags & DT_TIMEWINDOW_8)
 	{
-		double d = fabs( round_hundredths( timebase ) - round_hundredths( get_float( to, f ) ) );
-		BF_WriteBitLong( msg, (uint32_t)Delta_ConvertValue( DELTA_CONV_FLOAT, d ), f->bits, sign );
+		double d = fabs(round_hundredths(timebase) - round_hundredths(get_float(to, f)));
+		BF_WriteBitLong(msg, (uint32_t)Delta_ConvertValue(DELTA_CONV_FLOAT, d), f->bits, sign);
 	}
-	else if( flags & DT_TIMEWINDOW_BIG )
+	else if (flags & DT_TIMEWINDOW_BIG)
 	{
-		double d = fabs( (double)timewindow_big( f, get_float( to, f ), timebase ) );
-		BF_WriteBitLong( msg, (uint32_t)Delta_ConvertValue( DELTA_CONV_FLOAT, d ), f->bits, sign );
+		double d = fabs((double)timewindow_big(f, get_float(to, f), timebase));
+		BF_WriteBitLong(msg, (uint32_t)Delta_ConvertValue(DELTA_CONV_FLOAT, d), f->bits, sign);
 	}
-	else if( flags & DT_STRING )
+	else if (flags & DT_STRING)
 	{
 		const char *s = (const char *)to + f->offset;
-		size_t len = strnlen( s, (size_t)( f->size - 1 ) ); /* what the receiver can hold */
-		BF_WriteBytes( msg, s, (int)len );
-		BF_WriteByte( msg, 0 );
+		size_t len = strnlen(s, (size_t)(f->size - 1)); /* what the receiver can hold */
+		BF_WriteBytes(msg, s, (int)len);
+		BF_WriteByte(msg, 0);
 	}
 }
 
-qboolean Delta_WriteField( sizebuf_t *msg, delta_t *pField, void *from, void *to, float timebase )
+qboolean Delta_WriteField(sizebuf_t *msg, delta_t *pField, void *from, void *to, float timebase)
 {
-	if( field_unchanged( pField, (const byte *)from, (const byte *)to, timebase ) )
+	if (field_unchanged(pField, (const byte *)from, (const byte *)to, timebase))
 	{
-		BF_WriteOneBit( msg, 0 );
+		BF_WriteOneBit(msg, 0);
 		return false;
 	}
-	BF_WriteOneBit( msg, 1 );
-	write_value( msg, pField, (const byte *)to, timebase );
+	BF_WriteOneBit(msg, 1);
+	write_value(msg, pField, (const byte *)to, timebase);
 	return true;
 }
 
-static inline void put_width( byte *base, const delta_t *f, uint32_t v )
+static inline void put_width(byte *base, const delta_t *f, uint32_t v)
 {
-	if( f->flags & DT_BYTE )
+	if (f->flags & DT_BYTE)
 		base[f->offset] = (byte)v;
-	else if( f->flags & DT_SHORT )
+	else if (f->flags & DT_SHORT)
 	{
 		uint16_t s = (uint16_t)v;
-		memcpy( base + f->offset, &s, sizeof( s ) );
+		memcpy(base + f->offset, &s, sizeof(s));
 	}
 	else
-		memcpy( base + f->offset, &v, sizeof( v ) );
+		memcpy(base + f->offset, &v, sizeof(v));
 }
 
-static inline void put_float( byte *base, const delta_t *f, float v )
+static inline void put_float(byte *base, const delta_t *f, float v)
 {
-	memcpy( base + f->offset, &v, sizeof( v ) );
+	memcpy(base + f->offset, &v, sizeof(v));
 }
 
-static void copy_text( char *dst, const char *src, int size )
+static void copy_text(char *dst, const char *src, int size)
 {
-	size_t len = strnlen( src, (size_t)( size - 1 ) );
-	memmove( dst, src, len );
+	size_t len = strnlen(src, (size_t)(size - 1));
+	memmove(dst, src, len);
 	dst[len] = '\0';
 }
 
-qboolean Delta_ReadField( sizebuf_t *msg, delta_t *pField, void *from, void *to, float timebase )
+qboolean Delta_ReadField(sizebuf_t *msg, delta_t *pField, void *from, void *to, float timebase)
 {
 	const delta_t *f = pField;
 	const byte *src = (const byte *)from;
 	byte *dst = (byte *)to;
 	int flags = f->flags;
-	qboolean sign = ( flags & DT_SIGNED ) != 0;
+	qboolean sign = (flags & DT_SIGNED) != 0;
 
-	Assert( f->multiplier != 0.0f );
-	if( !BF_ReadOneBit( msg ) )
+	Assert(f->multiplier != 0.0f);
+	if (!BF_ReadOneBit(msg))
 	{
-		if( flags & DT_BYTE )
+		if (flags & DT_BYTE)
 			dst[f->offset] = src[f->offset];
-		else if( flags & DT_SHORT )
-			memmove( dst + f->offset, src + f->offset, 2 );
-		else if( flags & ( DT_INTEGER | DT_FLOAT | DT_ANGLE | DT_TIMEWINDOW_8 | DT_TIMEWINDOW_BIG ) )
-			memmove( dst + f->offset, src + f->offset, 4 );
-		else if( flags & DT_STRING )
-			copy_text( (char *)dst + f->offset, (const char *)src + f->offset, f->size );
+		else if (flags & DT_SHORT)
+			memmove(dst + f->offset, src + f->offset, 2);
+		else if (flags & (DT_INTEGER | DT_FLOAT | DT_ANGLE | DT_TIMEWINDOW_8 | DT_TIMEWINDOW_BIG))
+			memmove(dst + f->offset, src + f->offset, 4);
+		else if (flags & DT_STRING)
+			copy_text((char *)dst + f->offset, (const char *)src + f->offset, f->size);
 		return false;
 	}
 
-	if( flags & DT_INTEGERS )
+	if (flags & DT_INTEGERS)
 	{
-		uint32_t v = BF_ReadBitLong( msg, f->bits, sign );
-		if( f->multiplier != 1.0f )
-			v = (uint32_t)Delta_ConvertValue( DELTA_CONV_SCALED_INT, (double)v / (double)f->multiplier );
-		put_width( dst, f, v );
+		uint32_t v = BF_ReadBitLong(msg, f->bits, sign);
+		if (f->multiplier != 1.0f)
+			v = (uint32_t)Delta_ConvertValue(DELTA_CONV_SCALED_INT, (double)v / (double)f->multiplier);
+		put_width(dst, f, v);
 	}
-	else if( flags & DT_FLOAT )
+	else if (flags & DT_FLOAT)
 	{
-		uint32_t v = BF_ReadBitLong( msg, f->bits, sign );
+		uint32_t v = BF_ReadBitLong(msg, f->bits, sign);
 		float n = sign ? (float)(int32_t)v : (float)v;
-		put_float( dst, f, n / f->multiplier * f->post_multiplier );
+		put_float(dst, f, n / f->multiplier * f->post_multiplier);
 	}
-	else if( flags & DT_ANGLE )
-		put_float( dst, f, BF_ReadBitAngle( msg, f->bits ) );
-	else if( flags & DT_TIMEWINDOW_8 )
+	else if (flags & DT_ANGLE)
+		put_float(dst, f, BF_ReadBitAngle(msg, f->bits));
+	else if (flags & DT_TIMEWINDOW_8)
 	{
 		/* the sign of the difference is not carried: the time is taken as after the timebase */
-		uint32_t v = BF_ReadBitLong( msg, f->bits, sign );
+		uint32_t v = BF_ReadBitLong(msg, f->bits, sign);
 		float n = sign ? (float)(int32_t)v : (float)v;
-		put_float( dst, f, timebase + n / 100.0f );
+		put_float(dst, f, timebase + n / 100.0f);
 	}
-	else if( flags & DT_TIMEWINDOW_BIG )
+	else if (flags & DT_TIMEWINDOW_BIG)
 	{
-		uint32_t v = BF_ReadBitLong( msg, f->bits, sign );
+		uint32_t v = BF_ReadBitLong(msg, f->bits, sign);
 		float n = sign ? (float)(int32_t)v : (float)v;
-		put_float( dst, f, timebase + n / f->multiplier );
+		put_float(dst, f, timebase + n / f->multiplier);
 	}
-	else if( flags & DT_STRING )
-		copy_text( (char *)dst + f->offset, BF_ReadStringExt( msg, false ), f->size );
+	else if (flags & DT_STRING)
+		copy_text((char *)dst + f->offset, BF_ReadStringExt(msg, false), f->size);
 	return true;
 }
 
 /* --- message encoders --------------------------------------------------------- */
 
 /* the table of index, or a Host_Error with the writer's text */
-static delta_info_t *built_table( int index, const char *caller )
+static delta_info_t *built_table(int index, const char *caller)
 {
-	delta_info_t *dt = Delta_FindStructByIndex( index );
-	if( !dt || !dt->bInitialized )
+	delta_info_t *dt = Delta_FindStructByIndex(index);
+	if (!dt || !dt->bInitialized)
 	{
-		Host_Error( "%s: delta not initialized!\n", caller );
+		Host_Error("%s: delta not initialized!\n", caller);
 		return NULL;
 	}
 	return dt;
@@ -309,96 +310,99 @@ static delta_info_t *built_table( int index, const char *caller )
  * table raises.
  */
 #define PLAN_CHUNK      16
-#define PLAN_MAX_CHUNKS 40  /* records of up to 640 bytes; clientdata_t is the largest */
-#define PLAN_WORDS      2   /* entry masks of up to 128 entries; a table holds at most 91 */
+#define PLAN_MAX_CHUNKS 40 /* records of up to 640 bytes; clientdata_t is the largest */
+#define PLAN_WORDS      2  /* entry masks of up to 128 entries; a table holds at most 91 */
 
 typedef struct table_plan_s
 {
-	int serial;          /* delta_serial when made; 0: never made */
+	int serial; /* delta_serial when made; 0: never made */
 	const delta_t *fields;
 	int numFields;
-	size_t size;         /* the record's size */
-	int chunks;          /* whole chunks; the rest of the record is one more */
-	qboolean usable;     /* false: every entry is looked at */
+	size_t size;     /* the record's size */
+	int chunks;      /* whole chunks; the rest of the record is one more */
+	qboolean usable; /* false: every entry is looked at */
 	uint64_t always[PLAN_WORDS];
 	uint64_t chunk[PLAN_MAX_CHUNKS + 1][PLAN_WORDS];
-	int numUsed;         /* whole chunks that hold a byte-compared entry ... */
+	int numUsed;               /* whole chunks that hold a byte-compared entry ... */
 	int used[PLAN_MAX_CHUNKS]; /* ... in record order: the others are never read */
 } table_plan_t;
 
 static table_plan_t plans[DELTA_NUM_TABLES];
 
 /* bytes that decide a byte-compared type, 0 for the other types */
-static int raw_width( int flags )
+static int raw_width(int flags)
 {
-	if( flags & DT_BYTE ) return 1;
-	if( flags & DT_SHORT ) return 2;
-	if( flags & ( DT_INTEGER | DT_FLOAT | DT_ANGLE ) ) return 4;
+	if (flags & DT_BYTE)
+		return 1;
+	if (flags & DT_SHORT)
+		return 2;
+	if (flags & (DT_INTEGER | DT_FLOAT | DT_ANGLE))
+		return 4;
 	return 0;
 }
 
-static const table_plan_t *plan_for( int index, const delta_info_t *dt, size_t size )
+static const table_plan_t *plan_for(int index, const delta_info_t *dt, size_t size)
 {
 	table_plan_t *p = &plans[index];
-	if( p->serial == delta_serial && p->fields == dt->pFields && p->numFields == dt->numFields && p->size == size )
+	if (p->serial == delta_serial && p->fields == dt->pFields && p->numFields == dt->numFields && p->size == size)
 		return p;
 
-	memset( p, 0, sizeof( *p ) );
+	memset(p, 0, sizeof(*p));
 	p->serial = delta_serial;
 	p->fields = dt->pFields;
 	p->numFields = dt->numFields;
 	p->size = size;
-	p->chunks = (int)( size / PLAN_CHUNK );
+	p->chunks = (int)(size / PLAN_CHUNK);
 	p->usable = size <= PLAN_MAX_CHUNKS * PLAN_CHUNK && dt->numFields <= PLAN_WORDS * 64;
-	if( !p->usable )
+	if (!p->usable)
 		return p;
 
-	for( int i = 0; i < dt->numFields; i++ )
+	for (int i = 0; i < dt->numFields; i++)
 	{
 		const delta_t *f = &dt->pFields[i];
-		int width = raw_width( f->flags );
-		uint64_t bit = 1ull << ( i & 63 );
-		if( !width || f->offset < 0 || (size_t)f->offset + (size_t)width > size )
+		int width = raw_width(f->flags);
+		uint64_t bit = 1ull << (i & 63);
+		if (!width || f->offset < 0 || (size_t)f->offset + (size_t)width > size)
 		{
 			p->always[i >> 6] |= bit;
 			continue;
 		}
-		for( int c = f->offset / PLAN_CHUNK; c <= ( f->offset + width - 1 ) / PLAN_CHUNK; c++ )
+		for (int c = f->offset / PLAN_CHUNK; c <= (f->offset + width - 1) / PLAN_CHUNK; c++)
 			p->chunk[c][i >> 6] |= bit;
 	}
-	for( int c = 0; c < p->chunks; c++ )
-		if( p->chunk[c][0] | p->chunk[c][1] )
+	for (int c = 0; c < p->chunks; c++)
+		if (p->chunk[c][0] | p->chunk[c][1])
 			p->used[p->numUsed++] = c;
 	return p;
 }
 
 /* the entries that may have changed between a and b */
-static void candidates( const table_plan_t *p, const byte *a, const byte *b, uint64_t cand[PLAN_WORDS] )
+static void candidates(const table_plan_t *p, const byte *a, const byte *b, uint64_t cand[PLAN_WORDS])
 {
-	if( !p->usable )
+	if (!p->usable)
 	{
-		for( int w = 0; w < PLAN_WORDS; w++ )
+		for (int w = 0; w < PLAN_WORDS; w++)
 			cand[w] = ~0ull;
 		return;
 	}
-	for( int w = 0; w < PLAN_WORDS; w++ )
+	for (int w = 0; w < PLAN_WORDS; w++)
 		cand[w] = p->always[w];
-	for( int u = 0; u < p->numUsed; u++ )
+	for (int u = 0; u < p->numUsed; u++)
 	{
 		int c = p->used[u];
 		uint64_t x[2], y[2];
-		memcpy( x, a + c * PLAN_CHUNK, PLAN_CHUNK );
-		memcpy( y, b + c * PLAN_CHUNK, PLAN_CHUNK );
-		if( ( x[0] ^ y[0] ) | ( x[1] ^ y[1] ) )
+		memcpy(x, a + c * PLAN_CHUNK, PLAN_CHUNK);
+		memcpy(y, b + c * PLAN_CHUNK, PLAN_CHUNK);
+		if ((x[0] ^ y[0]) | (x[1] ^ y[1]))
 		{
 			cand[0] |= p->chunk[c][0];
 			cand[1] |= p->chunk[c][1];
 		}
 	}
 	byte diff = 0;
-	for( size_t i = (size_t)p->chunks * PLAN_CHUNK; i < p->size; i++ )
+	for (size_t i = (size_t)p->chunks * PLAN_CHUNK; i < p->size; i++)
 		diff |= a[i] ^ b[i];
-	if( diff )
+	if (diff)
 	{
 		cand[0] |= p->chunk[p->chunks][0];
 		cand[1] |= p->chunk[p->chunks][1];
@@ -407,200 +411,206 @@ static void candidates( const table_plan_t *p, const byte *a, const byte *b, uin
 
 /* all entries in order; runs of unchanged entries go out as one write of
    their 0 bits. True when any entry was written as changed */
-static qboolean write_fields( sizebuf_t *msg, int index, delta_info_t *dt, const void *from, const void *to, size_t size, float timebase )
+static qboolean write_fields(sizebuf_t *msg, int index, delta_info_t *dt, const void *from, const void *to, size_t size, float timebase)
 {
 	const byte *a = (const byte *)from, *b = (const byte *)to;
 	qboolean changed = false;
 	int next = 0; /* first entry not yet written */
 	uint64_t cand[PLAN_WORDS];
 
-	Delta_CustomEncode( dt, from, to );
-	candidates( plan_for( index, dt, size ), a, b, cand ); /* inactive ones compare unchanged */
-	for( int w = 0; w < PLAN_WORDS; w++ )
+	Delta_CustomEncode(dt, from, to);
+	candidates(plan_for(index, dt, size), a, b, cand); /* inactive ones compare unchanged */
+	for (int w = 0; w < PLAN_WORDS; w++)
 	{
-		while( cand[w] )
+		while (cand[w])
 		{
-			int i = w * 64 + __builtin_ctzll( cand[w] );
+			int i = w * 64 + __builtin_ctzll(cand[w]);
 			cand[w] &= cand[w] - 1;
-			if( i >= dt->numFields )
+			if (i >= dt->numFields)
 				break;
 			const delta_t *f = &dt->pFields[i];
-			int width = raw_width( f->flags );
-			if( width && (size_t)f->offset + 4 <= size )
+			int width = raw_width(f->flags);
+			if (width && (size_t)f->offset + 4 <= size)
 			{
 				/* a neighbour in a chunk that differs: its own bytes decide */
-				uint32_t x, y, m = width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-				memcpy( &x, a + f->offset, 4 );
-				memcpy( &y, b + f->offset, 4 );
-				if( !( ( x ^ y ) & m ) )
+				uint32_t x, y, m = width == 1 ? 0xFFu : width == 2 ? 0xFFFFu
+																   : 0xFFFFFFFFu;
+				memcpy(&x, a + f->offset, 4);
+				memcpy(&y, b + f->offset, 4);
+				if (!((x ^ y) & m))
 					continue;
 			}
-			if( field_unchanged( f, a, b, timebase ) )
+			if (field_unchanged(f, a, b, timebase))
 				continue;
 			int pending = i - next;
-			for( ; pending >= 32; pending -= 32 )
-				BF_WriteUBitLongExt( msg, 0, 32, false );
+			for (; pending >= 32; pending -= 32)
+				BF_WriteUBitLongExt(msg, 0, 32, false);
 			/* the pending zeros, then the field's 1 bit */
-			BF_WriteUBitLongExt( msg, 1u << pending, pending + 1, false );
+			BF_WriteUBitLongExt(msg, 1u << pending, pending + 1, false);
 			next = i + 1;
-			write_value( msg, &dt->pFields[i], b, timebase );
+			write_value(msg, &dt->pFields[i], b, timebase);
 			changed = true;
 		}
 	}
 	/* entries past 128 (no table has them) are compared one by one */
-	for( int i = PLAN_WORDS * 64; i < dt->numFields; i++ )
+	for (int i = PLAN_WORDS * 64; i < dt->numFields; i++)
 	{
-		if( field_unchanged( &dt->pFields[i], a, b, timebase ) )
+		if (field_unchanged(&dt->pFields[i], a, b, timebase))
 			continue;
 		int pending = i - next;
-		for( ; pending >= 32; pending -= 32 )
-			BF_WriteUBitLongExt( msg, 0, 32, false );
-		BF_WriteUBitLongExt( msg, 1u << pending, pending + 1, false );
+		for (; pending >= 32; pending -= 32)
+			BF_WriteUBitLongExt(msg, 0, 32, false);
+		BF_WriteUBitLongExt(msg, 1u << pending, pending + 1, false);
 		next = i + 1;
-		write_value( msg, &dt->pFields[i], b, timebase );
+		write_value(msg, &dt->pFields[i], b, timebase);
 		changed = true;
 	}
 	int pending = dt->numFields - next;
-	for( ; pending >= 32; pending -= 32 )
-		BF_WriteUBitLongExt( msg, 0, 32, false );
-	if( pending )
-		BF_WriteUBitLongExt( msg, 0, pending, false );
+	for (; pending >= 32; pending -= 32)
+		BF_WriteUBitLongExt(msg, 0, 32, false);
+	if (pending)
+		BF_WriteUBitLongExt(msg, 0, pending, false);
 	return changed;
 }
 
-static void read_fields( sizebuf_t *msg, delta_info_t *dt, const void *from, void *to, size_t size, float timebase )
+static void read_fields(sizebuf_t *msg, delta_info_t *dt, const void *from, void *to, size_t size, float timebase)
 {
-	memmove( to, from, size );
-	for( int i = 0; i < dt->numFields; i++ )
-		Delta_ReadField( msg, &dt->pFields[i], (void *)from, to, timebase );
+	memmove(to, from, size);
+	for (int i = 0; i < dt->numFields; i++)
+		Delta_ReadField(msg, &dt->pFields[i], (void *)from, to, timebase);
 }
 
-void MSG_WriteDeltaUsercmd( sizebuf_t *msg, usercmd_t *from, usercmd_t *to )
+void MSG_WriteDeltaUsercmd(sizebuf_t *msg, usercmd_t *from, usercmd_t *to)
 {
-	delta_info_t *dt = built_table( TABLE_USERCMD, "MSG_WriteDeltaUsercmd" );
-	if( dt )
-		write_fields( msg, TABLE_USERCMD, dt, from, to, sizeof( *to ), 0.0f );
+	delta_info_t *dt = built_table(TABLE_USERCMD, "MSG_WriteDeltaUsercmd");
+	if (dt)
+		write_fields(msg, TABLE_USERCMD, dt, from, to, sizeof(*to), 0.0f);
 }
 
-void MSG_ReadDeltaUsercmd( sizebuf_t *msg, usercmd_t *from, usercmd_t *to )
+void MSG_ReadDeltaUsercmd(sizebuf_t *msg, usercmd_t *from, usercmd_t *to)
 {
-	delta_info_t *dt = built_table( TABLE_USERCMD, "MSG_ReadDeltaUsercmd" );
-	if( dt )
-		read_fields( msg, dt, from, to, sizeof( *to ), 0.0f );
+	delta_info_t *dt = built_table(TABLE_USERCMD, "MSG_ReadDeltaUsercmd");
+	if (dt)
+		read_fields(msg, dt, from, to, sizeof(*to), 0.0f);
 }
 
-void MSG_WriteDeltaEvent( sizebuf_t *msg, event_args_t *from, event_args_t *to )
+void MSG_WriteDeltaEvent(sizebuf_t *msg, event_args_t *from, event_args_t *to)
 {
-	delta_info_t *dt = built_table( TABLE_EVENT, "MSG_WriteDeltaEvent" );
-	if( dt )
-		write_fields( msg, TABLE_EVENT, dt, from, to, sizeof( *to ), 0.0f );
+	delta_info_t *dt = built_table(TABLE_EVENT, "MSG_WriteDeltaEvent");
+	if (dt)
+		write_fields(msg, TABLE_EVENT, dt, from, to, sizeof(*to), 0.0f);
 }
 
-void MSG_ReadDeltaEvent( sizebuf_t *msg, event_args_t *from, event_args_t *to )
+void MSG_ReadDeltaEvent(sizebuf_t *msg, event_args_t *from, event_args_t *to)
 {
-	delta_info_t *dt = built_table( TABLE_EVENT, "MSG_ReadDeltaEvent" );
-	if( dt )
-		read_fields( msg, dt, from, to, sizeof( *to ), 0.0f );
+	delta_info_t *dt = built_table(TABLE_EVENT, "MSG_ReadDeltaEvent");
+	if (dt)
+		read_fields(msg, dt, from, to, sizeof(*to), 0.0f);
 }
 
-qboolean MSG_WriteDeltaMovevars( sizebuf_t *msg, movevars_t *from, movevars_t *to )
+qboolean MSG_WriteDeltaMovevars(sizebuf_t *msg, movevars_t *from, movevars_t *to)
 {
-	delta_info_t *dt = built_table( TABLE_MOVEVARS, "MSG_WriteDeltaMovevars" );
-	if( !dt )
+	delta_info_t *dt = built_table(TABLE_MOVEVARS, "MSG_WriteDeltaMovevars");
+	if (!dt)
 		return false;
 
-	int start = BF_GetNumBitsWritten( msg );
-	BF_WriteByte( msg, svc_deltamovevars );
-	if( write_fields( msg, TABLE_MOVEVARS, dt, from, to, sizeof( *to ), 0.0f ) )
+	int start = BF_GetNumBitsWritten(msg);
+	BF_WriteByte(msg, svc_deltamovevars);
+	if (write_fields(msg, TABLE_MOVEVARS, dt, from, to, sizeof(*to), 0.0f))
 		return true;
-	BF_SeekToBit( msg, start );
+	BF_SeekToBit(msg, start);
 	return false;
 }
 
-void MSG_ReadDeltaMovevars( sizebuf_t *msg, movevars_t *from, movevars_t *to )
+void MSG_ReadDeltaMovevars(sizebuf_t *msg, movevars_t *from, movevars_t *to)
 {
-	delta_info_t *dt = built_table( TABLE_MOVEVARS, "MSG_ReadDeltaMovevars" );
-	if( dt )
-		read_fields( msg, dt, from, to, sizeof( *to ), 0.0f );
+	delta_info_t *dt = built_table(TABLE_MOVEVARS, "MSG_ReadDeltaMovevars");
+	if (dt)
+		read_fields(msg, dt, from, to, sizeof(*to), 0.0f);
 }
 
-void MSG_WriteClientData( sizebuf_t *msg, clientdata_t *from, clientdata_t *to, float timebase )
+void MSG_WriteClientData(sizebuf_t *msg, clientdata_t *from, clientdata_t *to, float timebase)
 {
-	delta_info_t *dt = built_table( TABLE_CLIENTDATA, "MSG_WriteClientData" );
-	if( dt )
-		write_fields( msg, TABLE_CLIENTDATA, dt, from, to, sizeof( *to ), timebase );
+	delta_info_t *dt = built_table(TABLE_CLIENTDATA, "MSG_WriteClientData");
+	if (dt)
+		write_fields(msg, TABLE_CLIENTDATA, dt, from, to, sizeof(*to), timebase);
 }
 
-void MSG_ReadClientData( sizebuf_t *msg, clientdata_t *from, clientdata_t *to, float timebase )
+void MSG_ReadClientData(sizebuf_t *msg, clientdata_t *from, clientdata_t *to, float timebase)
 {
-	delta_info_t *dt = built_table( TABLE_CLIENTDATA, "MSG_ReadClientData" );
-	if( dt )
-		read_fields( msg, dt, from, to, sizeof( *to ), timebase );
+	delta_info_t *dt = built_table(TABLE_CLIENTDATA, "MSG_ReadClientData");
+	if (dt)
+		read_fields(msg, dt, from, to, sizeof(*to), timebase);
 }
 
-void MSG_WriteWeaponData( sizebuf_t *msg, weapon_data_t *from, weapon_data_t *to, float timebase, int index )
+void MSG_WriteWeaponData(sizebuf_t *msg, weapon_data_t *from, weapon_data_t *to, float timebase, int index)
 {
-	delta_info_t *dt = built_table( TABLE_WEAPONDATA, "MSG_WriteWeaponData" );
-	if( !dt )
+	delta_info_t *dt = built_table(TABLE_WEAPONDATA, "MSG_WriteWeaponData");
+	if (!dt)
 		return;
 
-	int start = BF_GetNumBitsWritten( msg );
-	BF_WriteOneBit( msg, 1 );
-	BF_WriteUBitLongExt( msg, (uint32_t)index, 5, true );
-	if( !write_fields( msg, TABLE_WEAPONDATA, dt, from, to, sizeof( *to ), timebase ) )
-		BF_SeekToBit( msg, start );
+	int start = BF_GetNumBitsWritten(msg);
+	BF_WriteOneBit(msg, 1);
+	BF_WriteUBitLongExt(msg, (uint32_t)index, 5, true);
+	if (!write_fields(msg, TABLE_WEAPONDATA, dt, from, to, sizeof(*to), timebase))
+		BF_SeekToBit(msg, start);
 }
 
-void MSG_ReadWeaponData( sizebuf_t *msg, weapon_data_t *from, weapon_data_t *to, float timebase )
+void MSG_ReadWeaponData(sizebuf_t *msg, weapon_data_t *from, weapon_data_t *to, float timebase)
 {
-	delta_info_t *dt = built_table( TABLE_WEAPONDATA, "MSG_ReadWeaponData" );
-	if( dt )
-		read_fields( msg, dt, from, to, sizeof( *to ), timebase );
+	delta_info_t *dt = built_table(TABLE_WEAPONDATA, "MSG_ReadWeaponData");
+	if (dt)
+		read_fields(msg, dt, from, to, sizeof(*to), timebase);
 }
 
-void MSG_WriteDeltaEntity( entity_state_t *from, entity_state_t *to, sizebuf_t *msg, qboolean force, qboolean player, float timebase )
+void MSG_WriteDeltaEntity(entity_state_t *from, entity_state_t *to, sizebuf_t *msg, qboolean force, qboolean player, float timebase)
 {
 	static const entity_state_t nothing = {}; /* the "from" of an entity without one */
 	int limit = SI.GameInfo ? SI.GameInfo->max_edicts : MAX_EDICTS;
 
-	if( !to )
+	if (!to)
 	{
-		if( !from )
+		if (!from)
 			return;
-		BF_WriteWord( msg, from->number );
-		BF_WriteUBitLongExt( msg, force ? 2 : 1, 2, true );
+		BF_WriteWord(msg, from->number);
+		BF_WriteUBitLongExt(msg, force ? 2 : 1, 2, true);
 		return;
 	}
-	if( to->number < 0 || to->number >= limit )
+	if (to->number < 0 || to->number >= limit)
 	{
-		MsgDev( D_ERROR, "MSG_WriteDeltaEntity: Bad entity number: %i\n", to->number );
+		MsgDev(D_ERROR, "MSG_WriteDeltaEntity: Bad entity number: %i\n", to->number);
 		return;
 	}
-	if( !from )
+	if (!from)
 		from = (entity_state_t *)&nothing;
 
 	/* number (16 bits), code 0 (2 bits), the type-change bit and the new type */
-	int start = BF_GetNumBitsWritten( msg );
-	if( from->entityType == to->entityType )
-		BF_WriteUBitLongExt( msg, (uint32_t)to->number & 0xFFFF, 19, true );
+	int start = BF_GetNumBitsWritten(msg);
+	if (from->entityType == to->entityType)
+		BF_WriteUBitLongExt(msg, (uint32_t)to->number & 0xFFFF, 19, true);
 	else
-		BF_WriteUBitLongExt( msg, ( (uint32_t)to->number & 0xFFFF ) | 1u << 18 | ( (uint32_t)to->entityType & 3 ) << 19, 21, true );
+		BF_WriteUBitLongExt(msg, ((uint32_t)to->number & 0xFFFF) | 1u << 18 | ((uint32_t)to->entityType & 3) << 19, 21, true);
 
 	int index = -1;
-	if( to->entityType == ENTITY_NORMAL )
+	if (to->entityType == ENTITY_NORMAL)
 		index = player ? TABLE_ENTITY_PLAYER : TABLE_ENTITY;
-	else if( to->entityType == ENTITY_CUSTOM )
+	else if (to->entityType == ENTITY_CUSTOM)
 		index = TABLE_ENTITY_CUSTOM;
-	delta_info_t *dt = built_table( index, "MSG_WriteDeltaEntity" );
-	if( !dt )
+	delta_info_t *dt = built_table(index, "MSG_WriteDeltaEntity");
+	if (!dt)
 		return;
 
-	if( !write_fields( msg, index, dt, from, to, sizeof( *to ), timebase ) && !force )
-		BF_SeekToBit( msg, start );
+	if (!write_fields(msg, index, dt, from, to, sizeof(*to), timebase) && !force)
+		BF_SeekToBit(msg, start);
 }
 
-qboolean MSG_ReadDeltaEntity( sizebuf_t *msg, entity_state_t *from, entity_state_t *to, int number, qboolean player, float timebase )
+qboolean MSG_ReadDeltaEntity(sizebuf_t *msg, entity_state_t *from, entity_state_t *to, int number, qboolean player, float timebase)
 {
-	(void)msg; (void)from; (void)to; (void)number; (void)player; (void)timebase;
+	(void)msg;
+	(void)from;
+	(void)to;
+	(void)number;
+	(void)player;
+	(void)timebase;
 	return true; /* the receiving side of entities is not this program's */
 }
