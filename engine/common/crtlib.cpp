@@ -79,7 +79,7 @@ char *_copystring(byte *mempool, const char *s, const char *filename, int fileli
 
 /* ---- numbers -------------------------------------------------------------- */
 
-static int hexdigit(int c)
+int Q_hexvalue(int c)
 {
 	if (c >= '0' && c <= '9')
 		return c - '0';
@@ -141,7 +141,7 @@ int Q_atoi(const char *str)
 	switch (number_start(&str, &sign))
 	{
 	case NUM_HEX:
-		for (; (d = hexdigit((unsigned char)*str)) >= 0; str++)
+		for (; (d = Q_hexvalue((unsigned char)*str)) >= 0; str++)
 			value = value * 16u + (unsigned int)d;
 		break;
 	case NUM_CHAR:
@@ -168,7 +168,7 @@ float Q_atof(const char *str)
 	switch (number_start(&str, &sign))
 	{
 	case NUM_HEX:
-		for (; (d = hexdigit((unsigned char)*str)) >= 0; str++)
+		for (; (d = Q_hexvalue((unsigned char)*str)) >= 0; str++)
 			value = value * 16.0 + d;
 		return (float)(value * sign);
 	case NUM_CHAR:

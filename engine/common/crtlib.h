@@ -41,6 +41,7 @@ qboolean Q_isdigit(const char *str); /* non-empty and only 0-9 */
 char Q_tolower(const char in);
 char Q_toupper(const char in);
 
+int Q_hexvalue(int c);                                /* 0..15 for a hex digit of either case, else -1 */
 int Q_atoi(const char *str);                          /* leading spaces, '-', 0x hex, 'c' char, decimal */
 float Q_atof(const char *str);                        /* as Q_atoi with a fraction; no exponent */
 void Q_atov(float *vec, const char *str, size_t siz); /* space-separated floats */

@@ -36,17 +36,6 @@ static char id_sourceroot[4096]; /* "" for "/" */
 
 /* --- form -------------------------------------------------------------------- */
 
-static int HexValue(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
 qboolean ID_Verify(const char *hex)
 {
 	int seen = 0, distinct = 0, len = 0;
@@ -58,7 +47,7 @@ qboolean ID_Verify(const char *hex)
 	for (; hex[len]; len++)
 	{
 		char c = Q_tolower(hex[len]);
-		int v = HexValue(c);
+		int v = Q_hexvalue((unsigned char)c);
 		if (v < 0)
 			return false;
 		if (!(seen & (1 << v)))
@@ -81,7 +70,7 @@ qboolean ID_VerifyHEX(const char *hex)
 		return false;
 	for (; *hex; hex++)
 	{
-		int v = HexValue(*hex);
+		int v = Q_hexvalue((unsigned char)*hex);
 		if (v < 0)
 			return false;
 		if (!(seen & (1 << v)))
@@ -315,7 +304,7 @@ static bloomfilter_t ParseStored(const char *text, bloomfilter_t mask)
 
 	while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')
 		text++;
-	for (; digits < 16 && (v = HexValue(*text)) >= 0; text++, digits++)
+	for (; digits < 16 && (v = Q_hexvalue((unsigned char)*text)) >= 0; text++, digits++)
 		value = (value << 4) | (bloomfilter_t)v;
 	return digits ? value ^ mask : 0;
 }

@@ -200,16 +200,17 @@ typedef struct mapinfo_s
 
 /* the entity text of a map: its ".ent" file, else an entity lump that lies
    inside the file and under the cap; NULL when there is none. free() it. */
-static char *MapEntityText(const char *path, file_t *f, const bspheader_t *h)
+char *Con_MapEntityText(const char *path, file_t *f, const bspheader_t *h)
 {
-	char entpath[64];
-	fs_offset_t size = 0;
+	char entpath[256];
 
 	Q_strncpy(entpath, path, sizeof(entpath));
 	FS_StripExtension(entpath);
 	Q_strncat(entpath, ".ent", sizeof(entpath));
-	if (FS_FileSize(entpath, true) > 0 && FS_FileSize(entpath, true) <= MAX_MAPLIST_ENTITIES)
+	const fs_offset_t entsize = FS_FileSize(entpath, true);
+	if (entsize > 0 && entsize <= MAX_MAPLIST_ENTITIES)
 	{
+		fs_offset_t size = 0;
 		byte *ent = FS_LoadFile(entpath, &size, true);
 		if (ent)
 		{
@@ -224,14 +225,11 @@ static char *MapEntityText(const char *path, file_t *f, const bspheader_t *h)
 	const int lump = h->entitylump;
 	if (lump < 0 || h->filelen[lump] < 10 || h->filelen[lump] > MAX_MAPLIST_ENTITIES || !BSP_LumpInside(h, lump, FS_FileLength(f)))
 		return NULL;
-
 	char *text = (char *)calloc((size_t)h->filelen[lump] + 1, 1); /* a failure only drops the text */
-	if (!text)
-		return NULL;
-	if (FS_Seek(f, h->fileofs[lump], SEEK_SET) != 0 || FS_Read(f, text, (size_t)h->filelen[lump]) != h->filelen[lump])
+	if (text && (FS_Seek(f, h->fileofs[lump], SEEK_SET) != 0 || FS_Read(f, text, (size_t)h->filelen[lump]) != h->filelen[lump]))
 	{
 		free(text);
-		return NULL;
+		text = NULL;
 	}
 	return text;
 }
@@ -287,7 +285,7 @@ static void ShowMap(const char *found, const char *mapname)
 		FS_Read(f, buf, sizeof(buf));
 		BSP_ReadHeader(buf, sizeof(buf), &h);
 
-		char *text = MapEntityText(found, f, &h);
+		char *text = Con_MapEntityText(found, f, &h);
 		if (text)
 		{
 			ScanWorldEntity(text, &info);

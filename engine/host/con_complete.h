@@ -7,6 +7,8 @@
 #define CON_COMPLETE_H
 
 #include "orvond_types.h"
+#include "bsp_header.h"
+#include "filesystem.h"
 
 #define CON_COMPLETE_MAX 250 /* longer lines are left as they are rather than cut */
 
@@ -43,5 +45,10 @@ qboolean Cmd_GetTextureModes(const char *s, char *completedname, int length);
 qboolean Cmd_GetCdCommands(const char *s, char *completedname, int length);
 qboolean Cmd_GetGamesList(const char *s, char *completedname, int length);
 qboolean Cmd_GetItemsList(const char *s, char *completedname, int length);
+
+/* the entity text of a map (path, open as f, header h) for the map list and
+   "maps.lst": its ".ent" file, else an entity lump inside the file and under
+   MAX_MAPLIST_ENTITIES; NULL when there is none. The caller free()s it. */
+char *Con_MapEntityText(const char *path, file_t *f, const bspheader_t *h);
 
 #endif

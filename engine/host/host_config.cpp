@@ -10,6 +10,7 @@
 #include "cmd.h"
 #include "com_parse.h"
 #include "com_state.h"
+#include "con_complete.h"
 #include "con_utils.h"
 #include "crtlib.h"
 #include "cvar.h"
@@ -193,41 +194,6 @@ void Key_EnumCmds_f(void)
 
 /* --- maps.lst ------------------------------------------------------------------ */
 
-/* the entity text of a map, as the console's map list finds it; NULL when none. free() it. */
-static char *MapEntities(const char *path, file_t *f, const bspheader_t *h)
-{
-	char entpath[256];
-
-	Q_strncpy(entpath, path, sizeof(entpath));
-	FS_StripExtension(entpath);
-	Q_strncat(entpath, ".ent", sizeof(entpath));
-	const fs_offset_t entsize = FS_FileSize(entpath, true);
-	if (entsize > 0 && entsize <= MAX_MAPLIST_ENTITIES)
-	{
-		fs_offset_t size = 0;
-		byte *ent = FS_LoadFile(entpath, &size, true);
-		if (ent)
-		{
-			char *text = (char *)calloc((size_t)size + 1, 1);
-			if (text)
-				memcpy(text, ent, (size_t)size);
-			Mem_Free(ent);
-			return text;
-		}
-	}
-
-	const int lump = h->entitylump;
-	if (lump < 0 || h->filelen[lump] < 10 || h->filelen[lump] > MAX_MAPLIST_ENTITIES || !BSP_LumpInside(h, lump, FS_FileLength(f)))
-		return NULL;
-	char *text = (char *)calloc((size_t)h->filelen[lump] + 1, 1); /* a failure only drops the map */
-	if (text && (FS_Seek(f, h->fileofs[lump], SEEK_SET) != 0 || FS_Read(f, text, (size_t)h->filelen[lump]) != h->filelen[lump]))
-	{
-		free(text);
-		text = NULL;
-	}
-	return text;
-}
-
 /* true when the map has an entity of the multiplayer spawn class; title from the world's "message" */
 static qboolean MapQualifies(char *text, char *title, size_t titlesize)
 {
@@ -297,7 +263,7 @@ qboolean Cmd_CheckMapsList_R(qboolean fRefresh, qboolean onlyingamedir)
 		memset(header, 0, sizeof(header));
 		FS_Read(f, header, sizeof(header));
 		BSP_ReadHeader(header, sizeof(header), &h);
-		char *text = MapEntities(found, f, &h);
+		char *text = Con_MapEntityText(found, f, &h);
 		FS_Close(f);
 		if (!text)
 			continue;
