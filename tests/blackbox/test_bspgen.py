@@ -567,6 +567,7 @@ CHECKS = {
     "bad_edge_negative": lambda m: m["surfedges"][0] == -len(m["edges"]),
     "bad_vertex": lambda m: m["edges"][1][0] == len(m["vertexes"]),
     "bad_face_edges": lambda m: m["faces"][0][2] + m["faces"][0][3] == len(m["surfedges"]) + 2,
+    "bad_node_faces": lambda m: m["nodes"][0][9:11] == (len(m["faces"]), 2),
     "bad_marksurface": lambda m: m["marks"][0] == len(m["faces"]),
     "bad_leaf_marks": lambda m: m["leafs"][1][8] == len(m["marks"]),
     "bad_model_faces": lambda m: m["models"][0][15] == len(m["faces"]) + 1000,

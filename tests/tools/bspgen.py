@@ -881,6 +881,11 @@ def _many_models(lumps):
     lumps[LUMP_MODELS] = lumps[LUMP_MODELS] + first * (1025 - _count_of(lumps, LUMP_MODELS))
 
 
+def _node_faces(lumps):
+    _patch(lumps, LUMP_NODES, 0, "<H", 20, _count_of(lumps, LUMP_FACES))
+    _patch(lumps, LUMP_NODES, 0, "<H", 22, 2)
+
+
 def _miptex_offset(lumps):
     data = bytearray(lumps[LUMP_TEXTURES])
     struct.pack_into("<i", data, 4, len(data) + 100)
@@ -932,6 +937,7 @@ MUTATIONS = {
                    "edge 1's first vertex is the vertex count"),
     "bad_face_edges": (_on_lumps(lambda l: _patch(l, LUMP_FACES, 0, "<i", 4, _count_of(l, LUMP_SURFEDGES) - 2)),
                        "face 0's 4 edges start 2 before the end of the surfedges"),
+    "bad_node_faces": (_on_lumps(_node_faces), "node 0's 2 faces start at the face count"),
     "bad_marksurface": (_on_lumps(lambda l: _patch(l, LUMP_MARKSURFACES, 0, "<H", 0, _count_of(l, LUMP_FACES))),
                         "mark surface 0 is the face count"),
     "bad_leaf_marks": (_on_lumps(lambda l: _patch(l, LUMP_LEAFS, 1, "<H", 20, _count_of(l, LUMP_MARKSURFACES))),
