@@ -670,10 +670,17 @@ def test_command_line_writes_named_maps_and_lists_them(tmp_path):
     subprocess.run([sys.executable, tool, "corridor4", str(out), "--version", "29", "--swapped", "--novis"],
                    check=True)
     assert out.read_bytes() == bspgen.corridor(4, version=29, swapped=True, vis=None)
+    subprocess.run([sys.executable, tool, "corridor7", str(out)], check=True)
+    assert out.read_bytes() == bspgen.corridor(7)
+    subprocess.run([sys.executable, tool, "many27", str(out), "--novis"], check=True)
+    assert out.read_bytes() == bspgen.many_leaves(27, vis=None)
     subprocess.run([sys.executable, tool, "box", str(out), "--mutate", "node_cycle"], check=True)
     assert out.read_bytes() == bspgen.mutate(bspgen.sample_box(), "node_cycle")
-    bad = subprocess.run([sys.executable, tool, "nosuchmap", str(out)], capture_output=True, text=True)
-    assert bad.returncode == 2 and "usage" in bad.stderr
+    for args in (["nosuchmap", str(out)], ["corridor0", str(out)], ["corridorx", str(out)], ["box"]):
+        bad = subprocess.run([sys.executable, tool] + args, capture_output=True, text=True)
+        assert bad.returncode == 2 and "usage" in bad.stderr, args
+    bad = subprocess.run([sys.executable, tool, "box", str(out), "--version", "31"], capture_output=True, text=True)
+    assert bad.returncode == 2 and "29 or 30" in bad.stderr
     bad = subprocess.run([sys.executable, tool, "box", str(out), "--mutate", "nosuch"], capture_output=True,
                          text=True)
     assert bad.returncode == 2 and "unknown mutation" in bad.stderr

@@ -50,7 +50,8 @@ Command line:
     bspgen.py NAME OUT.bsp [--version 29|30] [--swapped] [--novis] [--mutate KIND]
     bspgen.py spec OUT.bsp SPEC_JSON   a map described as from_spec() reads it
                                        (the JSON text itself, or @path)
-    bspgen.py --list        names of the maps, then the mutation kinds
+    bspgen.py --list        names of the maps, then the mutation kinds; besides
+                            the names, "corridorN" and "manyN" take any count N
 """
 import math
 import struct
@@ -1009,6 +1010,17 @@ def from_spec(spec):
     return mutate(data, kind) if kind else data
 
 
+def _named_map(name, opts):
+    """The bytes of a map of MAPS, or of "corridorN" / "manyN"; None for another name."""
+    if name in MAPS:
+        return MAPS[name][0](**opts)
+    for prefix, fn in (("corridor", corridor), ("many", many_leaves)):
+        count = name[len(prefix):]
+        if name.startswith(prefix) and count.isdigit() and 0 < int(count) <= 30000:
+            return fn(int(count), **opts)
+    return None
+
+
 def main(argv):
     if len(argv) == 3 and argv[0] == "spec":
         import json
@@ -1040,7 +1052,11 @@ def main(argv):
         elif arg == "--novis":
             opts["vis"] = None
         elif arg == "--version":
-            opts["version"] = int(next(it, "0"))
+            version = next(it, "")
+            if version not in ("29", "30"):
+                sys.stderr.write("bspgen.py: --version takes 29 or 30\n")
+                return 2
+            opts["version"] = int(version)
         elif arg == "--mutate":
             kind = next(it, "")
         else:
@@ -1048,11 +1064,11 @@ def main(argv):
     if kind is not None and kind not in MUTATIONS:
         sys.stderr.write("bspgen.py: unknown mutation %r (see --list)\n" % kind)
         return 2
-    if len(args) != 2 or args[0] not in MAPS:
+    data = _named_map(args[0], opts) if len(args) == 2 else None
+    if data is None:
         sys.stderr.write("usage: bspgen.py NAME OUT.bsp [--version 29|30] [--swapped] [--novis] "
                          "[--mutate KIND] | spec OUT.bsp SPEC_JSON | --list\n")
         return 2
-    data = MAPS[args[0]][0](**opts)
     if kind:
         data = mutate(data, kind)
     with open(args[1], "wb") as f:
