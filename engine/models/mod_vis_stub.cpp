@@ -1,13 +1,8 @@
 /*
- * mod_vis_stub.cpp - stand-ins for the visibility build and the brush surface
- * polygons until they come: the world loads without audible sets, meshes or
- * warped-face fans.
+ * mod_vis_stub.cpp - stand-ins for the brush surface polygons until they
+ * come: the world loads without meshes or warped-face fans.
  */
 #include "mod_local.h"
-
-void Mod_CalcPHS(void)
-{
-}
 
 void GL_SubdivideSurface(msurface_t *fa)
 {
