@@ -73,4 +73,7 @@
 #define MAX_RESTORE_DECALS 8192 /* decals the renderer hands over at a level change */
 #define MAX_RESTORE_SOUNDS 64   /* static sounds the mixer hands over at a level change */
 
+/* --- collision (pm_trace.cpp) -------------------------------------------------- */
+#define MAX_HULL_DEPTH 1024 /* nodes one hull or surface walk descends: bounds the stack; map trees are far shallower */
+
 #endif
