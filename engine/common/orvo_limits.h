@@ -92,4 +92,7 @@
 #define MAX_MESH_TOTAL      65535 /* vertexes and indices of one merged mesh: 16-bit counts */
 #define MAX_SUBDIVIDE_DEPTH 96    /* cuts nested in one face; real coordinates need far fewer */
 
+/* --- collision (pm_trace.cpp) -------------------------------------------------- */
+#define MAX_HULL_DEPTH 1024 /* nodes one hull or surface walk descends: bounds the stack; map trees are far shallower */
+
 #endif
