@@ -11,6 +11,7 @@
 #include "mathlib.h"
 #include "orvo_limits.h"
 #include "system.h"
+#include "world.h"
 #include "zone.h"
 
 #include <string.h>
@@ -186,18 +187,6 @@ byte *Mod_LeafPVS(mleaf_t *leaf, model_t *model)
 byte *Mod_LeafPHS(mleaf_t *leaf, model_t *model)
 {
 	return LeafRow(leaf, model, leaf ? leaf->compressed_pas : NULL);
-}
-
-/* until the collision helpers land: 1 front, 2 back, 3 both */
-static int BoxOnPlaneSide(const vec3_t emins, const vec3_t emaxs, const mplane_t *p)
-{
-	float dist1 = 0.0f, dist2 = 0.0f;
-	for (int i = 0; i < 3; i++)
-	{
-		dist1 += p->normal[i] * (p->normal[i] >= 0.0f ? emaxs[i] : emins[i]);
-		dist2 += p->normal[i] * (p->normal[i] >= 0.0f ? emins[i] : emaxs[i]);
-	}
-	return (dist1 >= p->dist ? 1 : 0) | (dist2 < p->dist ? 2 : 0);
 }
 
 /* --- leaf queries ---------------------------------------------------------------- */
