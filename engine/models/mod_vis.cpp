@@ -22,7 +22,7 @@
  * buffer has room for that.
  */
 static byte visdata[MAX_VISROW * 2];
-static byte vis_scratch[MAX_VISROW]; /* a row to compress that lies in visdata itself */
+static byte vis_scratch[sizeof(visdata)]; /* a row handed in that lies in visdata itself */
 
 /* the audible rows of the loaded world, so a row is never read past its block */
 static const byte *pas_block;
@@ -130,7 +130,18 @@ byte *Mod_DecompressVis(const byte *in)
 		return AllVisibleRow();
 
 	size_t rowbytes = RowBytes();
-	DecompressRow(in, RowSourceEnd(in, rowbytes), visdata, rowbytes);
+	const byte *end;
+	if (in >= visdata && in < visdata + sizeof(visdata))
+	{
+		/* the output of Mod_CompressVis: a run would overtake its own input */
+		size_t avail = (size_t)(visdata + sizeof(visdata) - in);
+		memcpy(vis_scratch, in, avail);
+		in = vis_scratch;
+		end = vis_scratch + avail;
+	}
+	else
+		end = RowSourceEnd(in, rowbytes);
+	DecompressRow(in, end, visdata, rowbytes);
 	return visdata;
 }
 

@@ -157,6 +157,13 @@ class ModVis : public ::testing::Test
 
 /* --- the row codec ---------------------------------------------------------------- */
 
+std::vector<byte> LongRunThen(size_t zeros, byte last)
+{
+	std::vector<byte> row(zeros, 0);
+	row.push_back(last);
+	return row;
+}
+
 TEST_F(ModVis, CompressionRunsZerosUpTo255AndRoundTrips)
 {
 	struct Case
@@ -172,6 +179,7 @@ TEST_F(ModVis, CompressionRunsZerosUpTo255AndRoundTrips)
 		{ "a trailing run takes the exact count", 32, { 0x01, 0x00, 0x00, 0x00 }, { 0x01, 0x00, 0x03 } },
 		{ "runs between set bytes", 40, { 0x00, 0x00, 0x80, 0x00, 0x11 }, { 0x00, 0x02, 0x80, 0x00, 0x01, 0x11 } },
 		{ "no zero byte", 16, { 0xFF, 0x42 }, { 0xFF, 0x42 } },
+		{ "a long run, then a set byte", 328, LongRunThen(40, 0x11), { 0x00, 40, 0x11 } },
 		{ "ten leaves: two bytes, leaf 9 in bit 0 of byte 1", 10, { 0x00, 0x01 }, { 0x00, 0x01, 0x01 } },
 	};
 	for (const Case &c : cases)
@@ -184,6 +192,9 @@ TEST_F(ModVis, CompressionRunsZerosUpTo255AndRoundTrips)
 		std::vector<byte> copy(c.packed);
 		const byte *row = Mod_DecompressVis(copy.data());
 		EXPECT_EQ(Row(row, c.row.size()), c.row) << c.what;
+		Mod_DecompressVis(NULL);                                      /* no stale copy of the row behind the compressed one */
+		row = Mod_DecompressVis(Mod_CompressVis(c.row.data(), NULL)); /* straight from the shared buffer */
+		EXPECT_EQ(Row(row, c.row.size()), c.row) << c.what << ": decompressed in the shared buffer";
 		Mem_FreePool(&w.model.mempool);
 	}
 
