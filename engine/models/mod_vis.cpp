@@ -156,7 +156,9 @@ byte *Mod_CompressVis(const byte *in, size_t *size)
 	size_t rowbytes = RowBytes();
 	if (in >= visdata && in < visdata + sizeof(visdata))
 	{
-		memcpy(vis_scratch, in, rowbytes);
+		size_t avail = (size_t)(visdata + sizeof(visdata) - in);
+		memset(vis_scratch, 0, rowbytes);
+		memcpy(vis_scratch, in, avail < rowbytes ? avail : rowbytes);
 		in = vis_scratch;
 	}
 
@@ -185,8 +187,8 @@ byte *Mod_CompressVis(const byte *in, size_t *size)
 /* the row given, or the all-visible row for what has none */
 static byte *LeafRow(const mleaf_t *leaf, const model_t *model, const byte *row)
 {
-	if (!model || !leaf || leaf == model->leafs || !model->visdata || !row)
-		return worldmodel ? Mod_DecompressVis(NULL) : AllVisibleRow();
+	if (!worldmodel || !model || !leaf || leaf == model->leafs || !model->visdata || !row)
+		return AllVisibleRow(); /* also without a world: queries never fail */
 	return Mod_DecompressVis(row);
 }
 
