@@ -571,7 +571,7 @@ HullBuilder hitbox[2];
 hull_t hitboxes[2];
 vec3_t studio_size_seen;
 hull_t *two_hitboxes(model_t *, float, int, const vec3_t, const vec3_t, const vec3_t size, const byte *, const byte *,
-	int *numhitboxes, edict_t *)
+	int *numhitboxes, const edict_t *)
 {
 	VectorCopy(size, studio_size_seen);
 	*numhitboxes = 2;
