@@ -73,4 +73,7 @@
 #define MAX_RESTORE_DECALS 8192 /* decals the renderer hands over at a level change */
 #define MAX_RESTORE_SOUNDS 64   /* static sounds the mixer hands over at a level change */
 
+/* --- studio models (mod_studio_hull.cpp) -------------------------------------------- */
+#define STUDIO_CACHE_SLOTS 16 /* cached hitbox poses; a power of two: the slot is the counter masked */
+
 #endif
