@@ -92,6 +92,9 @@
 #define MAX_MESH_TOTAL      65535 /* vertexes and indices of one merged mesh: 16-bit counts */
 #define MAX_SUBDIVIDE_DEPTH 96    /* cuts nested in one face; real coordinates need far fewer */
 
+/* --- studio models (mod_studio_hull.cpp) -------------------------------------------- */
+#define STUDIO_CACHE_SLOTS 16 /* cached hitbox poses; a power of two: the slot is the counter masked */
+
 /* --- collision (pm_trace.cpp) -------------------------------------------------- */
 #define MAX_HULL_DEPTH 1024 /* nodes one hull or surface walk descends: bounds the stack; map trees are far shallower */
 

@@ -709,3 +709,62 @@ TEST_F(BspLoad, FullnessMarks)
 	EXPECT_EQ(Mod_GlobUsage("visdata", 8000000, MAX_MAP_VISIBILITY), 8000000);
 	EXPECT_EQ(Printed(), "visdata          [variable]    8000000/8388608  (95.4%)^3SIZE DANGER!^7\n");
 }
+
+// ------------------------------------------------- faults no writer makes ---
+
+namespace {
+
+/* the offset of lump n in a map image */
+uint32_t LumpOffset(const std::string &data, int n)
+{
+	uint32_t v;
+	memcpy(&v, data.data() + 4 + 8 * n, 4);
+	return v;
+}
+
+void Put32(std::string &data, size_t at, uint32_t v)
+{
+	memcpy(&data[at], &v, 4);
+}
+
+} // namespace
+
+TEST_F(BspLoad, PatchedFaults)
+{
+	std::string map = MapFromSpec("p", "{\"cells\": [[0,0,0], [1,0,0]], \"lighting\": [0]}");
+	const std::string good = ReadGameFile(map);
+	float huge = 1e30f;
+	uint32_t hugebits;
+	memcpy(&hugebits, &huge, 4);
+
+	struct
+	{
+		const char *what;
+		int lump;
+		size_t at; /* within the lump */
+		uint32_t value;
+		bool refused;
+		const char *message;
+	} rows[] = {
+		/* a leaf of contents 0 or more would be walked as a node */
+		{ "leaf 1 contents 5", LUMP_LEAFS, DLEAF_SIZE, 5, true, "Mod_LoadLeafs: bad contents 5 in maps/p.bsp\n" },
+		{ "leaf 1 contents -40000", LUMP_LEAFS, DLEAF_SIZE, (uint32_t)-40000, true, "Mod_LoadLeafs: bad contents -40000 in maps/p.bsp\n" },
+		/* far-off texture axes: the extents are reported, and the light they would need lies outside the lump */
+		{ "texinfo 0 s axis 1e30", LUMP_TEXINFO, 0, hugebits, true, "Mod_LoadSurfaces: bad light offset in 'maps/p.bsp'\n" },
+		{ "model 0 visleafs = leaf count", LUMP_MODELS, 52, 3, true, "Mod_LoadBModel: bad visible leaf count in maps/p.bsp\n" },
+		{ "model 0 visleafs -1", LUMP_MODELS, 52, (uint32_t)-1, true, "Mod_LoadBModel: bad visible leaf count in maps/p.bsp\n" },
+		{ "model 0 hull 1 head -1", LUMP_MODELS, 40, (uint32_t)-1, false, "" }, /* a contents value: one volume */
+	};
+	for (const auto &row : rows)
+	{
+		std::string data = good;
+		Put32(data, LumpOffset(data, row.lump) + row.at, row.value);
+		WriteGameFile(map, data);
+		Printed();
+		EXPECT_EQ(WorldLoadRaises(map), row.refused) << row.what;
+		std::string out = Printed();
+		EXPECT_NE(out.find(row.message), std::string::npos) << row.what << " printed:\n"
+															<< out;
+		Mod_ClearAll(false);
+	}
+}

@@ -384,3 +384,61 @@ TEST_F(ModelTable, LoadCacheFile)
 	Mod_LoadCacheFile(NULL, &c);
 	EXPECT_EQ(Printed(), "");
 }
+
+// ------------------------------------------------ models across levels ---
+
+namespace {
+
+void WriteSprite(const std::string &path, const std::string &json)
+{
+	FsWriteBytes(path, ""); /* makes the folder */
+	const char *src = getenv("ORVO_SOURCE_DIR");
+	std::string cmd = std::string("python3 '") + (src ? src : ".") + "/tests/tools/spritegen.py' sprite '" + path + "' '" + json + "'";
+	ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+}
+
+} // namespace
+
+TEST_F(ModelTable, SpritesOutliveTheWorldUntilALevelForgetsThem)
+{
+	WriteSprite(*dir / "sprites/kept.spr", "{\"width\": 33, \"height\": 17, \"numframes\": 0}");
+	WriteSprite(*dir / "sprites/dropped.spr", "{\"numframes\": 3}");
+
+	ASSERT_FALSE(WorldLoadRaises(MapNamed("a", "box"))) << Printed();
+	ASSERT_TRUE(Mod_RegisterModel("sprites/kept.spr", 2)) << Printed();
+	ASSERT_TRUE(Mod_RegisterModel("sprites/dropped.spr", 3)) << Printed();
+	model_t *kept = com_models[2], *dropped = com_models[3];
+	EXPECT_EQ(Mod_GetType(2), mod_sprite);
+	int frames = -1;
+	Mod_GetFrames(2, &frames);
+	EXPECT_EQ(frames, 1); /* the file says 0 */
+	Mod_GetFrames(3, &frames);
+	EXPECT_EQ(frames, 3);
+
+	/* a new level: the world and its submodels go, the sprites stay loaded */
+	ASSERT_FALSE(WorldLoadRaises(MapFromSpec("b", "{\"cells\": [[0,0,0]]}"))) << Printed();
+	EXPECT_EQ(Mod_FindName("*1", false), nullptr);
+	EXPECT_NE(kept->mempool, nullptr);
+	EXPECT_NE(dropped->mempool, nullptr);
+	EXPECT_EQ(com_models[2], nullptr); /* handles wait for the new precache */
+
+	/* the new level asks for one of them again; the other is dropped when it activates */
+	ASSERT_TRUE(Mod_RegisterModel("sprites/kept.spr", 2));
+	EXPECT_EQ(com_models[2], kept);
+	Mod_FreeUnused();
+	EXPECT_STREQ(kept->name, "sprites/kept.spr");
+	EXPECT_NE(kept->mempool, nullptr);
+	EXPECT_EQ(dropped->name[0], '\0');
+	EXPECT_EQ(dropped->mempool, nullptr);
+	EXPECT_STREQ(cm_models[0].name, "maps/b.bsp"); /* the world is never dropped */
+
+	/* the player model survives a cleared table with its slot count */
+	com_models[MAX_MODELS - 1] = kept;
+	int count = cm_nummodels;
+	Mod_ClearAll(true);
+	EXPECT_EQ(cm_nummodels, count);
+	EXPECT_EQ(kept->type, mod_sprite);
+	EXPECT_NE(kept->mempool, nullptr);
+	Mod_ClearAll(false);
+	EXPECT_EQ(kept->mempool, nullptr);
+}
