@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	/* the loader vouched for the sequence records; other groups would need their files */
 	for (int s = -1; s < numseq && s < 8; s++) /* -1: the out-of-range warning */
 	{
-		if (s >= 0 && Le32(img + seqindex + s * 176 + 156) != 0)
+		int posed = s < 0 ? 0 : s; /* out of range poses sequence 0 */
+		if (posed < numseq && Le32(img + seqindex + posed * 176 + 156) != 0)
 			continue;
 		static const float frames[] = { 0.0f, 100.5f, 255.0f, 1000.0f };
 		vec3_t angles = { 15, 30, 45 }, origin = { 1, 2, 3 }, hsize = { 16, 16, 36 };

@@ -776,8 +776,18 @@ TEST_F(StudioTest, NoImageNoHulls)
 	int count = 5;
 	model_t empty;
 	memset(&empty, 0, sizeof(empty));
-	EXPECT_EQ(Hulls(&empty, vec3_origin, vec3_origin, vec3_origin, &count), nullptr);
-	EXPECT_EQ(count, 0);
+	struct Row
+	{
+		const char *what;
+		model_t *model;
+	} rows[] = { { "a brush record", &empty }, { "no model", nullptr } };
+	for (const Row &row : rows)
+	{
+		/* the empty cache slots hold no model either: they must not answer */
+		count = 5;
+		EXPECT_EQ(Hulls(row.model, vec3_origin, vec3_origin, vec3_origin, &count), nullptr) << row.what;
+		EXPECT_EQ(count, 0) << row.what;
+	}
 }
 
 /* --- attachments and bones ----------------------------------------------------- */
