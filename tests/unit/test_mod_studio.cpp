@@ -895,6 +895,9 @@ TEST_F(StudioTest, FileBoundsJoinVerticesAndBoneTravel)
 	Gen("models/bnd.mdl", R"({"bones": [{}, {"parent": 0, "value": [10, 0, 0, 0, 0, 0]}],
 		"bodyparts": [{"models": [{"verts": [[-5, -6, -7], [5, 6, 7]]}, {"verts": [[1, 1, 1]]}]}],
 		"sequences": [{"numframes": 3, "blends": [[[[0, 40, 20]]]]}, {"numframes": 1000000000}]})");
+	mkdir((dir / "props").c_str(), 0755);
+	FsWriteBytes(dir / "props/bnd.mdl", FsReadBytes(dir / "models/bnd.mdl")); /* a good file under a name that is refused */
+	FsWriteBytes(dir / "models/bnd.txt", FsReadBytes(dir / "models/bnd.mdl"));
 	struct Row
 	{
 		const char *name;
