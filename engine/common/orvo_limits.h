@@ -80,6 +80,18 @@
 #define MAX_RESTORE_DECALS 8192 /* decals the renderer hands over at a level change */
 #define MAX_RESTORE_SOUNDS 64   /* static sounds the mixer hands over at a level change */
 
+/* --- visibility rows (mod_vis.cpp) ------------------------------------------ */
+#define MAX_BOX_LEAFS  256          /* leaves Mod_BoxVisible looks at */
+#define MAX_PHS_MEMORY (64u << 20)  /* working rows and audible rows of one build: about 22k leaves */
+#define MAX_PHS_WORK   (1ull << 31) /* 64-bit row words merged in one build: a few seconds at most */
+
+/* --- brush face polygons (mod_poly.cpp) -------------------------------------- */
+#define MAX_WARP_VERTS      60    /* corners of a warped face and of each piece cut from it */
+#define MAX_WARP_FANS       4096  /* fans of one warped face: a 4096-unit square; more is refused */
+#define MAX_MESH_VERTS      512   /* corners a mesh takes from one face and keeps per piece */
+#define MAX_MESH_TOTAL      65535 /* vertexes and indices of one merged mesh: 16-bit counts */
+#define MAX_SUBDIVIDE_DEPTH 96    /* cuts nested in one face; real coordinates need far fewer */
+
 /* --- studio models (mod_studio_hull.cpp) -------------------------------------------- */
 #define STUDIO_CACHE_SLOTS 16 /* cached hitbox poses; a power of two: the slot is the counter masked */
 
