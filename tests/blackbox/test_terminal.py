@@ -114,7 +114,9 @@ def test_a_1024th_character_is_refused(root):
     with start(root) as srv:
         line = "echo " + "a" * 1018  # 1023 characters: the longest line
         srv.send(line + "bc\n")
-        match = srv.wait_for(STAMP + r"(a+\S*)\s*$")
+        # up to the line's end: output can arrive in pieces, and "$" would
+        # match the end of a piece
+        match = srv.wait_for(STAMP + r"(a+\S*)[ \t]*\r?\n")
         assert match.group(1) == "a" * 1018, len(match.group(1))
         srv.send("quit\n")
         assert srv.finish().rc == 0
