@@ -73,4 +73,24 @@
 #define MAX_RESTORE_DECALS 8192 /* decals the renderer hands over at a level change */
 #define MAX_RESTORE_SOUNDS 64   /* static sounds the mixer hands over at a level change */
 
+/* --- server state (sv_init.cpp, server.h) -------------------------------------- */
+#define MAX_MODELS            2048 /* model precache and handles: indices are 11 bits on the wire */
+#define MAX_SOUNDS            2048 /* sound precache: 11-bit indices */
+#define MAX_EVENTS            1024 /* event precache: 10-bit indices */
+#define MAX_RESOURCES         1024 /* generic-file precache */
+#define MAX_CONSISTENCY_FILES 2048 /* files whose client copies must match */
+#define MAX_LEVEL_RESOURCES   2048 /* resource records of one level */
+#define MAX_RESLIST           6144 /* names of the resource list sent at sign-on */
+#define MAX_STATIC_ENTITIES   512  /* static entities of one level */
+#define MAX_LIGHTSTYLES       256  /* light styles; a style number is one byte */
+#define MAX_CUSTOM_BASELINES  64   /* instanced baselines; only 63 are ever filled */
+#define MAX_CHALLENGES        1024 /* connect challenges remembered */
+#define MAX_CAMERAS           32   /* extra view points of one client */
+#define MAX_EVENT_QUEUE       64   /* events queued for one client */
+#define MAX_LOCAL_WEAPONS     64   /* weapon states of one snapshot */
+#define MAX_PACKET_ENTITIES   64   /* ring entries reserved per client and snapshot */
+#define MAX_VISIBLE_PACKET    512  /* entities one snapshot can hold */
+#define MAX_SV_CLIENTS        32   /* "maxplayers" is clamped to 1..32 in every game mode */
+#define MAX_PRECACHE_NAME     64   /* precache entries keep at most 63 characters */
+
 #endif

@@ -29,6 +29,10 @@ convar_t *sv_master_verbose_heartbeats;
 
 sv_redirect_t sv_redirect;
 
+server_t sv;
+server_static_t svs;
+int SV_UPDATE_BACKUP = 128;
+
 /* what the network reads of the server: NAT bypass before it opens the server
    socket, and the rule and interval of the master heartbeats */
 static int SV_NatEnabled(void)
@@ -110,7 +114,7 @@ qboolean SV_NewGame(const char *mapName, qboolean loadGame)
  * connectionless (first 32-bit word -1) and its first word is exactly
  * "rcon"; everything else is read and dropped, so the socket never fills.
  */
-static void SV_ReadPackets(void)
+void SV_ReadPackets(void)
 {
 	size_t length = 0;
 
