@@ -44,6 +44,15 @@
 /* --- delta codec (net_encode.cpp) ------------------------------------------------ */
 #define MAX_EDICTS 4096 /* entity numbers without a game description: the largest max_edicts a game may set */
 
+/* --- game library (sv_game.cpp, sv_edict.cpp, sv_spawn.cpp) ------------------------ */
+#define MAX_USER_MESSAGES  191          /* message numbers 64..254: one byte on the wire, 255 stays free */
+#define MAX_PUSHED_ENTS    256          /* entities one pusher move can displace, the pusher included */
+#define MAX_PLAYER_HULLS   4            /* the player boxes of hulls 0..3 */
+#define MAX_ENTITY_PAIRS   256          /* key/value pairs one map entity block delivers */
+#define MAX_STRINGPOOL     (256u << 20) /* address range of "Server Strings": far below 2 GiB from its base */
+#define MAX_ENTITY_SCRIPT  (16u << 20)  /* entity text read from a map that is not loaded */
+#define MAX_SERVER_COMMAND 2048         /* one game message text (alerts, fprintf) */
+
 /* --- PE images (pe_loader.cpp) --------------------------------------------------- */
 #define MAX_PE_SECTIONS     96           /* sections of one image, as many as the system's own loader takes */
 #define MAX_PE_IMAGE_SIZE   (256u << 20) /* SizeOfImage: a game library is a few megabytes */
