@@ -77,6 +77,9 @@
 #define MAX_HTTP_FILESIZE    (1 << 30) /* largest Content-Length taken: sizes are signed 32-bit */
 #define MAX_HTTP_BLOCKS      1024      /* 512-byte reads in one frame, so a fast server cannot hold the frame */
 
+/* --- sequence scripts (sequence.cpp) ------------------------------------------- */
+#define MAX_SEQUENCE_FILE (16 << 20) /* a script is a few kilobytes; a larger file is refused before it is read */
+
 /* --- host (host_cmds.cpp) ------------------------------------------------------ */
 #define MAX_DECALS         512  /* slots of host.draw_decals; slot 0 is never used */
 #define MAX_RESTORE_DECALS 8192 /* decals the renderer hands over at a level change */
