@@ -383,6 +383,7 @@ void SV_ForceError(void);
 
 /* --- lifecycle (sv_init.cpp) ------------------------------------------------- */
 qboolean SV_InitGame(void);
+void SV_CheckGameModes(void); /* the game-mode rules of SV_InitGame */
 qboolean SV_SpawnServer(const char *mapname, const char *startspot);
 void SV_LevelInit(const char *pMapName, const char *pOldLevel, const char *pLandmarkName, qboolean loadGame);
 void SV_ActivateServer(void);

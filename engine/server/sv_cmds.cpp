@@ -148,6 +148,8 @@ static void SV_Map_f(void)
 
 	if (mapinit)
 	{
+		/* the error jumps over the outer "map", which would never clear it */
+		mapinit = false;
 		Host_Error("Wrong usage of \"map\" in config files\n");
 		return;
 	}

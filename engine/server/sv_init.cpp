@@ -230,7 +230,7 @@ static void SV_SetLatched(const char *name, const char *value)
 }
 
 /* the game-mode rules; "maxplayers" ends within 1..MAX_SV_CLIENTS in every mode */
-static void SV_CheckGameModes(void)
+void SV_CheckGameModes(void)
 {
 	if (Cvar_VariableValue("coop") && Cvar_VariableValue("deathmatch") && Cvar_VariableValue("teamplay"))
 	{
