@@ -10,6 +10,7 @@
 
 #include "orvond_types.h"
 #include "bspfile.h"
+#include "entity_state.h" /* color24 */
 #include <assert.h> /* static_assert */
 
 #define MAX_MODELS     2048 /* slots of the table and handles of com_models */
@@ -53,10 +54,6 @@ typedef enum
 	mod_studio
 } modtype_t;
 
-typedef struct
-{
-	byte r, g, b;
-} color24;
 
 typedef struct mplane_s
 {
