@@ -93,10 +93,6 @@ void SV_ResetInstance(void)
 	sv_master_verbose_heartbeats = NULL;
 }
 
-void SV_InitGameProgs(void)
-{
-}
-
 qboolean SV_Active(void)
 {
 	return false;
@@ -154,16 +150,6 @@ void SV_Shutdown(qboolean reconnect)
 
 void SV_ShutdownFilter(void)
 {
-}
-
-void SV_UnloadProgs(void)
-{
-	MsgDev(D_NOTE, "SV_UnloadProgs()\n");
-}
-
-void SV_SysError(const char *error_string)
-{
-	(void)error_string; /* no game library and no server log to tell */
 }
 
 void SV_ForceError(void)
