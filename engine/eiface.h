@@ -30,8 +30,8 @@ struct usercmd_s;
 struct playermove_s;
 struct customization_s;
 struct delta_s;
-struct sequenceEntry_s;
-struct sentenceEntry_s;
+struct sequenceEntry_;
+struct sentenceEntry_;
 
 #define MAX_LEVEL_CONNECTIONS 16 /* entries of SAVERESTOREDATA.levelList */
 
@@ -320,8 +320,8 @@ typedef struct enginefuncs_s
 	qboolean (*pfnVoice_GetClientListening)(int iReceiver, int iSender);
 	qboolean (*pfnVoice_SetClientListening)(int iReceiver, int iSender, qboolean bListen);
 	const char *(*pfnGetPlayerAuthId)(edict_t *e);
-	struct sequenceEntry_s *(*pfnSequenceGet)(const char *fileName, const char *entryName);
-	struct sentenceEntry_s *(*pfnSequencePickSentence)(const char *groupName, int pickMethod, int *picked);
+	struct sequenceEntry_ *(*pfnSequenceGet)(const char *fileName, const char *entryName);
+	struct sentenceEntry_ *(*pfnSequencePickSentence)(const char *groupName, int pickMethod, int *picked);
 	int (*pfnGetFileSize)(const char *filename);
 	unsigned int (*pfnGetApproxWavePlayLen)(const char *filepath);
 	int (*pfnIsCareerMatch)(void);
