@@ -54,6 +54,7 @@ typedef enum
 	mod_studio
 } modtype_t;
 
+
 typedef struct mplane_s
 {
 	vec3_t normal;

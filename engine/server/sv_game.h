@@ -175,7 +175,9 @@ char *SV_EntityScript(void);
 void SV_SpawnEntities(const char *mapname, char *entities);
 void SV_LoadFromFile(const char *mapname, char *entities);
 qboolean SV_ParseEdict(char **pfile, edict_t *ent);
-char *SV_ReadEntityScript(const char *filename, int *flags); /* a host-pool copy, or NULL */
+/* the text, zero-terminated, in a block to release with free(): a failed
+   allocation for a map's text fails the check, not the server */
+char *SV_ReadEntityScript(const char *filename, int *flags);
 int SV_MapIsValid(const char *filename, const char *spawn_entity, const char *landmark_name);
 void SV_WriteEntityPatch(const char *filename);
 int pfnIsMapValid(const char *filename);
