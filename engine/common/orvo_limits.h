@@ -80,6 +80,13 @@
 /* --- sequence scripts (sequence.cpp) ------------------------------------------- */
 #define MAX_SEQUENCE_FILE (16 << 20) /* a script is a few kilobytes; a larger file is refused before it is read */
 
+/* --- models (model.cpp, mod_bsp.cpp) ----------------------------------------------- */
+#define MAX_STUDIO_CALLOC (256u << 20) /* one studio-cache block the game library asks for: far above any model's need */
+#define MAX_MAP_TEXTURES  2048         /* texture directory entries: animation chains cost their square */
+#define MAX_BSP_DEPTH     1024         /* the longest node or clip-node path: bounds every walk and the traces' recursion */
+#define MAX_MAP_TREE      32768        /* nodes and clip nodes: a child index is 16 bits */
+#define MAX_VISROW        4095         /* bytes of one visibility row, the shared row buffer */
+
 /* --- host (host_cmds.cpp) ------------------------------------------------------ */
 #define MAX_DECALS         512  /* slots of host.draw_decals; slot 0 is never used */
 #define MAX_RESTORE_DECALS 8192 /* decals the renderer hands over at a level change */

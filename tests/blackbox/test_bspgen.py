@@ -432,13 +432,17 @@ def test_all_visible_rows_set_exactly_the_leaf_bits(count):
 def test_no_vis_lump_when_asked():
     data, info = bspgen.build_map(bspgen.room_cells(2, 2, 1), vis=None)
     m = read_map(data)
-    assert m["vis"] == b"" and m["dirs"][4] == (0, 0)
+    assert m["vis"] == b"" and m["dirs"][4][1] == 0 and m["dirs"][4][0] >= 124
     assert all(leaf[1] == -1 for leaf in m["leafs"])
 
 
-def test_vis_naming_a_missing_leaf_is_refused():
-    with pytest.raises(ValueError):
+def test_maps_the_records_cannot_hold_are_refused():
+    with pytest.raises(ValueError, match="leaf 1 sees leaf 2"):
         bspgen.build_map([(0, 0, 0)], vis={1: {2}})
+    with pytest.raises(ValueError, match="given twice"):
+        bspgen.build_map([(0, 0, 0)], liquids={(0, 0, 0): -3})
+    with pytest.raises(ValueError, match="more than 32767"):
+        bspgen.build_map(bspgen.room_cells(200, 200, 1), vis=None)
 
 
 # --- lighting, textures, entities, layout -------------------------------------------
@@ -563,6 +567,7 @@ CHECKS = {
     "bad_edge_negative": lambda m: m["surfedges"][0] == -len(m["edges"]),
     "bad_vertex": lambda m: m["edges"][1][0] == len(m["vertexes"]),
     "bad_face_edges": lambda m: m["faces"][0][2] + m["faces"][0][3] == len(m["surfedges"]) + 2,
+    "bad_node_faces": lambda m: m["nodes"][0][9:11] == (len(m["faces"]), 2),
     "bad_marksurface": lambda m: m["marks"][0] == len(m["faces"]),
     "bad_leaf_marks": lambda m: m["leafs"][1][8] == len(m["marks"]),
     "bad_model_faces": lambda m: m["models"][0][15] == len(m["faces"]) + 1000,
@@ -630,6 +635,8 @@ def test_file_level_mutations():
     with pytest.raises(AssertionError, match="lump 7 outside"):
         read_map(past)
     assert raw_lumps(bspgen.mutate(data, "lump_negative_offset"))[7][0] < 0
+    for kind, length in (("huge_lump_length", 2147483640), ("negative_lump_length", -20)):
+        assert raw_lumps(bspgen.mutate(data, kind))[7] == (raw_lumps(data)[7][0], length)
     tex = bspgen.mutate(data, "huge_texture_count")
     ofs = raw_lumps(tex)[2][0]
     assert struct.unpack_from("<i", tex, ofs)[0] == 0x7FFFFFFF
@@ -663,10 +670,34 @@ def test_command_line_writes_named_maps_and_lists_them(tmp_path):
     subprocess.run([sys.executable, tool, "corridor4", str(out), "--version", "29", "--swapped", "--novis"],
                    check=True)
     assert out.read_bytes() == bspgen.corridor(4, version=29, swapped=True, vis=None)
+    subprocess.run([sys.executable, tool, "corridor7", str(out)], check=True)
+    assert out.read_bytes() == bspgen.corridor(7)
+    subprocess.run([sys.executable, tool, "many27", str(out), "--novis"], check=True)
+    assert out.read_bytes() == bspgen.many_leaves(27, vis=None)
     subprocess.run([sys.executable, tool, "box", str(out), "--mutate", "node_cycle"], check=True)
     assert out.read_bytes() == bspgen.mutate(bspgen.sample_box(), "node_cycle")
-    bad = subprocess.run([sys.executable, tool, "nosuchmap", str(out)], capture_output=True, text=True)
-    assert bad.returncode == 2 and "usage" in bad.stderr
+    for args in (["nosuchmap", str(out)], ["corridor0", str(out)], ["corridorx", str(out)], ["box"]):
+        bad = subprocess.run([sys.executable, tool] + args, capture_output=True, text=True)
+        assert bad.returncode == 2 and "usage" in bad.stderr, args
+    bad = subprocess.run([sys.executable, tool, "box", str(out), "--version", "31"], capture_output=True, text=True)
+    assert bad.returncode == 2 and "29 or 30" in bad.stderr
     bad = subprocess.run([sys.executable, tool, "box", str(out), "--mutate", "nosuch"], capture_output=True,
                          text=True)
     assert bad.returncode == 2 and "unknown mutation" in bad.stderr
+
+
+def test_command_line_builds_maps_from_a_description(tmp_path):
+    tool = os.path.join(TOOLS, "bspgen.py")
+    out = tmp_path / "s.bsp"
+    spec = ('{"cells": [[0, 0, 0], [1, 0, 0]], "liquids": [[0, 0, -1, -3]], "version": 29, '
+            '"vis": {"1": [1, 2], "2": [2], "3": [3]}, "lighting": [0], "mutate": "leaf0_not_solid"}')
+    subprocess.run([sys.executable, tool, "spec", str(out), spec], check=True)
+    want = bspgen.box_room([(0, 0, 0), (1, 0, 0)], liquids={(0, 0, -1): -3}, version=29,
+                           vis={1: [1, 2], 2: [2], 3: [3]}, lighting=(0,))
+    assert out.read_bytes() == bspgen.mutate(want, "leaf0_not_solid")
+    (tmp_path / "spec.json").write_text('{"cells": [[0, 0, 0]], "swapped": true}')
+    subprocess.run([sys.executable, tool, "spec", str(out), "@" + str(tmp_path / "spec.json")], check=True)
+    assert out.read_bytes() == bspgen.box_room([(0, 0, 0)], swapped=True)
+    for bad in ('{"cels": []}', '{"vis": {"1": [5]}}', "not json"):
+        res = subprocess.run([sys.executable, tool, "spec", str(out), bad], capture_output=True, text=True)
+        assert res.returncode == 2 and res.stderr.startswith("bspgen.py: "), bad

@@ -48,7 +48,10 @@ Python use:
 
 Command line:
     bspgen.py NAME OUT.bsp [--version 29|30] [--swapped] [--novis] [--mutate KIND]
-    bspgen.py --list        names of the maps, then the mutation kinds
+    bspgen.py spec OUT.bsp SPEC_JSON   a map described as from_spec() reads it
+                                       (the JSON text itself, or @path)
+    bspgen.py --list        names of the maps, then the mutation kinds; besides
+                            the names, "corridorN" and "manyN" take any count N
 """
 import math
 import struct
@@ -369,6 +372,8 @@ def build_map(cells, cell_size=128, liquids=None, textures=("wall",), texture_of
             raise ValueError("cell %r given twice" % (c,))
         opened[tuple(c)] = contents
     order = cells + [tuple(c) for c in liquids]
+    if len(order) + 1 + len(submodels) > 32767:
+        raise ValueError("the map needs %d leafs, more than 32767" % (len(order) + 1 + len(submodels)))
     leaf_of = {c: i + 1 for i, c in enumerate(order)}
     lo = [min(c[a] for c in order) - 1 for a in range(3)]
     hi = [max(c[a] for c in order) + 2 for a in range(3)]
@@ -545,7 +550,15 @@ def _i16(v):
     return max(-32768, min(32767, int(math.floor(v))))
 
 
+# what the 16-bit fields of the records can number
+LIMITS = (("nodes", 32767), ("clipnodes", 32767), ("leafs", 32767), ("faces", 65535), ("planes", 65535),
+          ("vertexes", 65535), ("texinfo", 32767))
+
+
 def _serialize(m, textures, entities, models, headnodes, visdata, lightdata):
+    for name, limit in LIMITS:
+        if len(getattr(m, name)) > limit:
+            raise ValueError("the map needs %d %s, more than %d" % (len(getattr(m, name)), name, limit))
     lumps = [b""] * NUM_LUMPS
     text = entity_text(entities).encode("latin-1")
     lumps[LUMP_ENTITIES] = text + b"\0"
@@ -627,7 +640,7 @@ def assemble(version, lumps, swapped=False):
     for data in lumps:
         while (HEADER_SIZE + len(body)) % 4:
             body.append(0)
-        header += struct.pack("<ii", HEADER_SIZE + len(body) if data else 0, len(data))
+        header += struct.pack("<ii", HEADER_SIZE + len(body), len(data))
         body += data
     return bytes(header + body)
 
@@ -787,7 +800,7 @@ MAPS = {
     "tworooms_bare": (two_rooms, "two rooms around a corner, worldspawn only"),
     "water": (lambda **kw: box_room(room_cells(2, 1, 1), liquids={(0, 0, -1): CONTENTS_WATER,
                                                                   (1, 0, -1): CONTENTS_LAVA}, **kw),
-              "two cells above a water cell and a lava cell"),
+              "cells (0, 0, 0), (1, 0, 0) above water (leaf 3) and lava (leaf 4)"),
     "many10k": (lambda **kw: many_leaves(10000, **kw), "about 10000 leaves"),
 }
 
@@ -830,6 +843,14 @@ def _lump_negative(data):
     return bytes(out)
 
 
+def _lump_length(n):
+    def f(data):
+        out = bytearray(data)
+        struct.pack_into("<i", out, 4 + 8 * LUMP_FACES + 4, n)
+        return bytes(out)
+    return f
+
+
 def _header_version(v):
     def f(data):
         return struct.pack("<i", v) + data[4:]
@@ -861,6 +882,11 @@ def _many_models(lumps):
     lumps[LUMP_MODELS] = lumps[LUMP_MODELS] + first * (1025 - _count_of(lumps, LUMP_MODELS))
 
 
+def _node_faces(lumps):
+    _patch(lumps, LUMP_NODES, 0, "<H", 20, _count_of(lumps, LUMP_FACES))
+    _patch(lumps, LUMP_NODES, 0, "<H", 22, 2)
+
+
 def _miptex_offset(lumps):
     data = bytearray(lumps[LUMP_TEXTURES])
     struct.pack_into("<i", data, 4, len(data) + 100)
@@ -879,6 +905,8 @@ MUTATIONS = {
     "truncated_header": (lambda d: d[:HEADER_SIZE - 4], "the file ends inside the header"),
     "lump_past_end": (_lump_past_end, "the faces lump runs 20..39 bytes past the end of the file"),
     "lump_negative_offset": (_lump_negative, "the faces lump starts at offset -64"),
+    "huge_lump_length": (_lump_length(2147483640), "the faces lump is 2147483640 bytes long (whole records)"),
+    "negative_lump_length": (_lump_length(-20), "the faces lump is -20 bytes long"),
     "bad_version": (_header_version(31), "version 31"),
     "version28": (_header_version(28), "version 28 (read as 29)"),
     "node_cycle": (_on_lumps(lambda l: _patch(l, LUMP_NODES, _first_inner_node(l), "<h", 4, 0)),
@@ -910,6 +938,7 @@ MUTATIONS = {
                    "edge 1's first vertex is the vertex count"),
     "bad_face_edges": (_on_lumps(lambda l: _patch(l, LUMP_FACES, 0, "<i", 4, _count_of(l, LUMP_SURFEDGES) - 2)),
                        "face 0's 4 edges start 2 before the end of the surfedges"),
+    "bad_node_faces": (_on_lumps(_node_faces), "node 0's 2 faces start at the face count"),
     "bad_marksurface": (_on_lumps(lambda l: _patch(l, LUMP_MARKSURFACES, 0, "<H", 0, _count_of(l, LUMP_FACES))),
                         "mark surface 0 is the face count"),
     "bad_leaf_marks": (_on_lumps(lambda l: _patch(l, LUMP_LEAFS, 1, "<H", 20, _count_of(l, LUMP_MARKSURFACES))),
@@ -957,7 +986,56 @@ def mutate(data, kind):
     return MUTATIONS[kind][0](data)
 
 
+def from_spec(spec):
+    """The bytes of a map described by a JSON-like dict: the keywords of
+    build_map ("cells" as [x, y, z] lists, "liquids" as [x, y, z, contents]
+    lists, "vis" as "all", null or {"leaf": [leaves]}, "submodels" as
+    [[minx, miny, minz], [maxx, maxy, maxz]] pairs), plus "mutate": a kind."""
+    spec = dict(spec)
+    kind = spec.pop("mutate", None)
+    known = ("cells", "cell_size", "liquids", "textures", "entities", "submodels", "hulls", "vis", "lighting",
+             "light_rgb", "version", "swapped", "plane_type")
+    for key in spec:
+        if key not in known:
+            raise ValueError("unknown key %r in the map description" % key)
+    if "cells" in spec:
+        spec["cells"] = [tuple(c) for c in spec["cells"]]
+    if "liquids" in spec:
+        spec["liquids"] = {tuple(c[:3]): c[3] for c in spec["liquids"]}
+    if isinstance(spec.get("vis"), dict):
+        spec["vis"] = {int(k): v for k, v in spec["vis"].items()}
+    if "lighting" in spec and spec["lighting"] is not None:
+        spec["lighting"] = tuple(spec["lighting"])
+    data = box_room(spec.pop("cells", [(0, 0, 0)]), **spec)
+    return mutate(data, kind) if kind else data
+
+
+def _named_map(name, opts):
+    """The bytes of a map of MAPS, or of "corridorN" / "manyN"; None for another name."""
+    if name in MAPS:
+        return MAPS[name][0](**opts)
+    for prefix, fn in (("corridor", corridor), ("many", many_leaves)):
+        count = name[len(prefix):]
+        if name.startswith(prefix) and count.isdigit() and 0 < int(count) <= 30000:
+            return fn(int(count), **opts)
+    return None
+
+
 def main(argv):
+    if len(argv) == 3 and argv[0] == "spec":
+        import json
+        text = argv[2]
+        if text.startswith("@"):
+            with open(text[1:]) as f:
+                text = f.read()
+        try:
+            data = from_spec(json.loads(text))
+        except (ValueError, TypeError) as e:
+            sys.stderr.write("bspgen.py: %s\n" % e)
+            return 2
+        with open(argv[1], "wb") as f:
+            f.write(data)
+        return 0
     if len(argv) >= 1 and argv[0] == "--list":
         for name in sorted(MAPS):
             print("%-16s %s" % (name, MAPS[name][1]))
@@ -974,7 +1052,11 @@ def main(argv):
         elif arg == "--novis":
             opts["vis"] = None
         elif arg == "--version":
-            opts["version"] = int(next(it, "0"))
+            version = next(it, "")
+            if version not in ("29", "30"):
+                sys.stderr.write("bspgen.py: --version takes 29 or 30\n")
+                return 2
+            opts["version"] = int(version)
         elif arg == "--mutate":
             kind = next(it, "")
         else:
@@ -982,11 +1064,11 @@ def main(argv):
     if kind is not None and kind not in MUTATIONS:
         sys.stderr.write("bspgen.py: unknown mutation %r (see --list)\n" % kind)
         return 2
-    if len(args) != 2 or args[0] not in MAPS:
+    data = _named_map(args[0], opts) if len(args) == 2 else None
+    if data is None:
         sys.stderr.write("usage: bspgen.py NAME OUT.bsp [--version 29|30] [--swapped] [--novis] "
-                         "[--mutate KIND] | --list\n")
+                         "[--mutate KIND] | spec OUT.bsp SPEC_JSON | --list\n")
         return 2
-    data = MAPS[args[0]][0](**opts)
     if kind:
         data = mutate(data, kind)
     with open(args[1], "wb") as f:
