@@ -115,4 +115,18 @@
 /* --- collision (pm_trace.cpp) -------------------------------------------------- */
 #define MAX_HULL_DEPTH 1024 /* nodes one hull or surface walk descends: bounds the stack; map trees are far shallower */
 
+/* --- visibility rows (mod_vis.cpp) ------------------------------------------ */
+#define MAX_VIS_ROW    4095         /* bytes of one uncompressed visibility row */
+#define MAX_VIS_LEAFS  32760        /* visible leaves whose rows fit MAX_VIS_ROW */
+#define MAX_BOX_LEAFS  256          /* leaves Mod_BoxVisible looks at */
+#define MAX_PHS_MEMORY (64u << 20)  /* working rows and audible rows of one build: about 22k leaves */
+#define MAX_PHS_WORK   (1ull << 31) /* 64-bit row words merged in one build: a few seconds at most */
+
+/* --- brush face polygons (mod_poly.cpp) -------------------------------------- */
+#define MAX_WARP_VERTS      60    /* corners of a warped face and of each piece cut from it */
+#define MAX_WARP_FANS       4096  /* fans of one warped face: a 4096-unit square; more is refused */
+#define MAX_MESH_VERTS      512   /* corners a mesh takes from one face and keeps per piece */
+#define MAX_MESH_TOTAL      65535 /* vertexes and indices of one merged mesh: 16-bit counts */
+#define MAX_SUBDIVIDE_DEPTH 96    /* cuts nested in one face; real coordinates need far fewer */
+
 #endif
