@@ -129,4 +129,7 @@
 #define MAX_MESH_TOTAL      65535 /* vertexes and indices of one merged mesh: 16-bit counts */
 #define MAX_SUBDIVIDE_DEPTH 96    /* cuts nested in one face; real coordinates need far fewer */
 
+/* --- studio models (mod_studio_hull.cpp) -------------------------------------------- */
+#define STUDIO_CACHE_SLOTS 16 /* cached hitbox poses; a power of two: the slot is the counter masked */
+
 #endif
