@@ -1,7 +1,7 @@
 /*
  * sv_interim.cpp - stand-ins for functions that neighbouring modules of this
- * round define (the sound play-length estimate, the world record of the BSP
- * loader), so that the server links before they land. Each definition goes
+ * round define (the sound play-length estimate), so that the server links
+ * before they land. Each definition goes
  * when its owner's lands.
  */
 #include "sv_game.h"
@@ -20,6 +20,3 @@ unsigned int Sound_GetApproxWavePlayLen(const char *filepath)
 {
 	return 0;
 }
-
-/* the world record the BSP loader fills */
-world_static_t world;
