@@ -238,7 +238,7 @@ void SV_Init(void)
 	for (size_t i = 0; i < sizeof(sv_cvars) / sizeof(sv_cvars[0]); i++)
 	{
 		const sv_cvardef_t *def = &sv_cvars[i];
-		const char *value = def->value ? def->value : SI.GameInfo->gamefolder;
+		const char *value = def->value ? def->value : (SI.GameInfo ? SI.GameInfo->gamefolder : "");
 		convar_t *var = Cvar_Get(def->name, value, def->flags, def->description ? def->description : "");
 		if (def->held)
 			*def->held = var;
@@ -361,7 +361,9 @@ void SV_ReadPackets(void)
 			continue;
 		}
 
-		if (BF_GetMaxBits(&net_message) >= 32 && *(int32_t *)net_message_buffer == NET_HEADER_SPLITPACKET)
+		const int header = BF_GetMaxBits(&net_message) >= 32 ? BF_ReadLong(&net_message) : 0;
+		BF_SeekToBit(&net_message, 0);
+		if (header == NET_HEADER_SPLITPACKET)
 		{
 			/* the server never reassembles split packets from clients */
 			if (length > 18)
@@ -372,7 +374,7 @@ void SV_ReadPackets(void)
 			continue;
 		}
 
-		if (BF_GetMaxBits(&net_message) >= 32 && *(int32_t *)net_message_buffer == NET_HEADER_OUTOFBAND)
+		if (header == NET_HEADER_OUTOFBAND)
 		{
 			SV_ConnectionlessPacket(net_from, &net_message);
 			continue;

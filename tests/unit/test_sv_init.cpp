@@ -1,13 +1,19 @@
 // Server state: the precache tables (names, limits, late additions and their
-// announcements, lookups), the consistency list, the game-mode rules and the
-// shutdown of a server that never started.
+// announcements, lookups), the consistency list, the game-mode rules, and the
+// lifecycle of a level with the sample library over the generated map "box".
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "server.h"
+#include "sv_game.h"
+#include "model.h"
+#include "filesystem.h"
+#include "gameinfo.h"
+#include "zone.h"
 #include "com_state.h"
 #include "crtlib.h"
 #include "cvar.h"
@@ -15,6 +21,7 @@
 #include "net_buffer.h"
 #include "protocol.h"
 #include "console_fixture.h"
+#include "gameinfo_support.h"
 
 namespace {
 
@@ -51,6 +58,11 @@ class PrecacheTest : public ConsoleTest
 		ConsoleTest::TearDown();
 	}
 };
+
+bool Has(const std::string &text, const std::string &part)
+{
+	return text.find(part) != std::string::npos;
+}
 
 std::string Name(char c, size_t n)
 {
@@ -299,4 +311,164 @@ TEST_F(GameModeTest, AServerThatNeverStartedHasNothingToEnd)
 	EXPECT_FALSE(SV_Active());
 	EXPECT_EQ(Printed(), "");
 	EXPECT_EQ(svs.clients, nullptr);
+}
+
+namespace {
+
+gameinfo_t level_game;
+
+/* a scratch game with the sample library and the generated map "box" */
+class LevelTest : public ConsoleTest
+{
+  protected:
+	std::string root;
+
+	void SetUp() override
+	{
+		ConsoleTest::SetUp();
+		const char *build = getenv("ORVO_BUILD_DIR");
+		const char *source = getenv("ORVO_SOURCE_DIR");
+		const std::string lib = std::string(build ? build : "build") + "/game/game.so";
+		const std::string tool = std::string(source ? source : ".") + "/tests/tools/bspgen.py";
+
+		root = ScratchRoot("svlevel");
+		ASSERT_FALSE(root.empty());
+		ASSERT_EQ(system(("mkdir -p vudud/dlls vudud/maps && cp '" + lib + "' vudud/dlls/game.so").c_str()), 0)
+			<< "the sample game library is not built: " << lib;
+		ASSERT_EQ(system(("python3 '" + tool + "' box vudud/maps/box.bsp").c_str()), 0);
+		const std::string delta = std::string(source ? source : ".") + "/game/root/vudud/delta.lst";
+		ASSERT_EQ(system(("cp '" + delta + "' vudud/delta.lst").c_str()), 0);
+
+		fs_mempool = Mem_AllocPool("FileSystem Pool");
+		FS_AddGameDirectory("vudud/", SEARCHPATH_GAMEDIR);
+		memset(&level_game, 0, sizeof(level_game));
+		Q_strncpy(level_game.gamefolder, "vudud", sizeof(level_game.gamefolder));
+		Q_strncpy(level_game.sp_entity, "info_player_start", sizeof(level_game.sp_entity));
+		Q_strncpy(level_game.mp_entity, "info_player_deathmatch", sizeof(level_game.mp_entity));
+		level_game.max_edicts = 900;
+		SI.GameInfo = &level_game;
+		Q_strncpy(SI.gamedll, "dlls/game.so", sizeof(SI.gamedll));
+
+		memset(&sv, 0, sizeof(sv));
+		memset(&svs, 0, sizeof(svs));
+		Mod_Init();
+		SV_Init();
+		SV_InitGameProgs();
+		ASSERT_TRUE(svgame.hInstance != NULL) << Printed();
+		Printed();
+	}
+
+	void TearDown() override
+	{
+		Q_strncpy(com.finalmsg, "Server shutdown", sizeof(com.finalmsg));
+		SV_Shutdown(false);
+		SV_UnloadProgs();
+		Mod_Shutdown();
+		SI.GameInfo = NULL;
+		FS_ClearSearchPath();
+		Mem_FreePool(&fs_mempool);
+		RemoveRoot(root);
+		ConsoleTest::TearDown();
+	}
+};
+
+/* the jump of Host_Error lands here, so no local of a test lives across it */
+sigjmp_buf level_abort;
+qboolean level_result;
+bool NewGameWithoutError(const char *map)
+{
+	Host_SetAbortPoint(&level_abort, NULL);
+	com.framecount = 10;
+	host_frameserial = com.errorframe + 1;
+	if (sigsetjmp(level_abort, 1))
+	{
+		Host_SetAbortPoint(NULL, NULL);
+		return false;
+	}
+	level_result = SV_NewGame(map, false);
+	Host_SetAbortPoint(NULL, NULL);
+	return true;
+}
+
+} // namespace
+
+TEST_F(LevelTest, ANewGameGoesThroughSpawnLevelInitAndActivation)
+{
+	ASSERT_TRUE(NewGameWithoutError("box"));
+	ASSERT_TRUE(level_result) << Printed();
+	const std::string out = Printed();
+
+	EXPECT_TRUE(SV_Active());
+	EXPECT_EQ(sv.state, ss_active);
+	EXPECT_STREQ(Cvar_VariableString("host_serverstate"), "2");
+	EXPECT_STREQ(sv.name, "box");
+	EXPECT_STREQ(sv.model_precache[1], "maps/box.bsp");
+	EXPECT_STREQ(sv.model_precache[2], "*1"); // the door's submodel follows the world
+	EXPECT_EQ(sv.worldmodel, Mod_Handle(1));
+	EXPECT_NE(sv.checksum, 0u);
+	EXPECT_EQ(svs.spawncount, 1);
+	// deathmatch by default, so at least two slots, and the ring sized by them
+	EXPECT_EQ(sv_maxclients->integer, 8);
+	ASSERT_NE(svs.clients, nullptr);
+	EXPECT_EQ(svs.num_client_entities, 8 * SV_UPDATE_BACKUP * MAX_PACKET_ENTITIES);
+	EXPECT_EQ(svs.clients[0].edict, svgame.edicts + 1); // slot i plays edict i + 1
+	EXPECT_GT(svgame.numEntities, 9);                   // the map's entities after the players
+	EXPECT_EQ(sv.hostflags, 0);
+	EXPECT_TRUE(Has(out, "Spawn Server: box"));
+	EXPECT_TRUE(Has(out, "8 player server started"));
+	EXPECT_EQ(sv.time, 1.0); // the settle frames do not advance the level clock
+}
+
+TEST_F(LevelTest, ANewGameOnAMissingMapLeavesTheRunningLevel)
+{
+	ASSERT_TRUE(NewGameWithoutError("box"));
+	ASSERT_TRUE(level_result);
+	const int spawned = svgame.numEntities;
+	ASSERT_TRUE(NewGameWithoutError("nosuchmap"));
+	EXPECT_FALSE(level_result);
+	EXPECT_EQ(sv.state, ss_active);
+	EXPECT_STREQ(sv.name, "box");
+	EXPECT_EQ(svgame.numEntities, spawned);
+}
+
+TEST_F(LevelTest, DeactivationEndsTheLevelAndTheNextSpawnRestartsTheSlots)
+{
+	ASSERT_TRUE(NewGameWithoutError("box"));
+	ASSERT_TRUE(level_result);
+
+	SV_DeactivateServer();
+	EXPECT_EQ(sv.state, ss_dead);
+	EXPECT_TRUE(svs.initialized);                               // the slots stay
+	EXPECT_STREQ(Cvar_VariableString("host_serverstate"), "2"); // not touched here
+	EXPECT_EQ(svgame.numEntities, svgame.globals->maxClients + 1);
+	EXPECT_EQ(svgame.globals->mapname, 0);
+	SV_DeactivateServer(); // a second one has no level to end
+
+	ASSERT_TRUE(SV_SpawnServer("box", NULL));
+	EXPECT_STREQ(com.finalmsg, "Server restarted"); // the goodbye of the slots rebuilt empty
+	EXPECT_EQ(sv.state, ss_loading);
+	EXPECT_STREQ(Cvar_VariableString("host_serverstate"), "1");
+	EXPECT_EQ(svs.spawncount, 2);
+	EXPECT_TRUE(svs.clients != NULL);
+
+	SV_LevelInit("box", NULL, NULL, false);
+	SV_ActivateServer();
+	EXPECT_EQ(sv.state, ss_active);
+}
+
+TEST_F(LevelTest, ShutdownFreesTheSlotsAndClearsTheLevel)
+{
+	ASSERT_TRUE(NewGameWithoutError("box"));
+	ASSERT_TRUE(level_result);
+	Q_strncpy(com.finalmsg, "Server was killed", sizeof(com.finalmsg));
+	SV_Shutdown(false);
+	EXPECT_FALSE(SV_Active());
+	EXPECT_EQ(sv.state, ss_dead);
+	EXPECT_EQ(sv.model_precache[1][0], '\0');
+	EXPECT_EQ(svs.clients, nullptr);
+	EXPECT_EQ(svs.packet_entities, nullptr);
+	EXPECT_EQ(svs.baselines, nullptr);
+	EXPECT_EQ(svs.num_client_entities, 0);
+	EXPECT_STREQ(Cvar_VariableString("host_serverstate"), "0");
+	EXPECT_TRUE(svgame.hInstance != NULL); // the library stays loaded
 }
