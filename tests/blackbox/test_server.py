@@ -235,3 +235,17 @@ def test_before_a_level_only_rcon_is_answered(game):
             client.send_oob("rcon hunter2 map box\n")
             server.wait_for(r"Spawn Server: box\n")
         assert server.stop() == 0
+
+
+def test_split_packets_from_clients_are_refused(game):
+    server, port = start(game, "+map", "box")
+    with server:
+        server.wait_for(r"player server started|Game started")
+        with udp_client(port) as client:
+            split = b"\xfe\xff\xff\xff"
+            client.send(split + b"\x00" * 14)  # 18 bytes: too short to be answered
+            assert client.recv(timeout=1.0) is None
+            client.send(split + b"\x00" * 15)  # 19 bytes
+            assert client.recv(timeout=5.0) == b"\xff\xff\xff\xffdisconnect\n"
+        server.wait_for(r"netsplit from unknown addr 127\.0\.0\.1:\d+")
+        assert server.stop() == 0
