@@ -116,8 +116,6 @@
 #define MAX_HULL_DEPTH 1024 /* nodes one hull or surface walk descends: bounds the stack; map trees are far shallower */
 
 /* --- visibility rows (mod_vis.cpp) ------------------------------------------ */
-#define MAX_VIS_ROW    4095         /* bytes of one uncompressed visibility row */
-#define MAX_VIS_LEAFS  32760        /* visible leaves whose rows fit MAX_VIS_ROW */
 #define MAX_BOX_LEAFS  256          /* leaves Mod_BoxVisible looks at */
 #define MAX_PHS_MEMORY (64u << 20)  /* working rows and audible rows of one build: about 22k leaves */
 #define MAX_PHS_WORK   (1ull << 31) /* 64-bit row words merged in one build: a few seconds at most */

@@ -429,6 +429,14 @@ def test_all_visible_rows_set_exactly_the_leaf_bits(count):
     assert m["leafs"][0][1] == -1
 
 
+def test_given_rows_leaves_without_a_row_and_leaves_left_out():
+    data, info = bspgen.build_map(bspgen.room_cells(3, 1, 1), vis={1: [1, 3], 2: None})
+    m = read_map(data)
+    assert m["leafs"][2][1] == -1
+    rows = {leaf: decompress(m, m["leafs"][leaf][1], 1) for leaf in (1, 3)}
+    assert rows == {1: b"\x05", 3: b"\x00"}
+
+
 def test_no_vis_lump_when_asked():
     data, info = bspgen.build_map(bspgen.room_cells(2, 2, 1), vis=None)
     m = read_map(data)

@@ -349,7 +349,8 @@ def build_map(cells, cell_size=128, liquids=None, textures=("wall",), texture_of
     alone). submodels: boxes ((minx, miny, minz), (maxx, maxy, maxz)) in world
     units, "*1" first. hulls: the boxes of hulls 1..3.
     vis: "all" (every open leaf sees every one), None (no visibility lump and
-    every visofs -1), or {leaf: iterable of leaves} (leaves numbered from 1).
+    every visofs -1), or {leaf: iterable of leaves} (leaves numbered from 1;
+    a leaf left out sees nothing, a leaf given None has no row: visofs -1).
     lighting: None (empty lump) or a tuple of 1..4 light styles given to every
     face; light_rgb: None gives grey for version 29 and RGB for 30.
     swapped: lump 0 holds the planes and lump 1 the entity text.
@@ -494,6 +495,8 @@ def build_map(cells, cell_size=128, liquids=None, textures=("wall",), texture_of
         leaf["visofs"] = -1
         if vis is None or i == 0 or i > visleafs:
             continue
+        if vis != "all" and i in vis and vis[i] is None:
+            continue  # a leaf without a row
         if vis == "all":
             row = bytearray(b"\xff" * rowsize)
             if visleafs % 8:
