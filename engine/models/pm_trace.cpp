@@ -16,10 +16,10 @@
 #include "com_state.h"
 #include "orvo_limits.h"
 #include "const.h"
+#include "studio.h"
 
 #define DIST_EPSILON 0.03125f /* a stopped move stays this far on the start's side of the plane */
 
-#define PM_STUDIO_HITBOXES 0x200 /* studio model flag: traced by its hitboxes */
 
 hull_t pm_boxhull;
 dclipnode_t pm_boxclipnodes[6];
@@ -312,7 +312,7 @@ static qboolean clip_for_physent(playermove_t *pmove, physent_t *pe, int flags, 
 		if (flags & PMTRACE_SKIP_STUDIO)
 			return false;
 
-		qboolean hitboxes = (pe->studiomodel->flags & PM_STUDIO_HITBOXES) || (pmove->usehull == PM_HULL_POINT && !(flags & PMTRACE_STUDIO_BOX));
+		qboolean hitboxes = (pe->studiomodel->flags & STUDIO_TRACE_HITBOX) || (pmove->usehull == PM_HULL_POINT && !(flags & PMTRACE_STUDIO_BOX));
 
 		/* without the hitbox service a studio physent is its box */
 		if (pe->studiomodel->type == mod_studio && hitboxes && (pe->player || pm_hooks.HullForStudio))

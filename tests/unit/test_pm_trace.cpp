@@ -8,6 +8,7 @@
 #include <cstring>
 #include <setjmp.h>
 #include <string>
+#include <sys/stat.h>
 
 #include "pm_trace.h"
 #include "pm_local.h"
@@ -23,6 +24,9 @@
 #include "filesystem_support.h"
 #include "gameinfo.h"
 #include "mod_local.h"
+#include "mod_studio.h"
+#include "filesystem.h"
+#include "console_fixture.h"
 
 namespace {
 
@@ -930,15 +934,16 @@ namespace {
  * A generated map: the pillar room of 5 x 5 x 2 cells of 128 units (open
  * space x, y in 0..640, z in 0..256) around a solid pillar x, y in 256..384,
  * with one brush submodel "*1", a slab x -8..8, y -32..32, z -32..32 around
- * its own origin. Loaded once by the BSP loader with the default player boxes.
+ * its own origin. Loaded by the BSP loader with the default player boxes.
  */
 struct MapTraceTest : ::testing::Test
 {
 	static model_t *map, *slab;
 	static gameinfo_t game;
 
-	static void SetUpTestSuite()
+	static void LoadMap()
 	{
+		map = slab = NULL;
 		if (!com.mempool)
 			com.mempool = Mem_AllocPool("Zone Engine");
 		memset(&game, 0, sizeof(game));
@@ -982,6 +987,9 @@ struct MapTraceTest : ::testing::Test
 
 	void SetUp() override
 	{
+		/* once per process, again after another suite emptied the model table */
+		if (!map || !map->nodes || strcmp(map->name, "maps/pillar.bsp"))
+			LoadMap();
 		ASSERT_NE(map, nullptr);
 		ASSERT_NE(slab, nullptr);
 		com.features = 0;
@@ -1130,5 +1138,88 @@ TEST_F(MapTraceTest, SubmodelMovedAndTurnedAndTies)
 		pm.usehull = t.usehull;
 		EXPECT_EQ(PM_TestPlayerPosition(&pm, t.pos, NULL, NULL), t.blocker)
 			<< t.pos[0] << " " << t.pos[1] << " " << t.pos[2] << " hull " << t.usehull;
+	}
+}
+
+namespace {
+
+/* a studio model written by the fixture generator, loaded by the model table */
+struct StudioTraceTest : ConsoleTest
+{
+	FsStarted fs;
+	FsScratchDir dir;
+
+	void SetUp() override
+	{
+		ConsoleTest::SetUp();
+		FS_AddGameDirectory((dir.path + "/").c_str(), SEARCHPATH_GAMEDIR);
+		com.features = 0;
+		Mod_Init();
+		Mod_SetStudioServerVariables(NULL, NULL);
+		Mod_ClearStudioCache();
+		Pmove_Init();
+		memset(&pm, 0, sizeof(pm));
+		memcpy(pm.player_mins, player_mins, sizeof(player_mins));
+		memcpy(pm.player_maxs, player_maxs, sizeof(player_maxs));
+	}
+
+	void TearDown() override
+	{
+		PM_SetHooks(NULL);
+		Mod_Shutdown();
+		ConsoleTest::TearDown();
+	}
+};
+
+} // namespace
+
+/* the studio hull request registers as the hitbox hook as it stands */
+TEST_F(StudioTraceTest, PointTracesMeetTheModelsHitboxes)
+{
+	/* hitbox 0 on the root bone (x -1..4, z -3..6), hitbox 1 on a bone 20 up (1 unit each way) */
+	const char *json = R"({"bones": [{}, {"parent": 0, "value": [0, 0, 20, 0, 0, 0]}],
+		"hitboxes": [{"bone": 0, "group": 3, "bbmin": [-1, -2, -3], "bbmax": [4, 5, 6]},
+		             {"bone": 1, "group": 7, "bbmin": [-1, -1, -1], "bbmax": [1, 1, 1]}],
+		"sequences": [{}]})";
+	mkdir((dir / "models").c_str(), 0755);
+	FsWriteBytes(dir / "spec.json", json);
+	const char *src = getenv("ORVO_SOURCE_DIR");
+	std::string cmd = "python3 '" + std::string(src ? src : ".") + "/tests/tools/studiogen.py' studio '" +
+		(dir / "models/hb.mdl") + "' @'" + (dir / "spec.json") + "'";
+	ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+	model_t *m = Mod_ForName("models/hb.mdl", false);
+	ASSERT_NE(m, nullptr) << Printed();
+
+	pm_hooks_t hooks = { NULL, Mod_HullForStudio, Mod_HitgroupForStudioHull };
+	PM_SetHooks(&hooks);
+	pm.numphysent = 2; /* physent 0: no model, no box: never hit */
+	memset(&pm.physents[1], 0, sizeof(physent_t));
+	pm.physents[1].studiomodel = m;
+	pm.physents[1].solid = SOLID_BBOX;
+	VectorSet(pm.physents[1].origin, 60, -64, 0);
+	VectorSet(pm.physents[1].mins, -30, -30, -30);
+	VectorSet(pm.physents[1].maxs, 30, 30, 30);
+
+	struct Row
+	{
+		const char *what;
+		int usehull;
+		vec3_t start, end;
+		float stop; /* the coordinate that moves */
+		int hitgroup;
+	} rows[] = {
+		{ "along x into the root's box", PM_HULL_POINT, { 0, -64, 0 }, { 100, -64, 0 }, 59 - 0.03125f, 3 },
+		{ "down onto the child's box", PM_HULL_POINT, { 60, -64, 100 }, { 60, -64, 0 }, 21.03125f, 7 },
+		{ "a standing box meets the physent's box", PM_HULL_STANDING, { 0, -64, 0 }, { 100, -64, 0 },
+			14 - 0.03125f, 0 },
+	};
+	for (const Row &r : rows)
+	{
+		pm.usehull = r.usehull;
+		pmtrace_t tr = PM_PlayerTraceExt(&pm, r.start, r.end, 0, pm.numphysent, pm.physents, -1, NULL);
+		int axis = r.start[0] != r.end[0] ? 0 : 2;
+		EXPECT_EQ(tr.ent, 1) << r.what;
+		EXPECT_NEAR(tr.endpos[axis], r.stop, 1e-3f) << r.what;
+		EXPECT_EQ(tr.hitgroup, r.hitgroup) << r.what;
 	}
 }
