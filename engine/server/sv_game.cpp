@@ -601,6 +601,7 @@ static qboolean SV_RefuseLibrary(int level, const char *message)
 	Com_FreeLibrary(svgame.hInstance);
 	MsgDev(level, "%s", message);
 	svgame.hInstance = NULL;
+	Mem_FreePool(&svgame.mempool);
 	return false;
 }
 
