@@ -243,7 +243,9 @@ TEST_F(EdictTest, StringHandlesStayInReachOfTheBase)
 		EXPECT_GE(handles[i], 0);
 		EXPECT_LT((uint64_t)handles[i], (uint64_t)MAX_STRINGPOOL);
 		if (texts[i][0])
+		{
 			EXPECT_NE(SV_GetString(handles[i]), texts[i]) << "a copy, not the caller's text";
+		}
 	}
 
 	/* made without copying when in reach; a text elsewhere is copied into reach */
@@ -255,7 +257,9 @@ TEST_F(EdictTest, StringHandlesStayInReachOfTheBase)
 	EXPECT_EQ(std::string(SV_GetString(h)), far);
 	ptrdiff_t distance = far.c_str() - base;
 	if (distance < INT32_MIN || distance > INT32_MAX)
+	{
 		EXPECT_NE(SV_GetString(h), far.c_str());
+	}
 
 	/* a level end empties the pool, the empty text stays */
 	SV_EmptyStringPool();

@@ -16,6 +16,8 @@
 #include "system.h"
 #include "cmd.h"
 #include "cvar.h"
+#include "mathlib.h"
+#include "model.h"
 #include "server.h"
 #include "sv_game.h"
 
@@ -353,6 +355,26 @@ TEST_F(BindingTest, FileQueriesOfTheLibrary)
 	EXPECT_EQ(gpEngfuncs.pfnCVarGetPointer("maxplayers"), (cvar_t *)sv_maxclients);
 	EXPECT_EQ(gpEngfuncs.pfnCVarGetPointer("no_such_variable"), nullptr);
 	EXPECT_EQ(gpEngfuncs.pfnCRC32_Final(0xFFFFFFFFu), 0u);
+}
+
+TEST_F(BindingTest, PlayerMoveModelCallbacks)
+{
+	model_t mod = {};
+	mod.type = mod_studio;
+	VectorSet(mod.mins, -1, -2, -3);
+	VectorSet(mod.maxs, 4, 5, 6);
+	float mins[3] = { 9, 9, 9 }, maxs[3] = { 9, 9, 9 };
+	EXPECT_EQ(pfnGetModelType(&mod), mod_studio);
+	EXPECT_EQ(pfnGetModelType(NULL), mod_bad);
+	pfnGetModelBounds(&mod, mins, NULL);
+	EXPECT_EQ(mins[2], -3);
+	pfnGetModelBounds(&mod, NULL, maxs);
+	EXPECT_EQ(maxs[0], 4);
+	Printed();
+	pfnGetModelBounds(NULL, mins, maxs);
+	EXPECT_TRUE(Contains(Printed(), "Mod_GetBounds: NULL model"));
+	EXPECT_EQ(mins[2], 0);
+	EXPECT_EQ(maxs[0], 0);
 }
 
 } // namespace
