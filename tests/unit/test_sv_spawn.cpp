@@ -122,9 +122,13 @@ TEST_F(SpawnTest, KeysReachTheLibraryAsTheyAreRewritten)
 		std::string out = Printed();
 		EXPECT_TRUE(Contains(out, "keyvalue info_player_start classname info_player_start"));
 		if (row.delivered[0])
+		{
 			EXPECT_TRUE(Contains(out, row.delivered)) << out;
+		}
 		if (row.never)
+		{
 			EXPECT_FALSE(Contains(out, row.never)) << out;
+		}
 		EXPECT_TRUE(Contains(out, "spawn info_player_start")); /* the first class stays the block's */
 	}
 }
