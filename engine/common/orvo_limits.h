@@ -77,6 +77,16 @@
 #define MAX_HTTP_FILESIZE    (1 << 30) /* largest Content-Length taken: sizes are signed 32-bit */
 #define MAX_HTTP_BLOCKS      1024      /* 512-byte reads in one frame, so a fast server cannot hold the frame */
 
+/* --- sequence scripts (sequence.cpp) ------------------------------------------- */
+#define MAX_SEQUENCE_FILE (16 << 20) /* a script is a few kilobytes; a larger file is refused before it is read */
+
+/* --- models (model.cpp, mod_bsp.cpp) ----------------------------------------------- */
+#define MAX_STUDIO_CALLOC (256u << 20) /* one studio-cache block the game library asks for: far above any model's need */
+#define MAX_MAP_TEXTURES  2048         /* texture directory entries: animation chains cost their square */
+#define MAX_BSP_DEPTH     1024         /* the longest node or clip-node path: bounds every walk and the traces' recursion */
+#define MAX_MAP_TREE      32768        /* nodes and clip nodes: a child index is 16 bits */
+#define MAX_VISROW        4095         /* bytes of one visibility row, the shared row buffer */
+
 /* --- host (host_cmds.cpp) ------------------------------------------------------ */
 #define MAX_DECALS         512  /* slots of host.draw_decals; slot 0 is never used */
 #define MAX_RESTORE_DECALS 8192 /* decals the renderer hands over at a level change */
@@ -101,5 +111,25 @@
 #define MAX_VISIBLE_PACKET    512  /* entities one snapshot can hold */
 #define MAX_SV_CLIENTS        32   /* "maxplayers" is clamped to 1..32 in every game mode */
 #define MAX_PRECACHE_NAME     64   /* precache entries keep at most 63 characters */
+
+/* --- collision (pm_trace.cpp) -------------------------------------------------- */
+#define MAX_HULL_DEPTH 1024 /* nodes one hull or surface walk descends: bounds the stack; map trees are far shallower */
+
+/* --- visibility rows (mod_vis.cpp) ------------------------------------------ */
+#define MAX_VIS_ROW    4095         /* bytes of one uncompressed visibility row */
+#define MAX_VIS_LEAFS  32760        /* visible leaves whose rows fit MAX_VIS_ROW */
+#define MAX_BOX_LEAFS  256          /* leaves Mod_BoxVisible looks at */
+#define MAX_PHS_MEMORY (64u << 20)  /* working rows and audible rows of one build: about 22k leaves */
+#define MAX_PHS_WORK   (1ull << 31) /* 64-bit row words merged in one build: a few seconds at most */
+
+/* --- brush face polygons (mod_poly.cpp) -------------------------------------- */
+#define MAX_WARP_VERTS      60    /* corners of a warped face and of each piece cut from it */
+#define MAX_WARP_FANS       4096  /* fans of one warped face: a 4096-unit square; more is refused */
+#define MAX_MESH_VERTS      512   /* corners a mesh takes from one face and keeps per piece */
+#define MAX_MESH_TOTAL      65535 /* vertexes and indices of one merged mesh: 16-bit counts */
+#define MAX_SUBDIVIDE_DEPTH 96    /* cuts nested in one face; real coordinates need far fewer */
+
+/* --- studio models (mod_studio_hull.cpp) -------------------------------------------- */
+#define STUDIO_CACHE_SLOTS 16 /* cached hitbox poses; a power of two: the slot is the counter masked */
 
 #endif

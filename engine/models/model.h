@@ -26,8 +26,8 @@ void Mod_Init(void);
 void Mod_ClearAll(qboolean keep_playermodel);
 void Mod_Shutdown(void);
 
-/* loads the map as handle 1; false when it did not load (worldmodel is then NULL) */
-qboolean Mod_LoadWorld(const char *name, dword *checksum, qboolean multiplayer);
+/* loads the map as handle 1; a map that does not load fails the level (Host_Error) */
+void Mod_LoadWorld(const char *name, dword *checksum, qboolean multiplayer);
 qboolean Mod_RegisterModel(const char *name, int index);
 void Mod_FreeUnused(void);
 

@@ -334,16 +334,40 @@ extern sv_redirect_t sv_redirect; /* per host instance: SV_ResetInstance clears 
 /* the server's variables (created by SV_Init, rcon_password by Host_Main);
    NULL outside a host instance */
 extern struct convar_s *rcon_password;
-extern struct convar_s *public_server;
-extern struct convar_s *sv_maxclients;
-extern struct convar_s *sv_lan;
-extern struct convar_s *sv_nat;
-extern struct convar_s *sv_master_verbose_heartbeats;
-extern struct convar_s *sv_skill, *sv_deathmatch, *sv_teamplay, *sv_coop;
-extern struct convar_s *sv_zmax, *sv_maxvelocity, *sv_gravity, *sv_friction, *sv_stopspeed;
-extern struct convar_s *sv_newunit, *sv_timeout, *zombietime, *sv_forcesimulating;
-extern struct convar_s *sv_validate_changelevel, *clockwindow, *physinfo, *serverinfo;
-extern struct convar_s *mapchangecfgfile, *hostname;
+extern struct convar_s *skill, *deathmatch, *teamplay, *coop, *sv_zmax;
+extern struct convar_s *sv_wateramp, *sv_skycolor_r, *sv_skycolor_g, *sv_skycolor_b, *sv_skyvec_x;
+extern struct convar_s *sv_skyvec_y, *sv_skyvec_z, *sv_skyname, *sv_skydir_x, *sv_skydir_y;
+extern struct convar_s *sv_skydir_z, *sv_skyangle, *sv_skyspeed, *sv_footsteps, *sv_wateralpha;
+extern struct convar_s *sv_stepsize, *sv_newunit, *hostname, *sv_timeout, *zombietime;
+extern struct convar_s *sv_pausable, *sv_allow_studio_attachment_angles, *sv_allow_rotate_pushables, *sv_allow_godmode, *sv_allow_resurrect;
+extern struct convar_s *sv_allow_noclip, *sv_allow_notarget, *sv_enttools_enable, *sv_enttools_maxfire, *sv_validate_changelevel;
+extern struct convar_s *sv_clienttrace, *sv_wallbounce, *sv_spectatormaxspeed, *sv_waterfriction, *sv_wateraccelerate;
+extern struct convar_s *sv_rollangle, *sv_rollspeed, *sv_airaccelerate, *sv_maxvelocity, *sv_gravity;
+extern struct convar_s *sv_maxspeed, *sv_accelerate, *sv_friction, *sv_edgefriction, *sv_stopspeed;
+extern struct convar_s *sv_maxclients, *sv_check_errors, *public_server, *sv_lighting_modulate, *sv_reconnect_limit;
+extern struct convar_s *sv_failuretime, *sv_unlag, *sv_maxunlag, *sv_maxrate, *sv_minrate;
+extern struct convar_s *sv_unlagpush, *sv_unlagsamples, *sv_allow_upload, *sv_allow_download, *sv_allow_fragment;
+extern struct convar_s *sv_downloadurl, *sv_send_logos, *sv_send_resources, *sv_sendvelocity, *sv_classichulls;
+extern struct convar_s *mp_consistency, *clockwindow, *sv_novis, *sv_skipshield, *sv_trace_messages;
+extern struct convar_s *sv_corpse_solid, *sv_fixmulticast, *sv_allow_compress, *sv_allow_split, *sv_maxpacket;
+extern struct convar_s *sv_forcesimulating, *sv_nat, *sv_lan, *sv_password, *sv_allow_joystick;
+extern struct convar_s *sv_allow_mouse, *sv_allow_touch, *sv_allow_vr, *sv_allow_sptv, *sv_userinfo_enable_penalty;
+extern struct convar_s *sv_userinfo_penalty_time, *sv_userinfo_penalty_multiplier, *sv_userinfo_penalty_attempts, *sv_fullupdate_enable_penalty, *sv_fullupdate_penalty_multiplier;
+extern struct convar_s *sv_fullupdate_penalty_time, *sv_speedhack_kick, *sv_speedhack_warns, *sv_master_verbose_heartbeats;
+
+/*
+ * What the server asks of the host above it, registered by the host at
+ * start-up: the decal name table (MAX_DECALS names of 64 characters, slot 0
+ * unused) and the end of a game with a message.
+ */
+typedef struct sv_hosthooks_s
+{
+	char (*decals)[64];
+	void (*endgame)(const char *message);
+} sv_hosthooks_t;
+
+void SV_SetHostHooks(const sv_hosthooks_t *hooks);
+void SV_EndGame(const char *message);
 
 void SV_Init(void);
 void SV_ResetInstance(void); /* before a new host instance: the redirect and the variables */
@@ -359,6 +383,7 @@ void SV_ForceError(void);
 
 /* --- lifecycle (sv_init.cpp) ------------------------------------------------- */
 qboolean SV_InitGame(void);
+void SV_CheckGameModes(void); /* the game-mode rules of SV_InitGame */
 qboolean SV_SpawnServer(const char *mapname, const char *startspot);
 void SV_LevelInit(const char *pMapName, const char *pOldLevel, const char *pLandmarkName, qboolean loadGame);
 void SV_ActivateServer(void);
@@ -395,6 +420,28 @@ qboolean SV_HasActivePlayers(void);
 void SV_SendClientMessages(void);
 
 /* --- physics and the area tree (sv_phys.cpp, sv_world.cpp) ------------------- */
+
+/*
+ * The area tree: a fixed split of the world's box in x and y, depth 4, built
+ * at every level start. Each linked edict sits in one list of the deepest
+ * node whose split its absolute box does not straddle.
+ */
+#define AREA_DEPTH 4
+#define AREA_NODES 32
+
+typedef struct areanode_s
+{
+	int axis; /* 0 x, 1 y, -1 a leaf node */
+	float dist;
+	struct areanode_s *children[2]; /* [0] above dist, [1] below */
+	link_t trigger_edicts;
+	link_t solid_edicts;
+	link_t water_edicts;
+} areanode_t;
+
+extern areanode_t sv_areanodes[AREA_NODES];
+extern int sv_numareanodes;
+
 void SV_Physics(void);
 qboolean SV_RunThink(edict_t *ent);
 void SV_ClearWorld(void);
@@ -407,9 +454,9 @@ void SV_InitClientMove(void);
 void SV_InitOperatorCommands(void);
 void SV_KillOperatorCommands(void);
 qboolean SV_ValidMapName(const char *name); /* letters, digits, '_', '-', '.', '/', at most 31, no nasty path */
-void SV_ChangeLevel(qboolean loadfromsavedgame, const char *mapname, const char *start, qboolean background);
+void SV_ChangeLevel(qboolean loadfromsavedgame, const char *mapname, const char *start);
 void SV_ClientPrintf(sv_client_t *cl, int level, const char *fmt, ...) ORVO_PRINTF(3, 4);
-void SV_BroadcastPrintf(sv_client_t *ignore, int level, const char *fmt, ...) ORVO_PRINTF(3, 4);
+void SV_BroadcastPrintf(int level, const char *fmt, ...) ORVO_PRINTF(2, 3);
 void SV_BroadcastCommand(const char *fmt, ...) ORVO_PRINTF(1, 2);
 
 /* remote console (sv_rcon.cpp); SV_RemoteCommand reads the tokenized request */
@@ -417,7 +464,27 @@ void Rcon_Print(const char *pMsg);
 void SV_RemoteCommand(netadr_t from, struct sizebuf_s *msg);
 void SV_EndRedirect(void); /* flushes what is left, unless a positive line count keeps it */
 
+/* --- modules later work builds (least forms in sv_forward.cpp) ------------- */
+void Log_InitCvars(void);
+void Log_Open(void);
+void Log_PrintServerVars(void);
 void Log_Printf(const char *fmt, ...) ORVO_PRINTF(1, 2);
 void Log_Close(void);
+void SV_SetLogAddress_f(void);
+void SV_ServerLog_f(void);
+void SV_InitFilter(void);
+void SV_ClearSaveDir(void);
+qboolean SV_LoadGameState(const char *level, qboolean changelevel);
+void SV_LoadAdjacentEnts(const char *pOldLevel, const char *pLandmarkName);
+void SV_UpdateResourceList(void);
+void SV_DownloadResources_f(void);
+int SV_TransferConsistencyInfo(void);
+void SV_DropClient(sv_client_t *cl);
+void SV_ExecuteClientMessage(sv_client_t *cl, struct sizebuf_s *msg);
+int SV_CalcPing(sv_client_t *cl);
+void SV_TogglePause(const char *msg);
+void SV_ConnectionlessPacket(netadr_t from, struct sizebuf_s *msg);
+void SV_InactivateClients(void);
+void SV_ClearPhysEnts(void);
 
 #endif
