@@ -10,9 +10,9 @@
 
 #include "orvond_types.h"
 
-#define IDSTUDIOHEADER   (('T' << 24) + ('S' << 16) + ('D' << 8) + 'I') /* "IDST" */
-#define IDSEQGRPHEADER   (('Q' << 24) + ('S' << 16) + ('D' << 8) + 'I') /* "IDSQ" */
-#define STUDIO_VERSION   10
+#define IDSTUDIOHEADER (('T' << 24) + ('S' << 16) + ('D' << 8) + 'I') /* "IDST" */
+#define IDSEQGRPHEADER (('Q' << 24) + ('S' << 16) + ('D' << 8) + 'I') /* "IDSQ" */
+#define STUDIO_VERSION 10
 
 #define MAXSTUDIOBONES       128 /* bones one model may have: the bone arrays of a setup */
 #define MAXSTUDIOHITBOXES    128 /* hitboxes one model may have: one hull each */
@@ -75,7 +75,7 @@ typedef struct studioseqhdr_s
 typedef struct mstudiobone_s
 {
 	char name[32];
-	int parent;            /* -1 for a root; always below the bone's own index */
+	int parent; /* -1 for a root; always below the bone's own index */
 	int flags;
 	int bonecontroller[6]; /* x, y, z, rotation x, y, z: controller number or -1 */
 	float value[6];        /* rest position, rotation in radians */
@@ -94,7 +94,7 @@ typedef struct mstudiobonecontroller_s
 typedef struct mstudiobbox_s
 {
 	int bone;
-	int group; /* hitgroup */
+	int group;           /* hitgroup */
 	vec3_t bbmin, bbmax; /* in the bone's frame */
 } mstudiobbox_t;
 

@@ -119,8 +119,6 @@
 #define MAX_HULL_DEPTH 1024 /* nodes one hull or surface walk descends: bounds the stack; map trees are far shallower */
 
 /* --- visibility rows (mod_vis.cpp) ------------------------------------------ */
-#define MAX_VIS_ROW    4095         /* bytes of one uncompressed visibility row */
-#define MAX_VIS_LEAFS  32760        /* visible leaves whose rows fit MAX_VIS_ROW */
 #define MAX_BOX_LEAFS  256          /* leaves Mod_BoxVisible looks at */
 #define MAX_PHS_MEMORY (64u << 20)  /* working rows and audible rows of one build: about 22k leaves */
 #define MAX_PHS_WORK   (1ull << 31) /* 64-bit row words merged in one build: a few seconds at most */
@@ -134,5 +132,10 @@
 
 /* --- studio models (mod_studio_hull.cpp) -------------------------------------------- */
 #define STUDIO_CACHE_SLOTS 16 /* cached hitbox poses; a power of two: the slot is the counter masked */
+=======
+
+/* --- collision (pm_trace.cpp) -------------------------------------------------- */
+#define MAX_HULL_DEPTH 1024 /* nodes one hull or surface walk descends: bounds the stack; map trees are far shallower */
+>>>>>>> bsp
 
 #endif

@@ -502,9 +502,9 @@ static void Mod_CalcSurfaceExtents(msurface_t *surf, int extents[2])
 		/* far beyond any lightmap, but clear of integer overflow */
 		lo = floor(fmax(mins[j], -1e7) / S);
 		hi = ceil(fmin(maxs[j], 1e7) / S);
-		surf->texturemins[j] = (short)(lo * S);
 		extents[j] = (int)((hi - lo) * S);
-		surf->extents[j] = (short)extents[j];
+		surf->texturemins[j] = (short)fmax(fmin(lo * S, 32767.0), -32768.0);
+		surf->extents[j] = (short)(extents[j] > 32767 ? 32767 : extents[j]);
 		if (!(tex->flags & TEX_SPECIAL) && extents[j] > 4096)
 			MsgDev(D_ERROR, "Bad surface extents %i\n", extents[j]);
 	}
@@ -680,6 +680,9 @@ static void Mod_LoadLeafs(const dlump_t *l)
 		int visofs, first, num;
 
 		out->contents = BR_ReadS32(&r);
+		/* a leaf is told from a node by its negative contents, and hull 0 keeps them in 16 bits */
+		if (out->contents >= 0 || out->contents < -32768)
+			Host_Error("Mod_LoadLeafs: bad contents %i in %s\n", out->contents, loadmodel->name);
 		visofs = BR_ReadS32(&r);
 		for (j = 0; j < 6; j++)
 			out->minmaxs[j] = BR_ReadS16(&r);

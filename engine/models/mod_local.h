@@ -62,10 +62,6 @@ void Mod_ResetStudioAPI(void);
 void Mod_InitStudioHull(void);
 
 /* visibility build and surface polygons (vis files) */
-/* a world whose visible leaves would not fit a row, or that has fewer leaf
-   records than visible leaves + 1, is refused (Host_Error); the loader
-   calls it before anything reads a row */
-void Mod_CheckVisLeafs(const char *name, int visleafs, int numleafs);
 void Mod_CalcPHS(void);
 void GL_SubdivideSurface(msurface_t *fa);
 void Mod_BuildSurfacePolygons(msurface_t *surf, mextrasurf_t *info);

@@ -27,7 +27,7 @@
 matrix3x4 studio_bones[MAXSTUDIOBONES];
 matrix3x4 studio_transform;
 
-static sv_blending_interface_t gBlendAPI = {SV_BLENDING_INTERFACE_VERSION, SV_StudioSetupBones};
+static sv_blending_interface_t gBlendAPI = { SV_BLENDING_INTERFACE_VERSION, SV_StudioSetupBones };
 sv_blending_interface_t *pBlendAPI = &gBlendAPI;
 
 /* the demand-loaded group files of one model, hung off its submodels pointer */
@@ -362,9 +362,9 @@ qboolean Mod_StudioCheck(const byte *data, size_t size, const char *name, studio
 	{
 		const char *what;
 		int max;
-	} limits[] = {{"bones", MAXSTUDIOBONES}, {"hitboxes", MAXSTUDIOHITBOXES}, {"bone controllers", MAXSTUDIOCONTROLLERS},
-		{"sequence groups", MAXSTUDIOGROUPS}};
-	const int counts[] = {h->numbones, h->numhitboxes, h->numbonecontrollers, h->numseqgroups};
+	} limits[] = { { "bones", MAXSTUDIOBONES }, { "hitboxes", MAXSTUDIOHITBOXES }, { "bone controllers", MAXSTUDIOCONTROLLERS },
+		{ "sequence groups", MAXSTUDIOGROUPS } };
+	const int counts[] = { h->numbones, h->numhitboxes, h->numbonecontrollers, h->numseqgroups };
 	for (int i = 0; i < 4; i++)
 	{
 		if (counts[i] < 0 || counts[i] > limits[i].max)
@@ -378,13 +378,13 @@ qboolean Mod_StudioCheck(const byte *data, size_t size, const char *name, studio
 	{
 		const char *what;
 		int index, count, recsize;
-	} ranges[] = {{"bones", h->boneindex, h->numbones, STUDIO_BONE_SIZE},
-		{"bone controllers", h->bonecontrollerindex, h->numbonecontrollers, STUDIO_CONTROLLER_SIZE},
-		{"hitboxes", h->hitboxindex, h->numhitboxes, STUDIO_HITBOX_SIZE},
-		{"sequences", h->seqindex, h->numseq, STUDIO_SEQUENCE_SIZE},
-		{"sequence groups", h->seqgroupindex, h->numseqgroups, STUDIO_SEQGROUP_SIZE},
-		{"body parts", h->bodypartindex, h->numbodyparts, STUDIO_BODYPART_SIZE},
-		{"attachments", h->attachmentindex, h->numattachments, STUDIO_ATTACHMENT_SIZE}};
+	} ranges[] = { { "bones", h->boneindex, h->numbones, STUDIO_BONE_SIZE },
+		{ "bone controllers", h->bonecontrollerindex, h->numbonecontrollers, STUDIO_CONTROLLER_SIZE },
+		{ "hitboxes", h->hitboxindex, h->numhitboxes, STUDIO_HITBOX_SIZE },
+		{ "sequences", h->seqindex, h->numseq, STUDIO_SEQUENCE_SIZE },
+		{ "sequence groups", h->seqgroupindex, h->numseqgroups, STUDIO_SEQGROUP_SIZE },
+		{ "body parts", h->bodypartindex, h->numbodyparts, STUDIO_BODYPART_SIZE },
+		{ "attachments", h->attachmentindex, h->numattachments, STUDIO_ATTACHMENT_SIZE } };
 	for (size_t i = 0; i < sizeof(ranges) / sizeof(ranges[0]); i++)
 	{
 		if (!RangeInside(ranges[i].index, ranges[i].count, ranges[i].recsize, h->length))
@@ -596,7 +596,7 @@ static void *StudioExtradata(struct model_s *mod)
 	return Mod_Extradata(mod);
 }
 
-server_studio_api_t gStudioAPI = {StudioCalloc, StudioCacheCheck, StudioLoadCacheFile, StudioExtradata};
+server_studio_api_t gStudioAPI = { StudioCalloc, StudioCacheCheck, StudioLoadCacheFile, StudioExtradata };
 
 void Mod_InitStudioAPI(SV_BLENDING_INTERFACE_FUNC getBlendingInterface)
 {
@@ -697,7 +697,8 @@ static void CalcBoneAdj(const studioimage_t *img, const byte *pcontroller)
 		else
 		{
 			float t = v / 255.0f;
-			t = t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
+			t = t < 0.0f ? 0.0f : t > 1.0f ? 1.0f
+										   : t;
 			value = (1.0f - t) * c.start + t * c.end;
 		}
 		switch (c.type & STUDIO_TYPES)
@@ -742,7 +743,7 @@ static void CalcRotations(const studioimage_t *img, const mstudioseqdesc_t *s, c
 	{
 		int i = chain[n];
 		mstudiobone_t b;
-		fs_offset_t at[6] = {0, 0, 0, 0, 0, 0};
+		fs_offset_t at[6] = { 0, 0, 0, 0, 0, 0 };
 		vec3_t angle1, angle2;
 
 		Studio_ReadBone(img, i, &b);
@@ -802,7 +803,8 @@ static void CalcRotations(const studioimage_t *img, const mstudioseqdesc_t *s, c
 
 static void SlerpBones(int numbones, vec4_t *q1, float pos1[][3], vec4_t *q2, float pos2[][3], float s)
 {
-	s = s < 0.0f ? 0.0f : s > 1.0f ? 1.0f : s;
+	s = s < 0.0f ? 0.0f : s > 1.0f ? 1.0f
+								   : s;
 	for (int i = 0; i < numbones; i++)
 	{
 		vec4_t q;

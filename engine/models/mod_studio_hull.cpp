@@ -41,8 +41,8 @@ typedef struct mstudiocache_s
 	uint32_t current_hull;
 	uint32_t current_plane;
 	uint32_t numhitboxes;
-	int skipshield;  /* hitboxes left out for the shield: 0 or 1 */
-	int pitchsign;   /* 1 with pitch compensation, -1 without: the pose differs */
+	int skipshield; /* hitboxes left out for the shield: 0 or 1 */
+	int pitchsign;  /* 1 with pitch compensation, -1 without: the pose differs */
 } mstudiocache_t;
 
 static mstudiocache_t cache_studio[STUDIO_CACHE_SLOTS];
@@ -111,9 +111,7 @@ static mstudiocache_t *Mod_CheckStudioCache(model_t *model, float frame, int seq
 	for (int i = 0; i < STUDIO_CACHE_SLOTS; i++)
 	{
 		mstudiocache_t *c = &cache_studio[(cache_current - i) & (STUDIO_CACHE_SLOTS - 1)];
-		if (c->model == model && c->frame == frame && c->sequence == sequence && VectorCompare(c->angles, angles)
-			&& VectorCompare(c->origin, origin) && VectorCompare(c->size, size) && !memcmp(c->controler, controller, 4)
-			&& !memcmp(c->blending, blending, 2) && c->skipshield == skipshield && c->pitchsign == pitchsign)
+		if (c->model == model && c->frame == frame && c->sequence == sequence && VectorCompare(c->angles, angles) && VectorCompare(c->origin, origin) && VectorCompare(c->size, size) && !memcmp(c->controler, controller, 4) && !memcmp(c->blending, blending, 2) && c->skipshield == skipshield && c->pitchsign == pitchsign)
 			return c;
 	}
 	return NULL;
@@ -170,7 +168,7 @@ static void Mod_SetStudioHullPlane(int num, int bone, int axis, float offset, co
 hull_t *Mod_HullForStudio(model_t *model, float frame, int sequence, const vec3_t angles, const vec3_t origin,
 	const vec3_t size, const byte *pcontroller, const byte *pblending, int *numhitboxes, const struct edict_s *pEdict)
 {
-	static const byte nobytes[4] = {0, 0, 0, 0};
+	static const byte nobytes[4] = { 0, 0, 0, 0 };
 	studioimage_t img;
 	vec3_t angles2;
 	int skipshield = 0;

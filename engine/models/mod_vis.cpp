@@ -11,17 +11,18 @@
 #include "mathlib.h"
 #include "orvo_limits.h"
 #include "system.h"
+#include "world.h"
 #include "zone.h"
 
 #include <string.h>
 
 /*
- * The shared row buffer. A decompressed row holds at most MAX_VIS_ROW bytes;
+ * The shared row buffer. A decompressed row holds at most MAX_VISROW bytes;
  * a compressed one may be twice its row (a lone zero byte takes two), so the
  * buffer has room for that.
  */
-static byte visdata[MAX_VIS_ROW * 2];
-static byte vis_scratch[MAX_VIS_ROW]; /* a row to compress that lies in visdata itself */
+static byte visdata[MAX_VISROW * 2];
+static byte vis_scratch[sizeof(visdata)]; /* a row handed in that lies in visdata itself */
 
 /* the audible rows of the loaded world, so a row is never read past its block */
 static const byte *pas_block;
@@ -61,16 +62,6 @@ void Mod_SetPHSLimits(size_t maxmemory, uint64_t maxwork)
 	phs_maxwork = maxwork ? maxwork : MAX_PHS_WORK;
 }
 
-void Mod_CheckVisLeafs(const char *name, int visleafs, int numleafs)
-{
-	if (visleafs < 0)
-		Host_Error("Mod_CheckVisLeafs: %s has a bad visible leaf count %i\n", name, visleafs);
-	else if (visleafs > MAX_VIS_LEAFS)
-		Host_Error("Mod_CheckVisLeafs: %s has %i visible leaves, more than %i\n", name, visleafs, MAX_VIS_LEAFS);
-	else if (visleafs >= numleafs)
-		Host_Error("Mod_CheckVisLeafs: %s has %i visible leaves but only %i leaves\n", name, visleafs, numleafs);
-}
-
 /* bytes of one uncompressed row of the world; the loader refuses worlds
    whose rows would not fit, the clamp keeps a hand-made record in bounds */
 static size_t RowBytes(void)
@@ -79,7 +70,7 @@ static size_t RowBytes(void)
 	if (n <= 0)
 		return 0;
 	size_t rowbytes = ((size_t)n + 7) / 8;
-	return rowbytes < MAX_VIS_ROW ? rowbytes : MAX_VIS_ROW;
+	return rowbytes < MAX_VISROW ? rowbytes : MAX_VISROW;
 }
 
 /* the byte after the block a compressed row lies in; a row from elsewhere is
@@ -95,7 +86,7 @@ static const byte *RowSourceEnd(const byte *in, size_t rowbytes)
 
 static byte *AllVisibleRow(void)
 {
-	memset(visdata, 0xFF, MAX_VIS_ROW);
+	memset(visdata, 0xFF, MAX_VISROW);
 	return visdata;
 }
 
@@ -139,7 +130,18 @@ byte *Mod_DecompressVis(const byte *in)
 		return AllVisibleRow();
 
 	size_t rowbytes = RowBytes();
-	DecompressRow(in, RowSourceEnd(in, rowbytes), visdata, rowbytes);
+	const byte *end;
+	if (in >= visdata && in < visdata + sizeof(visdata))
+	{
+		/* the output of Mod_CompressVis: a run would overtake its own input */
+		size_t avail = (size_t)(visdata + sizeof(visdata) - in);
+		memcpy(vis_scratch, in, avail);
+		in = vis_scratch;
+		end = vis_scratch + avail;
+	}
+	else
+		end = RowSourceEnd(in, rowbytes);
+	DecompressRow(in, end, visdata, rowbytes);
 	return visdata;
 }
 
@@ -154,7 +156,9 @@ byte *Mod_CompressVis(const byte *in, size_t *size)
 	size_t rowbytes = RowBytes();
 	if (in >= visdata && in < visdata + sizeof(visdata))
 	{
-		memcpy(vis_scratch, in, rowbytes);
+		size_t avail = (size_t)(visdata + sizeof(visdata) - in);
+		memset(vis_scratch, 0, rowbytes);
+		memcpy(vis_scratch, in, avail < rowbytes ? avail : rowbytes);
 		in = vis_scratch;
 	}
 
@@ -183,8 +187,8 @@ byte *Mod_CompressVis(const byte *in, size_t *size)
 /* the row given, or the all-visible row for what has none */
 static byte *LeafRow(const mleaf_t *leaf, const model_t *model, const byte *row)
 {
-	if (!model || !leaf || leaf == model->leafs || !model->visdata || !row)
-		return worldmodel ? Mod_DecompressVis(NULL) : AllVisibleRow();
+	if (!worldmodel || !model || !leaf || leaf == model->leafs || !model->visdata || !row)
+		return AllVisibleRow(); /* also without a world: queries never fail */
 	return Mod_DecompressVis(row);
 }
 
@@ -198,33 +202,21 @@ byte *Mod_LeafPHS(mleaf_t *leaf, model_t *model)
 	return LeafRow(leaf, model, leaf ? leaf->compressed_pas : NULL);
 }
 
-/* until the collision helpers land: 1 front, 2 back, 3 both */
-static int BoxOnPlaneSide(const vec3_t emins, const vec3_t emaxs, const mplane_t *p)
-{
-	float dist1 = 0.0f, dist2 = 0.0f;
-	for (int i = 0; i < 3; i++)
-	{
-		dist1 += p->normal[i] * (p->normal[i] >= 0.0f ? emaxs[i] : emins[i]);
-		dist2 += p->normal[i] * (p->normal[i] >= 0.0f ? emins[i] : emaxs[i]);
-	}
-	return (dist1 >= p->dist ? 1 : 0) | (dist2 < p->dist ? 2 : 0);
-}
-
 /* --- leaf queries ---------------------------------------------------------------- */
 
 mleaf_t *Mod_PointInLeaf(const vec3_t p, mnode_t *node)
 {
 	Assert(node != NULL);
 
-	/* a walk without a cycle meets each node at most once; the loader refuses cycles */
-	for (int depth = 0; node->contents >= 0 && depth < MAX_MAP_NODES; depth++)
+	/* the loader refuses trees with a cycle or a path longer than MAX_BSP_DEPTH */
+	for (int depth = 0; node->contents >= 0 && depth < MAX_BSP_DEPTH; depth++)
 	{
 		const mplane_t *plane = node->plane;
 		float d = (plane->type < 3 ? p[plane->type] : DotProduct(p, plane->normal)) - plane->dist;
 		node = node->children[d > 0.0f ? 0 : 1]; /* on the plane: the back side */
 	}
 	if (node->contents >= 0)
-		return worldmodel ? worldmodel->leafs : NULL;
+		return worldmodel ? worldmodel->leafs : NULL; /* a hand-made tree too deep: the outside */
 	return (mleaf_t *)node;
 }
 
@@ -252,9 +244,9 @@ static void BoxLeafnums_r(leaflist_t *ll, mnode_t *node, int depth)
 			ll->list[ll->count++] = (short)((mleaf_t *)node - worldmodel->leafs - 1);
 			return;
 		}
-		if (depth >= MAX_MAP_NODES)
+		if (depth >= MAX_BSP_DEPTH)
 		{
-			ll->overflowed = true; /* only a cycle gets here: the loader refuses those */
+			ll->overflowed = true; /* the loader refuses such trees: never recurse past them */
 			return;
 		}
 

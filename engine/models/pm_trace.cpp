@@ -105,7 +105,7 @@ static inline float plane_diff(const mplane_t *plane, const vec3_t p)
 
 int PM_HullPointContents(hull_t *hull, int num, const vec3_t p)
 {
-	if (!hull || !hull->planes)
+	if (!hull || !hull->planes || !hull->clipnodes)
 		return 0;
 
 	/* a tree without loops reaches a leaf within its node count */

@@ -18,15 +18,16 @@
  * them at start-up; a NULL record or slot restores the stand-in:
  * ClipPMoveToEntity decides SOLID_CUSTOM physents (stand-in: they never
  * block); HullForStudio gives hitbox hulls in world position with their
- * count (stand-in: none, studio physents are then traced by their box);
- * HitgroupForStudioHull names the hitgroup of hull j of the last request.
+ * count, as Mod_HullForStudio does (stand-in: none, studio physents are then
+ * traced by their box); HitgroupForStudioHull names the hitgroup of hull j
+ * of the last request.
  */
 typedef struct pm_hooks_s
 {
 	void (*ClipPMoveToEntity)(physent_t *pe, const vec3_t start, vec3_t mins, vec3_t maxs, const vec3_t end,
 		pmtrace_t *tr);
 	hull_t *(*HullForStudio)(model_t *mod, float frame, int sequence, const vec3_t angles, const vec3_t origin,
-		const vec3_t size, const byte *controller, const byte *blending, int *numhitboxes, edict_t *ed);
+		const vec3_t size, const byte *controller, const byte *blending, int *numhitboxes, const edict_t *ed);
 	int (*HitgroupForStudioHull)(int index);
 } pm_hooks_t;
 

@@ -3,9 +3,10 @@
 
 Written from the file layout alone: a 40-byte header of little-endian int32s
 (ident "IDSP", version, type, texFormat, boundingradius, width, height,
-numframes, facetype, synctype), then frame data the server never reads
-(here: for each frame an int32 frame type 0 and a 16-byte frame header
-origin x, origin y, width, height, then width x height palette indexes).
+numframes, facetype, synctype), then data the server never reads: an int16
+palette size (256) with its RGB triples, and for each frame an int32 frame
+type 0, a 16-byte frame header (origin x, origin y, width, height) and
+width x height palette indexes.
 
 Description (dict, every key optional): "ident" (4 characters), "version",
 "type", "texFormat", "radius", "width", "height", "numframes" (the header's
@@ -27,6 +28,7 @@ def sprite_bytes(desc):
     data = desc.get("ident", "IDSP").encode("latin-1")[:4].ljust(4, b"\0")
     data += struct.pack("<9i", desc.get("version", 2), desc.get("type", 0), desc.get("texFormat", 0),
                         desc.get("radius", 0), w, h, n, desc.get("facetype", 0), desc.get("synctype", 0))
+    data += struct.pack("<h", 256) + bytes(768)
     pw, ph = max(0, min(w, 64)), max(0, min(h, 64))
     for _ in range(min(desc.get("frames", n), 64) if n > 0 else 0):
         data += struct.pack("<i", 0) + struct.pack("<4i", -(pw // 2), ph // 2, pw, ph) + bytes(pw * ph)

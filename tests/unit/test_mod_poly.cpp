@@ -1,20 +1,26 @@
 /*
  * test_mod_poly.cpp - polygons of brush faces: warped faces cut into 64-unit
  * fans, the refusals of faces with too many corners or too many pieces, and
- * the meshes of faces (fans, cut and merged pieces, another cut size), all
- * over faces built by hand in a model of their own.
+ * the meshes of faces (fans, cut and merged pieces, another cut size), over
+ * faces built by hand in a model of their own and over a generated map.
  */
 #include <gtest/gtest.h>
 
 #include <math.h>
 #include <setjmp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "com_state.h"
+#include "filesystem.h"
+#include "filesystem_support.h"
 #include "host_error.h"
+#include "host_support.h"
 #include "model.h"
 #include "orvo_limits.h"
 #include "print_capture.h"
@@ -351,6 +357,67 @@ TEST_F(ModPoly, MeshLimits)
 	EXPECT_TRUE(RaisesHostError([] { Mod_TesselatePolygon(&g_face->surf, &g_face->model, 8); }));
 	EXPECT_NE(capture.plain().find("Mod_ConvertSurface: vertex count 65538 exceeds 65535\n"), std::string::npos)
 		<< capture.plain();
+}
+
+
+/* --- a generated map ---------------------------------------------------------------------- */
+
+class ModPolyMap : public ::testing::Test
+{
+  protected:
+	FsScratchDir dir;
+	std::unique_ptr<FsStarted> fs;
+
+	void SetUp() override
+	{
+		HostTest_StartConsole("3");
+		fs.reset(new FsStarted());
+		Mod_Init();
+		mkdir((dir / "maps").c_str(), 0777);
+		FS_AddGameDirectory((dir.path + "/").c_str(), 0);
+	}
+	void TearDown() override
+	{
+		Mod_Shutdown();
+		fs.reset();
+		com.features = 0;
+		memset(&world, 0, sizeof(world));
+	}
+};
+
+/* two 128-unit cells walled in "!water": ten 128 squares, each cut into four fans */
+TEST_F(ModPolyMap, EveryWarpedFaceOfAMapIsCutIntoFans)
+{
+	const char *src = getenv("ORVO_SOURCE_DIR");
+	std::string cmd = "python3 '" + std::string(src ? src : ".") + "/tests/tools/bspgen.py' spec '" +
+		(dir / "maps/water.bsp") + "' '{\"cells\": [[0,0,0],[1,0,0]], \"textures\": [\"!water\"]}'";
+	ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+
+	for (int meshes = 0; meshes < 2; meshes++)
+	{
+		com.features = meshes ? FEATURE_SURFMESHES : 0;
+		Mod_LoadWorld("maps/water.bsp", NULL, false);
+		ASSERT_NE(worldmodel, nullptr);
+		ASSERT_EQ(worldmodel->numsurfaces, 10);
+		const mextrasurf_t *info = (const mextrasurf_t *)worldmodel->cache.data;
+		for (int i = 0; i < worldmodel->numsurfaces; i++)
+		{
+			const msurface_t *surf = &worldmodel->surfaces[i];
+			ASSERT_TRUE(surf->flags & SURF_DRAWTURB) << "face " << i;
+			int fans = 0;
+			for (const glpoly_t *p = surf->polys; p; p = p->next, fans++)
+				EXPECT_EQ(p->numverts, 6) << "face " << i;
+			EXPECT_EQ(fans, 4) << "face " << i;
+			if (meshes)
+			{
+				ASSERT_NE(info[i].mesh, nullptr) << "face " << i;
+				EXPECT_EQ(info[i].mesh->numVerts, 24) << "face " << i;
+			}
+			else
+				EXPECT_EQ(info[i].mesh, nullptr) << "face " << i;
+		}
+		Mod_ClearAll(false); /* the second round loads the map afresh */
+	}
 }
 
 } // namespace

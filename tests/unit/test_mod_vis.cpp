@@ -7,12 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <setjmp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <algorithm>
+#include <memory>
 #include <string.h>
 #include <string>
 #include <vector>
 
 #include "com_state.h"
+#include "filesystem.h"
+#include "filesystem_support.h"
 #include "host_error.h"
+#include "host_support.h"
 #include "model.h"
 #include "orvo_limits.h"
 #include "print_capture.h"
@@ -150,6 +157,13 @@ class ModVis : public ::testing::Test
 
 /* --- the row codec ---------------------------------------------------------------- */
 
+std::vector<byte> LongRunThen(size_t zeros, byte last)
+{
+	std::vector<byte> row(zeros, 0);
+	row.push_back(last);
+	return row;
+}
+
 TEST_F(ModVis, CompressionRunsZerosUpTo255AndRoundTrips)
 {
 	struct Case
@@ -165,6 +179,7 @@ TEST_F(ModVis, CompressionRunsZerosUpTo255AndRoundTrips)
 		{ "a trailing run takes the exact count", 32, { 0x01, 0x00, 0x00, 0x00 }, { 0x01, 0x00, 0x03 } },
 		{ "runs between set bytes", 40, { 0x00, 0x00, 0x80, 0x00, 0x11 }, { 0x00, 0x02, 0x80, 0x00, 0x01, 0x11 } },
 		{ "no zero byte", 16, { 0xFF, 0x42 }, { 0xFF, 0x42 } },
+		{ "a long run, then a set byte", 328, LongRunThen(40, 0x11), { 0x00, 40, 0x11 } },
 		{ "ten leaves: two bytes, leaf 9 in bit 0 of byte 1", 10, { 0x00, 0x01 }, { 0x00, 0x01, 0x01 } },
 	};
 	for (const Case &c : cases)
@@ -177,6 +192,9 @@ TEST_F(ModVis, CompressionRunsZerosUpTo255AndRoundTrips)
 		std::vector<byte> copy(c.packed);
 		const byte *row = Mod_DecompressVis(copy.data());
 		EXPECT_EQ(Row(row, c.row.size()), c.row) << c.what;
+		Mod_DecompressVis(NULL);                                      /* no stale copy of the row behind the compressed one */
+		row = Mod_DecompressVis(Mod_CompressVis(c.row.data(), NULL)); /* straight from the shared buffer */
+		EXPECT_EQ(Row(row, c.row.size()), c.row) << c.what << ": decompressed in the shared buffer";
 		Mem_FreePool(&w.model.mempool);
 	}
 
@@ -417,8 +435,8 @@ TEST_F(ModVis, WorldsTooLargeForTheRowsOrTheBuildAreRefused)
 		const char *message;
 	};
 	const Case cases[] = {
-		{ "the rows of the largest world take more than the memory limit",
-			[](HandWorld &w) { LeavesOnly(w, MAX_VIS_LEAFS, { 0xFF }, {}); },
+		{ "the rows of the largest world (32760 leaves) take more than the memory limit",
+			[](HandWorld &w) { LeavesOnly(w, MAX_VISROW * 8, { 0xFF }, {}); },
 			"Mod_CalcPHS: the visible rows of 32760 leaves take 128.35 Mb, more than 64 Mb\n" },
 		{ "a lowered memory limit",
 			[](HandWorld &w) {
@@ -447,34 +465,110 @@ TEST_F(ModVis, WorldsTooLargeForTheRowsOrTheBuildAreRefused)
 	}
 }
 
-int check_visleafs, check_numleafs;
 
-TEST_F(ModVis, VisibleLeafCountsThatOverflowARowOrTheLeavesAreRefused)
+/* --- a generated map, loaded as the world ----------------------------------------------- */
+
+/* writes the map that tests/tools/bspgen.py makes of a JSON description */
+void BspGen(const std::string &out, const std::string &json)
 {
+	const char *src = getenv("ORVO_SOURCE_DIR");
+	std::string cmd = "python3 '" + std::string(src ? src : ".") + "/tests/tools/bspgen.py' spec '" + out + "' '" +
+		json + "'";
+	ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+}
+
+class ModVisMap : public ::testing::Test
+{
+  protected:
+	FsScratchDir dir;
+	std::unique_ptr<FsStarted> fs;
+
+	void SetUp() override
+	{
+		HostTest_StartConsole("5");
+		fs.reset(new FsStarted());
+		Mod_Init();
+	}
+	void TearDown() override
+	{
+		Mod_Shutdown();
+		fs.reset();
+		memset(&world, 0, sizeof(world));
+	}
+
+	/* loads maps/<name>.bsp made from the description */
+	bool Load(const char *name, const std::string &json)
+	{
+		std::string rel = std::string("maps/") + name + ".bsp";
+		mkdir((dir / "maps").c_str(), 0777);
+		BspGen(dir / rel, json);
+		FS_AddGameDirectory((dir.path + "/").c_str(), 0);
+		dword crc = 0;
+		Mod_LoadWorld(rel.c_str(), &crc, false); /* a refusal is a Host_Error, fatal in a test */
+		return worldmodel != NULL;
+	}
+};
+
+/*
+ * Four 128-unit cells along x (cell i is leaf i + 1, x from 128 i to 128 i + 128);
+ * each cell sees its neighbours. The writer's planes face +x, so a point on
+ * x = 128 i lies on the back, in the lower cell.
+ */
+TEST_F(ModVisMap, FourCellCorridor)
+{
+	PrintCapture capture;
+	ASSERT_TRUE(Load("corridor4", R"({"cells": [[0,0,0],[1,0,0],[2,0,0],[3,0,0]],
+		"vis": {"1": [1,2], "2": [1,2,3], "3": [2,3,4], "4": [3,4]}})"));
+	ASSERT_EQ(worldmodel->numleafs, 4);
+
+	const byte visible[4] = { 0x03, 0x07, 0x0E, 0x0C };
+	const byte audible[4] = { 0x07, 0x0F, 0x0F, 0x0E }; /* the last leaf has its own row */
+	for (int i = 1; i <= 4; i++)
+	{
+		const vec3_t centre = { 128.0f * (i - 1) + 64, 64, 64 };
+		mleaf_t *leaf = Mod_PointInLeaf(centre, worldmodel->nodes);
+		ASSERT_EQ(leaf - worldmodel->leafs, i) << "cell " << i - 1;
+		EXPECT_EQ(Mod_LeafPVS(leaf, worldmodel)[0], visible[i - 1]) << "leaf " << i;
+		EXPECT_EQ(Mod_LeafPHS(leaf, worldmodel)[0], audible[i - 1]) << "leaf " << i;
+	}
+	EXPECT_NE(capture.plain().find("Average leaves visible / audible / total: 2 / 3 / 4\n"), std::string::npos)
+		<< capture.plain();
+
 	struct Case
 	{
-		int visleafs, numleafs;
-		const char *message; /* NULL: accepted */
+		const char *what;
+		vec3_t p;
+		int leaf;
 	};
-	const Case cases[] = {
-		{ 5, 6, NULL },
-		{ 0, 1, NULL },
-		{ MAX_VIS_LEAFS, MAX_VIS_LEAFS + 1, NULL },
-		{ MAX_VIS_LEAFS + 1, MAX_VIS_LEAFS + 2, "Mod_CheckVisLeafs: maps/big.bsp has 32761 visible leaves, more than 32760\n" },
-		{ 5, 5, "Mod_CheckVisLeafs: maps/big.bsp has 5 visible leaves but only 5 leaves\n" },
-		{ -1, 3, "Mod_CheckVisLeafs: maps/big.bsp has a bad visible leaf count -1\n" },
+	const Case points[] = {
+		{ "on x = 128", { 128, 64, 64 }, 1 },
+		{ "on x = 256", { 256, 10, 10 }, 2 },
+		{ "just past x = 256", { 256.01f, 10, 10 }, 3 },
+		{ "in the wall beyond the last cell", { 520, 64, 64 }, 0 },
 	};
-	for (const Case &c : cases)
+	for (const Case &c : points)
+		EXPECT_EQ(Mod_PointLeafnum(c.p), c.leaf) << c.what;
+	EXPECT_EQ(worldmodel->leafs[Mod_PointLeafnum(points[3].p)].contents, CONTENTS_SOLID);
+
+	struct Box
 	{
-		check_visleafs = c.visleafs;
-		check_numleafs = c.numleafs;
-		PrintCapture capture;
-		bool refused = RaisesHostError([] { Mod_CheckVisLeafs("maps/big.bsp", check_visleafs, check_numleafs); });
-		EXPECT_EQ(refused, c.message != NULL) << c.visleafs << " of " << c.numleafs;
-		if (c.message)
-		{
-			EXPECT_NE(capture.plain().find(c.message), std::string::npos) << capture.plain();
-		}
+		const char *what;
+		vec3_t mins, maxs;
+		std::vector<short> bits;
+	};
+	const Box boxes[] = {
+		{ "mins on x = 256: the front only", { 256, 10, 10 }, { 300, 20, 20 }, { 2 } },
+		{ "maxs on x = 256: the back only", { 200, 10, 10 }, { 256, 20, 20 }, { 1 } },
+		{ "across x = 256", { 200, 10, 10 }, { 300, 20, 20 }, { 1, 2 } },
+		{ "the whole corridor and its walls", { -100, -100, -100 }, { 700, 300, 300 }, { 0, 1, 2, 3 } },
+	};
+	for (const Box &b : boxes)
+	{
+		short list[16];
+		int count = Mod_BoxLeafnums(b.mins, b.maxs, list, 16, NULL);
+		std::vector<short> got(list, list + count);
+		std::sort(got.begin(), got.end());
+		EXPECT_EQ(got, b.bits) << b.what;
 	}
 }
 

@@ -20,6 +20,9 @@
 #include "zone.h"
 #include "print_capture.h"
 #include "hull_builder.h"
+#include "filesystem_support.h"
+#include "gameinfo.h"
+#include "mod_local.h"
 
 namespace {
 
@@ -246,6 +249,9 @@ TEST_F(PmTraceTest, RecursiveCheckReportsSolidStartsAndLiquid)
 		{ "open space", &world.hulls[0], { 0, -64, 0 }, { 0, 100, 0 }, true, false, false, true, false, 1.0f },
 		{ "leaves solid", &world.hulls[0], { 40, 0, 0 }, { 0, 0, 0 }, true, false, true, true, false, 1.0f },
 		{ "stays in solid", &world.hulls[0], { 40, 0, 0 }, { 50, 0, 0 }, true, true, true, false, false, 1.0f },
+		/* stopped at the room's east wall plane, but never out of solid: no plane, no fraction */
+		{ "solid across a plane", &world.hulls[0], { 0, -64, -200 }, { 200, -64, -200 }, false, true, true, false,
+			false, 1.0f },
 		{ "into water", water, { 0, 0, 10 }, { 0, 0, -10 }, true, false, false, true, true, 1.0f },
 		{ "under water", water, { 0, 0, -10 }, { 5, 0, -10 }, true, false, false, false, true, 1.0f },
 	};
@@ -262,6 +268,8 @@ TEST_F(PmTraceTest, RecursiveCheckReportsSolidStartsAndLiquid)
 		EXPECT_EQ(tr.inopen, r.inopen) << r.what;
 		EXPECT_EQ(tr.inwater, r.inwater) << r.what;
 		EXPECT_FLOAT_EQ(tr.fraction, r.fraction) << r.what;
+		EXPECT_TRUE(VectorIsNull(tr.plane.normal)) << r.what;
+		ExpectVec(tr.endpos, r.end[0], r.end[1], r.end[2], r.what);
 	}
 }
 
@@ -563,7 +571,7 @@ HullBuilder hitbox[2];
 hull_t hitboxes[2];
 vec3_t studio_size_seen;
 hull_t *two_hitboxes(model_t *, float, int, const vec3_t, const vec3_t, const vec3_t size, const byte *, const byte *,
-	int *numhitboxes, edict_t *)
+	int *numhitboxes, const edict_t *)
 {
 	VectorCopy(size, studio_size_seen);
 	*numhitboxes = 2;
@@ -751,6 +759,18 @@ TEST_F(PmTraceTest, CustomAndStudioPhysentsUseTheServerServices)
 	Trace(PM_HULL_STANDING, start, end);
 	ExpectVec(studio_size_seen, 16, 16, 36, "hitbox size");
 
+	/* a start inside hitbox 0 stays a start in solid when the nearer hitbox 1 is taken */
+	const vec3_t m2 = { -10, -70, -10 }, x2 = { 10, -58, 10 };
+	hitbox[0] = HullBuilder();
+	BuildSolidBox(hitbox[0], m2, x2, zero, zero);
+	hitboxes[0] = hitbox[0].hull;
+	studio.flags = 0;
+	tr = Trace(PM_HULL_POINT, start, end);
+	EXPECT_EQ(tr.ent, 1);
+	EXPECT_TRUE(tr.startsolid);
+	EXPECT_EQ(tr.fraction, 0.0f);
+	EXPECT_EQ(tr.hitgroup, 7);
+
 	/* without the hitbox service a studio physent is its box */
 	PM_SetHooks(NULL);
 	tr = Trace(PM_HULL_POINT, start, end);
@@ -902,4 +922,213 @@ TEST_F(PmTraceTest, SurfaceProbeFindsTheFaceAndItsTexture)
 	pe.model = NULL;
 	EXPECT_EQ(PM_TraceSurface(&pe, start, end), (msurface_t *)NULL);
 	EXPECT_EQ(PM_TraceTexture(&pe, start, end), (const char *)NULL);
+}
+
+namespace {
+
+/*
+ * A generated map: the pillar room of 5 x 5 x 2 cells of 128 units (open
+ * space x, y in 0..640, z in 0..256) around a solid pillar x, y in 256..384,
+ * with one brush submodel "*1", a slab x -8..8, y -32..32, z -32..32 around
+ * its own origin. Loaded once by the BSP loader with the default player boxes.
+ */
+struct MapTraceTest : ::testing::Test
+{
+	static model_t *map, *slab;
+	static gameinfo_t game;
+
+	static void SetUpTestSuite()
+	{
+		if (!com.mempool)
+			com.mempool = Mem_AllocPool("Zone Engine");
+		memset(&game, 0, sizeof(game));
+		for (int i = 0; i < 4; i++)
+		{
+			int ph = player_hull_of_brush_hull[i];
+			VectorCopy(player_mins[ph], game.client_mins[i]);
+			VectorCopy(player_maxs[ph], game.client_maxs[i]);
+		}
+		SI.GameInfo = &game;
+
+		std::string cells;
+		for (int z = 0; z < 2; z++)
+			for (int y = 0; y < 5; y++)
+				for (int x = 0; x < 5; x++)
+					if (x != 2 || y != 2)
+						cells += std::string(cells.empty() ? "" : ",") + "[" + std::to_string(x) + "," +
+							std::to_string(y) + "," + std::to_string(z) + "]";
+		std::string spec = "{\"cells\": [" + cells + "], \"submodels\": [[[-8, -32, -32], [8, 32, 32]]]}";
+
+		FsScratchDir dir;
+		const char *src = getenv("ORVO_SOURCE_DIR");
+		std::string cmd = "python3 '" + std::string(src ? src : ".") + "/tests/tools/bspgen.py' spec '" +
+			(dir / "pillar.bsp") + "' '" + spec + "'";
+		ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+		static std::string bytes;
+		bytes = FsReadBytes(dir / "pillar.bsp");
+		ASSERT_FALSE(bytes.empty());
+
+		qboolean loaded = false;
+		map = Mod_FindName("maps/pillar.bsp", true);
+		loadmodel = map;
+		world.loading = true;
+		Mod_LoadBrushModel(map, bytes.data(), bytes.size(), &loaded);
+		world.loading = false;
+		ASSERT_TRUE(loaded);
+		slab = Mod_FindName("*1", false);
+		ASSERT_NE(slab, nullptr);
+		SI.GameInfo = NULL;
+	}
+
+	void SetUp() override
+	{
+		ASSERT_NE(map, nullptr);
+		ASSERT_NE(slab, nullptr);
+		com.features = 0;
+		PM_SetHooks(NULL);
+		Pmove_Init();
+		memset(&pm, 0, sizeof(pm));
+		memcpy(pm.player_mins, player_mins, sizeof(player_mins));
+		memcpy(pm.player_maxs, player_maxs, sizeof(player_maxs));
+		pm.numphysent = 1;
+		memset(&pm.physents[0], 0, sizeof(physent_t));
+		pm.physents[0].model = map;
+		pm.physents[0].solid = SOLID_BSP;
+	}
+
+	void AddSlab(float x, float y, float z, float yaw)
+	{
+		physent_t *pe = &pm.physents[pm.numphysent++];
+		memset(pe, 0, sizeof(*pe));
+		pe->model = slab;
+		pe->solid = SOLID_BSP;
+		VectorSet(pe->origin, x, y, z);
+		pe->angles[1] = yaw;
+	}
+};
+
+model_t *MapTraceTest::map;
+model_t *MapTraceTest::slab;
+gameinfo_t MapTraceTest::game;
+
+} // namespace
+
+TEST_F(MapTraceTest, TracesStopShortOfWallsFloorsAndPillar)
+{
+	struct Row
+	{
+		const char *what;
+		int usehull;
+		vec3_t start, end;
+		float fraction;
+		vec3_t endpos, normal;
+		bool allsolid, startsolid;
+	} rows[] = {
+		{ "open", PM_HULL_STANDING, { 64, 64, 64 }, { 600, 64, 64 }, 1.0f, { 600, 64, 64 }, { 0, 0, 0 }, false, false },
+		{ "floor, point", PM_HULL_POINT, { 64, 64, 64 }, { 64, 64, -100 }, 63.96875f / 164, { 64, 64, 0.03125f },
+			{ 0, 0, 1 }, false, false },
+		{ "floor, standing", PM_HULL_STANDING, { 64, 64, 64 }, { 64, 64, -100 }, 27.96875f / 164,
+			{ 64, 64, 36.03125f }, { 0, 0, 1 }, false, false },
+		{ "floor, ducked", PM_HULL_DUCKED, { 64, 64, 64 }, { 64, 64, -100 }, 45.96875f / 164, { 64, 64, 18.03125f },
+			{ 0, 0, 1 }, false, false },
+		{ "floor, large", PM_HULL_LARGE, { 64, 64, 64 }, { 64, 64, -100 }, 31.96875f / 164, { 64, 64, 32.03125f },
+			{ 0, 0, 1 }, false, false },
+		{ "floor, usehull out of range", 9, { 64, 64, 64 }, { 64, 64, -100 }, 27.96875f / 164, { 64, 64, 36.03125f },
+			{ 0, 0, 1 }, false, false },
+		{ "ceiling, standing", PM_HULL_STANDING, { 64, 64, 64 }, { 64, 64, 400 }, 155.96875f / 336,
+			{ 64, 64, 219.96875f }, { 0, 0, -1 }, false, false },
+		{ "west wall, point", PM_HULL_POINT, { 64, 64, 64 }, { -100, 64, 64 }, 63.96875f / 164, { 0.03125f, 64, 64 },
+			{ 1, 0, 0 }, false, false },
+		{ "west wall, standing", PM_HULL_STANDING, { 64, 64, 64 }, { -100, 64, 64 }, 47.96875f / 164,
+			{ 16.03125f, 64, 64 }, { 1, 0, 0 }, false, false },
+		{ "pillar, point", PM_HULL_POINT, { 64, 320, 64 }, { 600, 320, 64 }, 191.96875f / 536, { 255.96875f, 320, 64 },
+			{ -1, 0, 0 }, false, false },
+		{ "pillar, large", PM_HULL_LARGE, { 64, 320, 64 }, { 600, 320, 64 }, 159.96875f / 536, { 223.96875f, 320, 64 },
+			{ -1, 0, 0 }, false, false },
+		{ "pillar side, standing", PM_HULL_STANDING, { 320, 100, 64 }, { 320, 500, 64 }, 139.96875f / 400,
+			{ 320, 239.96875f, 64 }, { 0, -1, 0 }, false, false },
+		{ "starts in the pillar", PM_HULL_POINT, { 300, 300, 64 }, { 100, 300, 64 }, 0.0f, { 100, 300, 64 }, { 0, 0, 0 },
+			false, true },
+		{ "all in the pillar", PM_HULL_POINT, { 300, 300, 64 }, { 310, 310, 70 }, 0.0f, { 310, 310, 70 }, { 0, 0, 0 },
+			true, true },
+		{ "standing box too close to the wall", PM_HULL_STANDING, { 8, 64, 64 }, { 64, 64, 64 }, 0.0f, { 64, 64, 64 },
+			{ 0, 0, 0 }, false, true },
+	};
+	for (const Row &r : rows)
+	{
+		pm.usehull = r.usehull;
+		pmtrace_t tr = PM_PlayerTraceExt(&pm, r.start, r.end, 0, pm.numphysent, pm.physents, -1, NULL);
+		EXPECT_NEAR(tr.fraction, r.fraction, 1e-6f) << r.what;
+		ExpectVec(tr.endpos, r.endpos[0], r.endpos[1], r.endpos[2], r.what);
+		EXPECT_EQ(tr.allsolid, r.allsolid) << r.what;
+		EXPECT_EQ(tr.startsolid, r.startsolid) << r.what;
+		EXPECT_EQ(tr.ent, r.fraction < 1.0f ? 0 : -1) << r.what;
+		if (r.fraction > 0.0f && r.fraction < 1.0f)
+			ExpectVec(tr.plane.normal, r.normal[0], r.normal[1], r.normal[2], r.what);
+	}
+}
+
+TEST_F(MapTraceTest, SubmodelMovedAndTurnedAndTies)
+{
+	struct Row
+	{
+		const char *what;
+		int usehull;
+		float yaw;
+		int copies;
+		float endx;
+	} rows[] = {
+		/* the slab stands at (160, 320, 64): x 152..168 unturned, 128..192 after a quarter turn */
+		{ "moved, point", PM_HULL_POINT, 0, 1, 151.96875f },
+		{ "moved, standing", PM_HULL_STANDING, 0, 1, 135.96875f },
+		{ "turned, point", PM_HULL_POINT, 90, 1, 127.96875f },
+		{ "turned, standing", PM_HULL_STANDING, 90, 1, 111.96875f },
+		{ "turned the other way", PM_HULL_POINT, -90, 1, 127.96875f },
+		{ "two in one place: the first", PM_HULL_POINT, 0, 2, 151.96875f },
+	};
+	for (const Row &r : rows)
+	{
+		pm.numphysent = 1;
+		for (int i = 0; i < r.copies; i++)
+			AddSlab(160, 320, 64, r.yaw);
+		pm.usehull = r.usehull;
+		const vec3_t start = { 64, 320, 64 }, end = { 250, 320, 64 };
+		pmtrace_t tr = PM_PlayerTraceExt(&pm, start, end, 0, pm.numphysent, pm.physents, -1, NULL);
+		EXPECT_EQ(tr.ent, 1) << r.what;
+		EXPECT_NEAR(tr.endpos[0], r.endx, 1e-3f) << r.what;
+		EXPECT_NEAR(tr.fraction, (r.endx - 64) / 186, 1e-5f) << r.what;
+		ExpectVec(tr.plane.normal, -1, 0, 0, r.what);
+	}
+
+	/* the pillar nearer than the slab: the world wins although it comes first only by distance */
+	pm.numphysent = 1;
+	AddSlab(300, 100, 64, 0);
+	const vec3_t start = { 64, 320, 64 }, end = { 600, 320, 64 };
+	pm.usehull = PM_HULL_POINT;
+	pmtrace_t tr = PM_PlayerTraceExt(&pm, start, end, 0, pm.numphysent, pm.physents, -1, NULL);
+	EXPECT_EQ(tr.ent, 0);
+
+	/* position tests against the map and the turned slab */
+	pm.numphysent = 1;
+	AddSlab(160, 320, 64, 90);
+	VectorSet(pm.origin, 64, 64, 64);
+	struct Pos
+	{
+		vec3_t pos;
+		int usehull, blocker;
+	} tests[] = {
+		{ { 64, 64, 64 }, PM_HULL_STANDING, -1 },
+		{ { 10, 64, 64 }, PM_HULL_STANDING, 0 },
+		{ { 10, 64, 64 }, PM_HULL_POINT, -1 },
+		{ { 300, 300, 64 }, PM_HULL_POINT, 0 },
+		{ { 130, 320, 64 }, PM_HULL_POINT, 1 },
+		{ { 160, 345, 64 }, PM_HULL_POINT, -1 },
+		{ { 160, 340, 64 }, PM_HULL_STANDING, 1 },
+	};
+	for (const Pos &t : tests)
+	{
+		pm.usehull = t.usehull;
+		EXPECT_EQ(PM_TestPlayerPosition(&pm, t.pos, NULL, NULL), t.blocker)
+			<< t.pos[0] << " " << t.pos[1] << " " << t.pos[2] << " hull " << t.usehull;
+	}
 }
