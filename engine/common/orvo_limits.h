@@ -132,10 +132,5 @@
 
 /* --- studio models (mod_studio_hull.cpp) -------------------------------------------- */
 #define STUDIO_CACHE_SLOTS 16 /* cached hitbox poses; a power of two: the slot is the counter masked */
-=======
-
-/* --- collision (pm_trace.cpp) -------------------------------------------------- */
-#define MAX_HULL_DEPTH 1024 /* nodes one hull or surface walk descends: bounds the stack; map trees are far shallower */
->>>>>>> bsp
 
 #endif

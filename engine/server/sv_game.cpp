@@ -26,6 +26,7 @@
 #include "library.h"
 #include "net_encode.h"
 #include "model.h"
+#include "soundlib.h"
 
 #include <stdarg.h>
 #include <stdio.h>
