@@ -87,6 +87,9 @@
 #define MAX_MAP_TREE      32768        /* nodes and clip nodes: a child index is 16 bits */
 #define MAX_VISROW        4095         /* bytes of one visibility row, the shared row buffer */
 
+/* --- sound library (snd_main.cpp) --------------------------------------------- */
+#define MAX_SOUND_BYTES (256u << 20) /* decoded samples of one sound: over 25 minutes of 16-bit stereo at 44.1 kHz */
+
 /* --- host (host_cmds.cpp) ------------------------------------------------------ */
 #define MAX_DECALS         512  /* slots of host.draw_decals; slot 0 is never used */
 #define MAX_RESTORE_DECALS 8192 /* decals the renderer hands over at a level change */

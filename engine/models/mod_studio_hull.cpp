@@ -111,7 +111,7 @@ static mstudiocache_t *Mod_CheckStudioCache(model_t *model, float frame, int seq
 	for (int i = 0; i < STUDIO_CACHE_SLOTS; i++)
 	{
 		mstudiocache_t *c = &cache_studio[(cache_current - i) & (STUDIO_CACHE_SLOTS - 1)];
-		if (c->model == model && c->frame == frame && c->sequence == sequence && VectorCompare(c->angles, angles) && VectorCompare(c->origin, origin) && VectorCompare(c->size, size) && !memcmp(c->controler, controller, 4) && !memcmp(c->blending, blending, 2) && c->skipshield == skipshield && c->pitchsign == pitchsign)
+		if (c->model && c->model == model && c->frame == frame && c->sequence == sequence && VectorCompare(c->angles, angles) && VectorCompare(c->origin, origin) && VectorCompare(c->size, size) && !memcmp(c->controler, controller, 4) && !memcmp(c->blending, blending, 2) && c->skipshield == skipshield && c->pitchsign == pitchsign)
 			return c;
 	}
 	return NULL;

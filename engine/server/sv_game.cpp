@@ -25,6 +25,8 @@
 #include "gameinfo.h"
 #include "library.h"
 #include "net_encode.h"
+#include "model.h"
+#include "soundlib.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -505,6 +507,28 @@ static const enginefuncs_t gEngfuncs = {
 
 /* --- player-move callbacks --------------------------------------------------------- */
 
+int pfnGetModelType(model_t *mod)
+{
+	return mod ? mod->type : mod_bad;
+}
+
+void pfnGetModelBounds(model_t *mod, float *mins, float *maxs)
+{
+	if (!mod)
+	{
+		MsgDev(D_ERROR, "Mod_GetBounds: NULL model\n");
+		if (mins)
+			VectorClear(mins);
+		if (maxs)
+			VectorClear(maxs);
+		return;
+	}
+	if (mins)
+		VectorCopy(mod->mins, mins);
+	if (maxs)
+		VectorCopy(mod->maxs, maxs);
+}
+
 void Con_Printf(const char *fmt, ...)
 {
 	static char buffer[16384];
@@ -601,6 +625,7 @@ static qboolean SV_RefuseLibrary(int level, const char *message)
 	Com_FreeLibrary(svgame.hInstance);
 	MsgDev(level, "%s", message);
 	svgame.hInstance = NULL;
+	Mem_FreePool(&svgame.mempool);
 	return false;
 }
 

@@ -97,7 +97,4 @@ void SV_InitStudioAPI(void);             /* models: the blending-interface hands
 void SV_ResetStudioAPI(void);
 void SV_InitSaveRestore(void); /* saves: the save-comment export */
 
-/* the sound library's play-length estimate */
-unsigned int Sound_GetApproxWavePlayLen(const char *filepath);
-
 #endif

@@ -776,8 +776,18 @@ TEST_F(StudioTest, NoImageNoHulls)
 	int count = 5;
 	model_t empty;
 	memset(&empty, 0, sizeof(empty));
-	EXPECT_EQ(Hulls(&empty, vec3_origin, vec3_origin, vec3_origin, &count), nullptr);
-	EXPECT_EQ(count, 0);
+	struct Row
+	{
+		const char *what;
+		model_t *model;
+	} rows[] = { { "a brush record", &empty }, { "no model", nullptr } };
+	for (const Row &row : rows)
+	{
+		/* the empty cache slots hold no model either: they must not answer */
+		count = 5;
+		EXPECT_EQ(Hulls(row.model, vec3_origin, vec3_origin, vec3_origin, &count), nullptr) << row.what;
+		EXPECT_EQ(count, 0) << row.what;
+	}
 }
 
 /* --- attachments and bones ----------------------------------------------------- */
@@ -885,6 +895,9 @@ TEST_F(StudioTest, FileBoundsJoinVerticesAndBoneTravel)
 	Gen("models/bnd.mdl", R"({"bones": [{}, {"parent": 0, "value": [10, 0, 0, 0, 0, 0]}],
 		"bodyparts": [{"models": [{"verts": [[-5, -6, -7], [5, 6, 7]]}, {"verts": [[1, 1, 1]]}]}],
 		"sequences": [{"numframes": 3, "blends": [[[[0, 40, 20]]]]}, {"numframes": 1000000000}]})");
+	mkdir((dir / "props").c_str(), 0755);
+	FsWriteBytes(dir / "props/bnd.mdl", FsReadBytes(dir / "models/bnd.mdl")); /* a good file under a name that is refused */
+	FsWriteBytes(dir / "models/bnd.txt", FsReadBytes(dir / "models/bnd.mdl"));
 	struct Row
 	{
 		const char *name;
