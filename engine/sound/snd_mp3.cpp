@@ -13,6 +13,8 @@
 #include "system.h"
 #include "zone.h"
 
+#define MAX_IDLE_DECODES 16
+
 qboolean Sound_LoadMPG(const char *name, const byte *buffer, fs_offset_t filesize)
 {
 	wavinfo_t sc = { 0, 0, 0 };
@@ -60,10 +62,15 @@ qboolean Sound_LoadMPG(const char *name, const byte *buffer, fs_offset_t filesiz
 	/* 5. */
 	fs_offset_t inpos = FRAME_SIZE;
 	size_t bytesWrite = 0;
+	int idle = 0;
 	while (bytesWrite < sound.size)
 	{
 		int ret = feed_mpeg_stream(mpeg, NULL, 0, out, &outsize);
 		if (ret < 0)
+			break;
+		/* a decoder that neither asks for input nor gives output would hold the loop */
+		idle = ret == 0 && !outsize ? idle + 1 : 0;
+		if (idle > MAX_IDLE_DECODES)
 			break;
 		if (ret == 1 && !outsize)
 		{
