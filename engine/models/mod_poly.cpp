@@ -423,7 +423,8 @@ void Mod_BuildSurfacePolygons(msurface_t *surf, mextrasurf_t *info)
 	float(*verts)[3] = (float(*)[3])Mem_Alloc(PoolOf(loadmodel), sizeof(float) * 3 * MAX_MESH_VERTS);
 	int numverts = GatherMeshVerts(surf, verts);
 
-	if ((surf->flags & SURF_DRAWTURB) && !(surf->flags & SURF_REFLECT))
+	qboolean warped = (surf->flags & SURF_DRAWTURB) && !(surf->flags & SURF_REFLECT);
+	if (warped || ((surf->flags & SURF_DRAWSKY) && world.sky_sphere))
 	{
 		Mod_SubdividePolygon(info, surf, numverts, verts[0], SUBDIVIDE_SIZE);
 		Mod_ConvertSurface(info, surf);
