@@ -200,6 +200,7 @@ STUDIO_STATIC_ASSERT(sizeof(mstudiomodel_t) == 112, "mstudiomodel_t");
 /* the game library's bone setup may replace the engine's through this table */
 struct model_s;
 struct edict_s;
+struct cache_user_s;
 
 #define SV_BLENDING_INTERFACE_VERSION 1
 
