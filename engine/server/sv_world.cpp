@@ -9,29 +9,9 @@
 #include "crtlib.h"
 #include "mathlib.h"
 #include "model.h"
+#include "world.h"
 
 #include <string.h>
-
-/* the circular list operations, until the shared link helpers of the models
-   module are in place */
-static void ClearLink(link_t *l)
-{
-	l->prev = l->next = l;
-}
-
-static void RemoveLink(link_t *l)
-{
-	l->next->prev = l->prev;
-	l->prev->next = l->next;
-}
-
-static void InsertLinkBefore(link_t *l, link_t *before)
-{
-	l->next = before;
-	l->prev = before->prev;
-	l->prev->next = l;
-	l->next->prev = l;
-}
 
 areanode_t sv_areanodes[AREA_NODES];
 int sv_numareanodes;
