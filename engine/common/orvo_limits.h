@@ -44,6 +44,15 @@
 /* --- delta codec (net_encode.cpp) ------------------------------------------------ */
 #define MAX_EDICTS 4096 /* entity numbers without a game description: the largest max_edicts a game may set */
 
+/* --- game library (sv_game.cpp, sv_edict.cpp, sv_spawn.cpp) ------------------------ */
+#define MAX_USER_MESSAGES  191          /* message numbers 64..254: one byte on the wire, 255 stays free */
+#define MAX_PUSHED_ENTS    256          /* entities one pusher move can displace, the pusher included */
+#define MAX_PLAYER_HULLS   4            /* the player boxes of hulls 0..3 */
+#define MAX_ENTITY_PAIRS   256          /* key/value pairs one map entity block delivers */
+#define MAX_STRINGPOOL     (256u << 20) /* address range of "Server Strings": far below 2 GiB from its base */
+#define MAX_ENTITY_SCRIPT  (16u << 20)  /* entity text read from a map that is not loaded */
+#define MAX_SERVER_COMMAND 2048         /* one game message text (alerts, fprintf) */
+
 /* --- PE images (pe_loader.cpp) --------------------------------------------------- */
 #define MAX_PE_SECTIONS     96           /* sections of one image, as many as the system's own loader takes */
 #define MAX_PE_IMAGE_SIZE   (256u << 20) /* SizeOfImage: a game library is a few megabytes */
@@ -86,6 +95,29 @@
 #define MAX_RESTORE_DECALS 8192 /* decals the renderer hands over at a level change */
 #define MAX_RESTORE_SOUNDS 64   /* static sounds the mixer hands over at a level change */
 
+/* --- server state (sv_init.cpp, server.h) -------------------------------------- */
+#define MAX_MODELS            2048 /* model precache and handles: indices are 11 bits on the wire */
+#define MAX_SOUNDS            2048 /* sound precache: 11-bit indices */
+#define MAX_EVENTS            1024 /* event precache: 10-bit indices */
+#define MAX_RESOURCES         1024 /* generic-file precache */
+#define MAX_CONSISTENCY_FILES 2048 /* files whose client copies must match */
+#define MAX_LEVEL_RESOURCES   2048 /* resource records of one level */
+#define MAX_RESLIST           6144 /* names of the resource list sent at sign-on */
+#define MAX_STATIC_ENTITIES   512  /* static entities of one level */
+#define MAX_LIGHTSTYLES       256  /* light styles; a style number is one byte */
+#define MAX_CUSTOM_BASELINES  64   /* instanced baselines; only 63 are ever filled */
+#define MAX_CHALLENGES        1024 /* connect challenges remembered */
+#define MAX_CAMERAS           32   /* extra view points of one client */
+#define MAX_EVENT_QUEUE       64   /* events queued for one client */
+#define MAX_LOCAL_WEAPONS     64   /* weapon states of one snapshot */
+#define MAX_PACKET_ENTITIES   64   /* ring entries reserved per client and snapshot */
+#define MAX_VISIBLE_PACKET    512  /* entities one snapshot can hold */
+#define MAX_SV_CLIENTS        32   /* "maxplayers" is clamped to 1..32 in every game mode */
+#define MAX_PRECACHE_NAME     64   /* precache entries keep at most 63 characters */
+
+/* --- collision (pm_trace.cpp) -------------------------------------------------- */
+#define MAX_HULL_DEPTH 1024 /* nodes one hull or surface walk descends: bounds the stack; map trees are far shallower */
+
 /* --- visibility rows (mod_vis.cpp) ------------------------------------------ */
 #define MAX_BOX_LEAFS  256          /* leaves Mod_BoxVisible looks at */
 #define MAX_PHS_MEMORY (64u << 20)  /* working rows and audible rows of one build: about 22k leaves */
@@ -100,8 +132,5 @@
 
 /* --- studio models (mod_studio_hull.cpp) -------------------------------------------- */
 #define STUDIO_CACHE_SLOTS 16 /* cached hitbox poses; a power of two: the slot is the counter masked */
-
-/* --- collision (pm_trace.cpp) -------------------------------------------------- */
-#define MAX_HULL_DEPTH 1024 /* nodes one hull or surface walk descends: bounds the stack; map trees are far shallower */
 
 #endif
