@@ -1,0 +1,662 @@
+"""The test client (tests/tools/orvoclient.py): its bit buffer and channel
+against byte vectors derived by hand from the wire layouts, fragment and
+split reassembly of packets built here, the readers of server messages and
+connectionless replies, and live round trips against the real server."""
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from orvo import Server
+
+SOURCE = Path(os.environ.get("ORVO_SOURCE_DIR", str(Path(__file__).resolve().parents[2])))
+sys.path.insert(0, str(SOURCE / "tests" / "tools"))
+
+import orvoclient as oc  # noqa: E402
+
+OOB = b"\xff\xff\xff\xff"
+
+
+# ---------------------------------------------------------------- bit buffer
+
+def written(steps, **kw):
+    w = oc.BitWriter(**kw)
+    for name, *args in steps:
+        getattr(w, "write_" + name)(*args)
+    return w
+
+
+# (writes, bytes on the wire, reads giving the values back)
+# Bit i of a buffer is bit i % 8 of byte i // 8, fields least significant
+# bit first, so a run of fields is the integer sum(value << offset) stored
+# little-endian:
+#   1 (1 bit) at 0, 2 (3 bits) at 1, 0xAB (8 bits) at 4 -> 0xAB5 -> B5 0A
+#   signed -3 in 4 bits: low 3 bits of -3 are 101, then sign 1 -> 1101 = 0x0D
+#   short 40000 = 0x9C40: low 15 bits 0x1C40 (7232), sign 0 -> 40 1C
+#   long -2^31: low 31 bits 0, sign 1 -> 00 00 00 80
+#   angle -90 in 16 bits: 270 * 65536 / 360 = 49152 -> 00 C0; 360 -> 0
+#   coord 4095.875 * 8 = 32767 -> FF 7F; 4096 * 8 = 32768 keeps 15 low bits 0
+#   bit 1 then "A\0": 1 | 0x41 << 1 = 0x83, then the zero byte at bit 9
+BIT_ROWS = [
+    ([("ubits", 1, 1), ("ubits", 2, 3), ("ubits", 0xAB, 8)], b"\xb5\x0a",
+     [("ubits", 1, 1), ("ubits", 2, 3), ("ubits", 0xAB, 8)]),
+    ([("sbits", -3, 4)], b"\x0d", [("sbits", -3, 4)]),
+    ([("sbits", 5, 4), ("sbits", -8, 4)], b"\x85", [("sbits", 5, 4), ("sbits", -8, 4)]),
+    ([("short", -1)], b"\xff\xff", [("short", -1)]),
+    ([("short", 40000)], b"\x40\x1c", [("short", 7232)]),
+    ([("word", 40000)], b"\x40\x9c", [("word", 40000)]),
+    ([("long", -2147483648), ("long", 2147483647)], b"\x00\x00\x00\x80\xff\xff\xff\x7f",
+     [("long", -2147483648), ("long", 2147483647)]),
+    ([("char", -2), ("byte", 254)], b"\xfe\xfe", [("char", -2), ("byte", 254)]),
+    ([("float", 1.0)], b"\x00\x00\x80\x3f", [("float", 1.0)]),
+    ([("bitangle", -90, 16)], b"\x00\xc0", [("bitangle", -90.0, 16)]),
+    ([("bitangle", 360, 16), ("bitangle", 0, 8)], b"\x00\x00\x00", [("ubits", 0, 24)]),
+    ([("bitangle", 180, 16)], b"\x00\x80", [("bitangle", 180.0, 16)]),
+    ([("coord", 4095.875)], b"\xff\x7f", [("coord", 4095.875)]),
+    ([("coord", 4096)], b"\x00\x00", [("coord", 0.0)]),
+    ([("coord", -0.1)], b"\x00\x00", [("coord", 0.0)]),
+    ([("coord", -1.5)], b"\xf4\xff", [("coord", -1.5)]),
+    ([("ubits", 1, 1), ("string", "A")], b"\x83\x00\x00", [("bit", 1), ("string", "A")]),
+    ([("string", None)], b"\x00", [("string", "")]),
+    ([("bits", b"\xff\x05", 11)], b"\xff\x05", [("bits", b"\xff\x05", 11)]),
+]
+
+
+@pytest.mark.parametrize("writes, wire, reads", BIT_ROWS)
+def test_fields_are_packed_least_significant_bit_first(writes, wire, reads):
+    assert written(writes).data() == wire
+    r = oc.BitReader(wire)
+    for name, expected, *args in reads:
+        got = getattr(r, "read_" + name)(*args)
+        assert got == expected, (name, args, got)
+    assert not r.overflow
+
+
+def test_big_world_coordinates_are_halves():
+    w = written([("coord", -16384), ("coord", 16383.5)], big_world=True)
+    assert w.data() == b"\x00\x80\xff\x7f"
+    r = oc.BitReader(w.data(), big_world=True)
+    assert [r.read_coord(), r.read_coord()] == [-16384.0, 16383.5]
+
+
+def test_reads_at_the_end_of_a_message():
+    # an 8-bit read with 0..7 bits left gives 0 and changes nothing
+    for left in range(8):
+        r = oc.BitReader(b"\xff\xff", nbits=8 + left)
+        r.read_byte()
+        assert (r.read_byte(), r.cur, r.overflow) == (0, 8, False), left
+    # a 16-bit read with 8 bits left overflows and moves to the limit
+    r = oc.BitReader(b"\xff")
+    assert (r.read_short(), r.cur, r.overflow) == (0, 8, True)
+    # a single bit past the limit overflows, the cursor stays
+    r = oc.BitReader(b"\x01", nbits=1)
+    assert r.read_bit() == 1 and r.read_bit() == 0 and (r.cur, r.overflow) == (1, True)
+    # a string that runs into the end simply ends there
+    r = oc.BitReader(b"abc")
+    assert (r.read_string(), r.overflow) == ("abc", False)
+    # a float cut short reads its missing bytes as zero
+    r = oc.BitReader(b"\x00\x00\x80")
+    assert r.read_float() == struct.unpack("<f", b"\x00\x00\x80\x00")[0] and not r.overflow
+
+
+def test_writes_up_to_the_limit():
+    w = oc.BitWriter(max_bits=16)
+    w.write_word(0xBEEF)
+    assert (w.cur, w.overflow) == (16, False)
+    w.write_bit(1)
+    assert (w.cur, w.overflow) == (16, True)
+    w = oc.BitWriter(max_bits=20)
+    w.write_byte(1)
+    w.write_short(5)
+    assert (w.cur, w.overflow, w.data()) == (20, True, b"\x01\x00\x00")
+
+
+def test_strings_percent_length_and_lines():
+    r = oc.BitReader(written([("string", "50%")]).data())
+    assert r.read_string() == "50."
+    long_text = "x" * 5000
+    r = oc.BitReader(written([("string", long_text)]).data())
+    assert r.read_string() == "x" * 4095 and r.cur == 4095 * 8
+    r = oc.BitReader(written([("string", "one\ntwo")]).data())
+    assert [r.read_string(line=True), r.read_string(line=True)] == ["one", "two"]
+
+
+def test_excise_cuts_bits_out():
+    # 40 bits 0x11 22 33 44 55: cut 16 bits at bit 8 -> bits 8..23 are old 24..39
+    r = oc.BitReader(b"\x11\x22\x33\x44\x55")
+    r.excise(8, 16)
+    assert (r.nbits, r.cur, r.data) == (24, 8, b"\x11\x44\x55")
+    # an unaligned cut: 12 bits 0xABC, cut 4 bits at bit 4 -> 0xAC
+    r = oc.BitReader(b"\xbc\x0a", nbits=12)
+    r.excise(4, 4)
+    assert (r.nbits, r.cur) == (8, 4)
+    r.cur = 0
+    assert r.read_ubits(8) == 0xAC
+
+
+# ---------------------------------------------------------------- net channel
+
+def server_datagram(seq, ack, ack_bit=0, reliable=False, frags=None, payload=b""):
+    """a datagram as the server's channel writes it: no qport; frags is
+    [(id, start, length) or None] * 2; padded with no-op bytes to 16"""
+    word1 = seq | (reliable << 31) | ((frags is not None) << 30)
+    out = struct.pack("<II", word1, ack | (ack_bit << 31))
+    for frag in frags or []:
+        out += b"\x00" if frag is None else b"\x01" + struct.pack("<Iii", *frag)
+    out += payload
+    return out + b"\x01" * max(0, 16 - len(out))
+
+
+def test_first_packets_of_a_client_channel():
+    chan = oc.Netchan(qport=0x1234)
+    # sequence 1, ack 0, qport 34 12, padded with six no-op bytes
+    assert chan.transmit() == b"\x01\0\0\0" + b"\0\0\0\0" + b"\x34\x12" + b"\x01" * 6
+    chan.message.write_byte(oc.CLC_STRINGCMD)
+    chan.message.write_string("new")
+    # sequence 2 with the reliable bit (31), then clc_stringcmd "new"
+    assert chan.transmit() == b"\x02\0\0\x80" + b"\0\0\0\0" + b"\x34\x12" + b"\x03new\x00" + b"\x01"
+    # unreliable data goes after the reliable block; a long one needs no padding
+    assert chan.transmit(b"\x01" * 10)[:4] == b"\x03\0\0\0"
+
+
+def test_reliable_block_is_resent_until_confirmed():
+    chan = oc.Netchan(qport=7)
+    chan.message.write_byte(oc.CLC_STRINGCMD)
+    chan.message.write_string("new")
+    block = b"\x03new\x00"
+
+    def sent():
+        d = chan.transmit()
+        word1, word2 = struct.unpack_from("<II", d)
+        return word1 & 0x3FFFFFFF, word1 >> 31, word2 >> 31, d[10:10 + len(block)] == block
+
+    # (packet from the server or None, then: (sequence, reliable bit, our ack bit, block follows))
+    steps = [
+        (None, (1, 1, 0, True)),
+        (None, (2, 0, 0, False)),                  # nothing heard yet: no resend
+        (server_datagram(1, 2, 0), (3, 1, 0, True)),   # seq 2 seen without the block: resend
+        (server_datagram(2, 3, 1), (4, 0, 0, False)),  # the bit comes back: confirmed
+        (server_datagram(3, 4, 1, reliable=True, payload=b"\x01"), (5, 0, 1, False)),
+        (server_datagram(4, 5, 1, reliable=True, payload=b"\x01"), (6, 0, 0, False)),
+    ]
+    for i, (packet, expected) in enumerate(steps):
+        if packet is not None:
+            assert chan.process(packet) is not None, i
+        assert sent() == expected, i
+
+
+def test_old_duplicate_and_dropped_packets():
+    chan = oc.Netchan(qport=1)
+    assert chan.process(server_datagram(2, 0)) is not None
+    assert chan.process(server_datagram(2, 0)) is None       # duplicate
+    assert chan.process(server_datagram(1, 0)) is None       # out of order
+    assert chan.drop_count == 1                              # 1 was missing before 2
+    assert chan.process(server_datagram(5, 0)) is not None
+    assert (chan.incoming_sequence, chan.drop_count) == (5, 3)
+    assert chan.process(b"\x01\x00") is None                 # too short for a header
+
+
+def test_fragments_of_both_streams_are_cut_out_of_the_packet():
+    # reliable block: svc_print (40 bits), a normal fragment (16 bits), a file
+    # fragment; then the unreliable svc_stufftext. Stream 1 starts where
+    # stream 0 ends; both ids say "fragment 1 of 1".
+    printed = b"\x08\x02hi\x00"
+    normal = b"\x18\x01"                      # svc_setpause, paused bit 1
+    filefrag = b"maps/a.txt\x00DATA"
+    stuffed = b"\x09echo\n\x00"
+    frags = [((1 << 16) | 1, 40, 16), ((1 << 16) | 1, 56, len(filefrag) * 8)]
+    chan = oc.Netchan(qport=1)
+    msg = chan.process(server_datagram(1, 0, reliable=True, frags=frags,
+                                       payload=printed + normal + filefrag + stuffed))
+    got = oc.parse_server_messages(msg)
+    assert [(m.name, m.get("text")) for m in got] == [("svc_print", "hi"), ("svc_stufftext", "echo\n")]
+    assert len(chan.normal_messages) == 1
+    assert [(m.name, m["paused"]) for m in oc.parse_server_messages(oc.BitReader(chan.normal_messages[0]))] \
+        == [("svc_setpause", 1)]
+    assert chan.files == {"maps/a.txt": b"DATA"}
+
+
+def test_fragment_sets_complete_in_index_order():
+    # three fragments of one normal set arrive 3, 1, 1 (resent), 2; each
+    # packet holds only its fragment
+    pieces = {1: b"\x09ab", 2: b"cd", 3: b"\x00"}
+    chan = oc.Netchan(qport=1)
+    seq = 0
+    for index in (3, 1, 1, 2):
+        seq += 1
+        ident = (index << 16) | 3
+        data = pieces[index]
+        chan.process(server_datagram(seq, 0, reliable=True,
+                                     frags=[(ident, 0, len(data) * 8), None], payload=data))
+        assert len(chan.normal_messages) == (1 if index == 2 else 0), index
+    assert [m["text"] for m in oc.parse_server_messages(oc.BitReader(chan.normal_messages[0]))] == ["abcd"]
+
+
+def test_a_fragment_outside_the_packet_is_an_error():
+    chan = oc.Netchan(qport=1)
+    with pytest.raises(oc.ProtocolError, match="outside the packet"):
+        chan.process(server_datagram(1, 0, reliable=True, frags=[((1 << 16) | 1, 0, 4000), None],
+                                     payload=b"\x01\x01"))
+
+
+def split_part(length, part_size, ident, count, index, data):
+    return b"\xfe\xff\xff\xff" + struct.pack("<iiIBB", length, part_size, ident, count, index) + data
+
+
+def test_split_messages_are_put_together():
+    # 3000 bytes with maxpacket 1000: part size 982, 4 parts, the last 54 bytes
+    message = bytes(i % 251 for i in range(3000))
+    parts = [split_part(3000, 982, 5, 4, i, message[i * 982:(i + 1) * 982]) for i in range(4)]
+    assert len(parts[3]) == 18 + 54
+    assert oc.split_datagrams(message, 1000, 5) == parts
+    split = oc.SplitAssembler()
+    results = [split.add(parts[i]) for i in (2, 0, 2, 3, 1)]
+    assert results[:4] == [None] * 4 and results[4] == message
+    assert split.problems == ["duplicate part 2 of message 5"]
+
+
+def test_split_parts_that_cannot_belong():
+    split = oc.SplitAssembler()
+    assert split.add(split_part(3000, 982, 1, 4, 0, b"x" * 982)) is None
+    # id 9 takes the slot of id 1 (9 % 8), whose message is then lost
+    assert split.add(split_part(10, 982, 9, 1, 0, b"y" * 10)) == b"y" * 10
+    assert split.lost == [1]
+    assert split.add(split_part(80000, 982, 2, 200, 100, b"z" * 982)) is None
+    assert split.add(split_part(90000, 982, 3, 2, 0, b"z" * 982)) is None
+    assert split.add(b"\xfe\xff\xff\xff" + b"\0" * 14) is None       # header only
+    assert len(split.problems) == 2 and "outside" in split.problems[0] and "90000" in split.problems[1]
+
+
+# ---------------------------------------------------------------- server messages
+
+def test_sign_on_messages_are_split_by_number():
+    w = oc.BitWriter()
+    w.write_byte(11)                         # svc_serverdata
+    for v in (48, 3, -1):
+        w.write_long(v)
+    w.write_byte(0)
+    w.write_byte(4)
+    w.write_word(900)
+    w.write_string("box")
+    w.write_string("Box")
+    w.write_bit(0)
+    w.write_string("vudud")
+    w.write_long(0)
+    w.write_byte(1)                          # svc_nop: skipped
+    w.write_byte(31)                         # svc_modelindex: 11-bit index leaves the rest unaligned
+    w.write_ubits(1, 11)
+    w.write_string("maps/box.bsp")
+    w.write_byte(34)                         # svc_eventindex: 10 bits
+    w.write_ubits(1023, 10)
+    w.write_string("events/a.sc")
+    w.write_byte(12)                         # svc_lightstyle
+    w.write_byte(0)
+    w.write_string("m")
+    w.write_float(0.5)
+    w.write_byte(39)                         # svc_usermessage: 64 of variable size
+    w.write_byte(64)
+    w.write_byte(255)
+    w.write_string("Hud")
+    w.write_byte(43)                         # svc_resourcelist: count is entries + 1
+    w.write_word(3)
+    for kind, name in ((6, "NULL"), (2, "models/a.mdl")):
+        w.write_word(kind)
+        w.write_string(name)
+    w.write_byte(64)                         # the user message: length byte, data
+    w.write_byte(2)
+    w.write_bytes(b"\x07\x08")
+    w.write_byte(13)                         # svc_updateuserinfo, 5-bit slot, bit 0
+    w.write_ubits(3, 5)
+    w.write_bit(0)
+    w.write_byte(9)
+    w.write_string("cmd soundlist 3 0\n")
+    state = oc.ServerState()
+    got = oc.parse_server_messages(oc.BitReader(w.data()), state)
+    assert [(m.name, m.fields) for m in got] == [
+        ("svc_serverdata", {"protocol": 48, "spawncount": 3, "checksum": 0xFFFFFFFF, "slot": 0,
+                            "maxclients": 4, "maxentities": 900, "map": "box", "title": "Box",
+                            "background": 0, "gamedir": "vudud", "features": 0}),
+        ("svc_modelindex", {"index": 1, "name": "maps/box.bsp"}),
+        ("svc_eventindex", {"index": 1023, "name": "events/a.sc"}),
+        ("svc_lightstyle", {"style": 0, "pattern": "m", "time": 0.5}),
+        ("svc_usermessage", {"number": 64, "size": 255, "name": "Hud"}),
+        ("svc_resourcelist", {"count": 3, "resources": [(6, "NULL"), (2, "models/a.mdl")]}),
+        ("user message 64", {"user": "Hud", "data": b"\x07\x08"}),
+        ("svc_updateuserinfo", {"slot": 3, "userinfo": None}),
+        ("svc_stufftext", {"text": "cmd soundlist 3 0\n"}),
+    ]
+
+
+@pytest.mark.parametrize("number, named", [(63, "63 (svc_unused63)"), (65, "65 (unregistered)"),
+                                           (0, "0 (svc_bad)"), (27, "27 (svc_event)")])
+def test_an_unknown_message_number_stops_the_parse(number, named):
+    data = b"\x08\x02ok\x00" + bytes([number]) + b"\x09x\x00"
+    with pytest.raises(oc.ProtocolError) as e:
+        oc.parse_server_messages(oc.BitReader(data))
+    assert "number %s" % named in str(e.value)
+    assert [m.name for m in e.value.messages] == ["svc_print"]
+
+
+def test_a_message_cut_short_is_an_error():
+    with pytest.raises(oc.ProtocolError, match="svc_setview ran past the end"):
+        oc.parse_server_messages(oc.BitReader(b"\x05\x01", nbits=12))
+
+
+def deltatable_bytes(table, field, flags, bits, mul=None, post=None):
+    """svc_deltatable from its layout: 8 number, 4 table, 8 field, 10 flags,
+    5 bits - 1, then a bit and a float for each multiplier not 1.0"""
+    value, at = 14, 8
+    for v, n in ((table, 4), (field, 8), (flags, 10), (bits - 1, 5)):
+        value |= v << at
+        at += n
+    for m in (mul, post):
+        if m is None:
+            at += 1
+        else:
+            value |= 1 << at
+            value |= struct.unpack("<I", struct.pack("<f", m))[0] << (at + 1)
+            at += 33
+    return value, at
+
+
+def test_delta_tables_announced_by_the_server_read_movevars_and_baselines():
+    # movevars "gravity" (field 0): signed float, 16 bits, multiplier 8;
+    # "skyName" (16): a string
+    gravity, gravity_bits = deltatable_bytes(1, 0, 0x104, 16, mul=8.0)
+    assert gravity_bits == 69
+    sky, sky_bits = deltatable_bytes(1, 16, 0x080, 1)
+    # entity "modelindex" (7): integer, 10 bits; "origin[0]" (1): signed
+    # float, 16 bits, multiplier 8, post-multiplier 0.5
+    model, model_bits = deltatable_bytes(5, 7, 0x008, 10)
+    origin, origin_bits = deltatable_bytes(5, 1, 0x104, 16, mul=8.0, post=0.5)
+    value, at = 0, 0
+    for v, n in ((gravity, gravity_bits), (sky, sky_bits), (model, model_bits), (origin, origin_bits)):
+        value |= v << at
+        at += n
+    # svc_deltamovevars: gravity changed (800 * 8 = 6400, sign 0), skyName changed
+    w = oc.BitWriter()
+    w.write_bits(value.to_bytes((at + 7) // 8, "little"), at)
+    w.write_byte(44)
+    w.write_bit(1)
+    w.write_ubits(6400, 15)
+    w.write_bit(0)
+    w.write_bit(1)
+    w.write_string("desert")
+    # svc_spawnbaseline of entity 5: code 0, type changed to 1, modelindex 3,
+    # origin[0] -2 * 8 = -16 (15 low bits of -16, sign 1)
+    w.write_byte(22)
+    w.write_word(5)
+    w.write_ubits(0, 2)
+    w.write_bit(1)
+    w.write_ubits(1, 2)
+    w.write_bit(1)
+    w.write_ubits(3, 10)
+    w.write_bit(1)
+    w.write_ubits(-16 & 0x7FFF, 15)
+    w.write_bit(1)
+    state = oc.ServerState()
+    got = oc.parse_server_messages(oc.BitReader(w.data()), state)
+    assert [m.name for m in got] == ["svc_deltatable"] * 4 + ["svc_deltamovevars", "svc_spawnbaseline"]
+    assert got[0].fields == {"table": 1, "field": 0, "flags": 0x104, "bits": 16, "multiplier": 8.0,
+                             "post_multiplier": 1.0}
+    assert (state.movevars["gravity"], state.movevars["skyName"], state.movevars["stepsize"]) == \
+        (800.0, "desert", 0.0)
+    base = state.baselines[5]
+    assert (base["entityType"], base["modelindex"], base["origin[0]"], base["angles[0]"]) == (1, 3, -1.0, 0.0)
+
+
+def test_a_deltatable_entry_outside_its_table_is_an_error():
+    value, at = deltatable_bytes(1, 31, 0x104, 16)    # movevars_t has fields 0..30
+    with pytest.raises(oc.ProtocolError, match="field 31 of table movevars_t"):
+        oc.parse_server_messages(oc.BitReader(value.to_bytes((at + 7) // 8, "little"), at))
+
+
+# ---------------------------------------------------------------- connectionless replies
+
+TSOURCE = (OOB + b"I" + bytes([48]) + b"My Server\0box\0vudud\0Vudud\0"
+           + struct.pack("<HBBBBBBB", 0, 1, 4, 0, ord("d"), ord("w"), 1, 0))
+
+REPLY_ROWS = [
+    (OOB + b"ack", "ack", {}),
+    (OOB + b"challenge 123456", "challenge", {"challenge": 123456}),
+    (OOB + b"challenge -5", "challenge", {"challenge": -5}),
+    (OOB + b"client_connect 2\n", "client_connect", {"extensions": 2}),
+    (OOB + b"disconnect\n", "disconnect", {}),
+    (OOB + b"info\n\\host\\A b\\map\\box\\numcl\\0", "info", {"host": "A b", "map": "box", "numcl": "0"}),
+    (OOB + b"info\nMy Server^7: wrong version\n", "info", {"wrong_version": "My Server"}),
+    (OOB + b"netinfo 7 1\n", "netinfo", {"context": 7, "type": 1, "payload": ""}),
+    (OOB + b"netinfo 7 4 \\hostname\\x\\max\\4\n", "netinfo",
+     {"context": 7, "type": 4, "payload": "\\hostname\\x\\max\\4", "info": {"hostname": "x", "max": "4"}}),
+    (OOB + b"netinfo 1 3 0\\bob\\2\\1.500000\\1\\al%\\0\\0.250000\\\n", "netinfo",
+     {"context": 1, "type": 3, "payload": "0\\bob\\2\\1.500000\\1\\al%\\0\\0.250000\\",
+      "players": [{"index": 0, "name": "bob", "frags": 2, "time": 1.5},
+                  {"index": 1, "name": "al%", "frags": 0, "time": 0.25}]}),
+    (OOB + b"print\nBad rcon_password.\n", "print", {"text": "Bad rcon_password.\n"}),
+    (OOB + b"errormsg\nYou are banned!\n", "errormsg", {"text": "You are banned!\n"}),
+    (OOB + b"j", "j", {}),
+    (b"0\n\\protocol\\48\\challenge\\4294967295\\nat\\0", "master",
+     {"protocol": "48", "challenge": "4294967295", "nat": "0"}),
+    (TSOURCE, "tsource", {"protocol": 48, "hostname": "My Server", "map": "box", "gamedir": "vudud",
+                          "description": "Vudud", "appid": 0, "players": 1, "maxplayers": 4,
+                          "bots": 0, "server_type": "d", "os": "w", "password": 1, "secure": 0}),
+]
+
+
+@pytest.mark.parametrize("raw, kind, fields", REPLY_ROWS)
+def test_connectionless_replies_are_parsed(raw, kind, fields):
+    reply = oc.parse_connectionless(raw)
+    assert (reply.kind, reply.fields, reply.raw) == (kind, fields, raw)
+
+
+def test_status_text_is_parsed():
+    body = '\\hostname\\x\\maxplayers\\4\n3 20 "bob"\n-1 0 "a \\"b"\n'
+    assert oc.parse_status(body) == {
+        "serverinfo": {"hostname": "x", "maxplayers": "4"},
+        "players": [{"frags": 3, "ping": 20, "name": "bob"}, {"frags": -1, "ping": 0, "name": 'a \\"b'}]}
+
+
+@pytest.mark.parametrize("raw", [OOB + b"I0", TSOURCE[:-1], TSOURCE + b"\0", b"junk", OOB + b"I" + b"\x30" + b"no end"])
+def test_broken_binary_replies_are_errors(raw):
+    with pytest.raises(oc.ProtocolError):
+        oc.parse_connectionless(raw)
+
+
+@pytest.mark.parametrize("text, reason", [
+    ("Server not running any map!\n", "no_map"),
+    ("Server uses protocol version 48.\n", "protocol"),
+    ("No or bad challenge for address.\n", "challenge"),
+    ("Invalid server password.\n", "password"),
+    ("LAN servers are restricted to local clients (class C)\n", "lan"),
+    ("This server does not allow\nconnect without input devices list.\nPlease update your engine.\n",
+     "no_devices"),
+    ("This server does not allow touch\nDisable it (touch_enable 0)\nto play on this server\n", "touch"),
+    ("This server does not allow mouse\nDisable it(m_ignore 1)\nto play on this server\n", "mouse"),
+    ("This server does not allow joystick\nDisable it(joy_enable 0)\nto play on this server\n", "joystick"),
+    ("This server does not allow VR\n", "vr"),
+    ("Your ID is bad!\n", "bad_id"),
+    ("You are banned!\n", "banned"),
+    ("This server does not allow\nconnect without ID.\n", "no_id"),
+    ("This server dosent allow SPTV proxies.\n", "sptv"),
+    ("Server is full.\n", "full"),
+    ("Connection refused.\n", "game"),
+    ("No bots\nConnection refused.\n", "game"),
+    ("Server uses protocol version x.\n", None),
+    ("Server is full.", None),
+])
+def test_refusal_texts_are_recognised(text, reason):
+    assert oc.refusal_reason(text) == reason
+
+
+@pytest.mark.parametrize("hex_id, valid", [
+    ("0123456789abcdef0123456789ABCDEF", True),
+    ("0123456789abcdef0123456789abcde", False),      # 31 digits
+    ("0123456789abcdef0123456789abcdef0", False),    # 33 digits
+    ("a" * 32, False),
+    ("0121" * 8, False),                             # no neighbours apart by more than 1
+    ("0123456789abcdef0123456789abcdeg", False),
+    ("", False),
+])
+def test_client_ids(hex_id, valid):
+    assert oc.id_is_valid(hex_id) == valid
+
+
+def test_connect_request_words():
+    client = oc.Client(1)
+    try:
+        client.qport = 4321
+        text = client.connect_request(77, client.userinfo_text("bob", {"rate": None, "x": "1"}), 2,
+                                      client.useragent_text())
+        assert text == ('connect 48 4321 77 "\\name\\bob\\model\\player\\cl_updaterate\\20\\x\\1" 2 '
+                        '"\\d\\1\\i\\%s"\n' % client.client_id)
+        assert oc.id_is_valid(client.client_id)
+        assert client.connect_request(1, "\\name\\a", 0).count(" ") == 5   # six words without an agent
+        with pytest.raises(ValueError):
+            oc.quote_word('a"b')
+    finally:
+        client.close()
+
+
+@pytest.mark.parametrize("address", ["127.0.0.2:27015", "localhost:27015", "10.0.0.1", "127.0.0.1:0"])
+def test_only_loopback_addresses_are_accepted(address):
+    with pytest.raises(ValueError):
+        oc.parse_address(address)
+
+
+# ---------------------------------------------------------------- live: the remote console
+
+PASSWORD = "secret"
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+@pytest.fixture
+def bare_server(root):
+    port = free_port()
+    with Server(root, ["+rcon_password", PASSWORD, "+port", str(port)], net=True) as srv:
+        srv.wait_for(r"Server IP address: 127\.0\.0\.1:%d" % port)
+        with oc.Client(port, timeout=5.0) as client:
+            yield srv, client
+
+
+@pytest.mark.parametrize("password, command, packets", [
+    (PASSWORD, "echo hello", [OOB + b"print\nhello \n", OOB + b"print\n"]),
+    (PASSWORD, "echo", [OOB + b"print\n\n", OOB + b"print\n"]),
+    ("wrong", "echo hello", [OOB + b"print\n^1Error:^7 Bad rcon_password.\n", OOB + b"print\n"]),
+    (PASSWORD.upper(), "echo hello", [OOB + b"print\n^1Error:^7 Bad rcon_password.\n", OOB + b"print\n"]),
+])
+def test_rcon_round_trip(bare_server, password, command, packets):
+    srv, client = bare_server
+    text, raw = client.rcon(password, command)
+    assert raw == packets
+    assert text == "".join(p[len(OOB) + 6:].decode() for p in packets)
+
+
+def test_rcon_from_the_command_line(bare_server):
+    srv, client = bare_server
+    tool = SOURCE / "tests" / "tools" / "orvoclient.py"
+    done = subprocess.run([sys.executable, str(tool), "rcon", "127.0.0.1:%d" % client.server[1],
+                           PASSWORD, "echo", "from", "cli"], capture_output=True, text=True, timeout=20)
+    assert (done.returncode, done.stdout) == (0, "from cli \n")
+
+
+# ---------------------------------------------------------------- live: a level
+
+# These need the connect handshake and the out-of-band queries (branch
+# "handshake") and a level to connect to; until the handshake is merged the
+# server answers only "rcon".
+NEEDS_HANDSHAKE = pytest.mark.skip(
+    reason="needs the server's connect handshake and queries (getchallenge, connect, info, "
+           "netinfo, status, TSource, branch handshake), which are not merged yet")
+
+
+def game_library():
+    path = os.environ.get("ORVO_GAME_LIB")
+    if not path:
+        build = os.environ.get("ORVO_BUILD_DIR", str(SOURCE / "build"))
+        path = os.path.join(build, "game", "game.so")
+    if not os.path.isfile(path):
+        pytest.fail("the sample game library is not built (%s)" % path)
+    return path
+
+
+@pytest.fixture
+def level(tmp_path):
+    """a server on the sample game's "box" with four slots, and a client"""
+    root = tmp_path / "root"
+    shutil.copytree(SOURCE / "game" / "root", root)
+    (root / "vudud" / "dlls").mkdir(exist_ok=True)
+    shutil.copy(game_library(), root / "vudud" / "dlls" / "game.so")
+    (root / "vudud" / "maps").mkdir(exist_ok=True)
+    subprocess.run([sys.executable, str(SOURCE / "tests" / "tools" / "bspgen.py"), "box",
+                    str(root / "vudud" / "maps" / "box.bsp")], check=True)
+    port = free_port()
+    args = ["+rcon_password", PASSWORD, "+maxplayers", "4", "+hostname", "Test Host", "+port", str(port),
+            "+map", "box"]
+    with Server(root, args, net=True) as srv:
+        with oc.Client(port, timeout=2.0) as client:
+            deadline = time.monotonic() + 20
+            while client.query("info", timeout=0.5) is None:
+                if time.monotonic() > deadline:
+                    pytest.fail("the level did not come up:\n%s" % srv.output())
+            yield srv, client
+
+
+@NEEDS_HANDSHAKE
+def test_queries_of_a_running_level(level):
+    srv, client = level
+    assert client.query("ping").kind == "ack"
+    info = client.query("info")
+    assert list(info.fields) == ["host", "map", "dm", "team", "coop", "numcl", "maxcl", "gamedir",
+                                 "password", "dedicated"]
+    assert (info["host"], info["map"], info["maxcl"], info["numcl"], info["dedicated"]) == \
+        ("Test Host", "box", "4", "0", "1")
+    assert client.query("info", 47).fields == {"wrong_version": "Test Host"}
+    assert client.query("netinfo", 48, 7, 1).raw == OOB + b"netinfo 7 1\n"
+    assert client.query("netinfo", 47, 7, 1, timeout=0.5) is None
+    assert client.query("netinfo", 48, 2, 4)["info"]["map"] == "box"
+    status = client.query("status")
+    assert (status.kind, status["players"]) == ("status", [])
+    tsource = client.query("tsource")
+    assert (tsource["protocol"], tsource["hostname"], tsource["map"], tsource["maxplayers"],
+            tsource["server_type"], tsource["os"]) == (48, "Test Host", "box", 4, "d", "w")
+    assert client.query("getchallenge").kind == "challenge"
+
+
+@NEEDS_HANDSHAKE
+@pytest.mark.parametrize("kwargs, prefix, reason", [
+    ({"protocol": 47}, "errormsg", "protocol"),
+    ({"challenge": 12345}, "errormsg", "challenge"),
+    ({"useragent": {"d": None}}, "print", "no_devices"),
+    ({"useragent": {"i": None}}, "errormsg", "no_id"),
+    ({"useragent": {"i": "0" * 32}}, "errormsg", "bad_id"),
+])
+def test_connect_refusals(level, kwargs, prefix, reason):
+    srv, client = level
+    result = client.connect("bob", **kwargs)
+    assert (result.accepted, result.prefix, result.reason, result.disconnected) == \
+        (False, prefix, reason, True), result.replies
+
+
+@NEEDS_HANDSHAKE
+def test_connect_and_sign_on(level):
+    srv, client = level
+    result = client.connect("bob")
+    assert (result.accepted, result.extensions) == (True, 0)
+    sent = client.signon()
+    assert sent[0] == "new" and sent[-1].startswith("begin "), sent
+    assert not client.errors, client.errors
+    data = client.named("svc_serverdata")[0]
+    assert (data["protocol"], data["map"], data["maxclients"]) == (48, "box", 4)
+    assert client.state.movevars is not None and 0 in client.state.baselines
+    assert client.query("status")["players"][0]["name"] == "bob"
+    client.disconnect()
