@@ -3,11 +3,14 @@ against byte vectors derived by hand from the wire layouts, fragment and
 split reassembly of packets built here, the readers of server messages and
 connectionless replies, and live round trips against the real server."""
 import os
+import re
+import select
 import shutil
 import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -417,6 +420,40 @@ def test_a_deltatable_entry_outside_its_table_is_an_error():
         oc.parse_server_messages(oc.BitReader(value.to_bytes((at + 7) // 8, "little"), at))
 
 
+def usercmd_tables():
+    """usercmd_t as a server might announce it: msec (field 1) an 8-bit
+    byte, forwardmove (5) a signed float of 12 bits, buttons (9) 16 bits"""
+    tables = oc.DeltaTables()
+    tables.add(2, 1, 0x001, 8)
+    tables.add(2, 5, 0x104, 12)
+    tables.add(2, 9, 0x002, 16)
+    return tables
+
+
+def test_movement_message_layout():
+    # clc_move, check byte 0, loss 5, 1 backup, 1 new; then the commands:
+    #   first against zero: msec 1 + 10 (8 bits), forwardmove 1 + 400 (11 bits, sign 0),
+    #   buttons 0                                                 -> bits 0..22
+    #   second against the first: msec 0, forwardmove 1 + the low 11 bits of
+    #   -400 (1648) and sign 1, buttons 1 + 1 (16 bits)           -> bits 23..53
+    cmds = (1 | 10 << 1 | 1 << 9 | 400 << 10
+            | 1 << 24 | 1648 << 25 | 1 << 36 | 1 << 37 | 1 << 38)
+    tables = usercmd_tables()
+    commands = [{"msec": 10, "forwardmove": 400.0}, {"forwardmove": -400.0, "buttons": 1}]
+    move = oc.move_message(tables, commands, backup=1, loss=5)
+    assert move.data() == b"\x02\x00\x05\x01\x01" + cmds.to_bytes(7, "little")
+    r = oc.BitReader(move.data())
+    r.cur = 40
+    first = tables.read(r, "usercmd_t")
+    second = tables.read(r, "usercmd_t", first)
+    assert [(c["msec"], c["forwardmove"], c["buttons"]) for c in (first, second)] == \
+        [(10, 400.0, 0), (10, -400.0, 1)]
+    with pytest.raises(ValueError):
+        oc.move_message(tables, [{}] * 29)
+    with pytest.raises(oc.ProtocolError, match="before the server sent its table"):
+        oc.move_message(oc.DeltaTables(), [{"msec": 1}])
+
+
 # ---------------------------------------------------------------- connectionless replies
 
 TSOURCE = (OOB + b"I" + bytes([48]) + b"My Server\0box\0vudud\0Vudud\0"
@@ -461,8 +498,11 @@ def test_status_text_is_parsed():
         "players": [{"frags": 3, "ping": 20, "name": "bob"}, {"frags": -1, "ping": 0, "name": 'a \\"b'}]}
 
 
-@pytest.mark.parametrize("raw", [OOB + b"I0", TSOURCE[:-1], TSOURCE + b"\0", b"junk", OOB + b"I" + b"\x30" + b"no end"])
-def test_broken_binary_replies_are_errors(raw):
+@pytest.mark.parametrize("raw", [OOB + b"I0", TSOURCE[:-1], TSOURCE + b"\0", b"junk",
+                                 OOB + b"I" + b"\x30" + b"no end", OOB + b"challenge x",
+                                 OOB + b"client_connect\n", OOB + b"netinfo 7\n",
+                                 OOB + b"netinfo 1 3 0\\bob\\x\\1.0\\\n"])
+def test_broken_replies_are_errors(raw):
     with pytest.raises(oc.ProtocolError):
         oc.parse_connectionless(raw)
 
@@ -526,6 +566,187 @@ def test_connect_request_words():
 def test_only_loopback_addresses_are_accepted(address):
     with pytest.raises(ValueError):
         oc.parse_address(address)
+
+
+# ---------------------------------------------------------------- a scripted peer
+
+def messages(*steps):
+    w = oc.BitWriter()
+    for name, *args in steps:
+        getattr(w, "write_" + name)(*args)
+    return w
+
+
+def stuff(text):
+    return [("byte", 9), ("string", text)]
+
+
+def deltatable(table, field, flags, bits):
+    return [("byte", 14), ("ubits", table, 4), ("ubits", field, 8), ("ubits", flags, 10),
+            ("ubits", bits - 1, 5), ("bit", 0), ("bit", 0)]
+
+
+SERVERDATA = [("byte", 11), ("long", 48), ("long", 1), ("long", 0), ("byte", 0), ("byte", 2),
+              ("word", 900), ("string", "box"), ("string", "Box"), ("bit", 0), ("string", "vudud"),
+              ("long", 0)]
+
+# what the scripted peer answers to each sign-on command
+SIGNON_SCRIPT = {
+    "new": SERVERDATA + deltatable(2, 1, 0x001, 8) + deltatable(2, 5, 0x104, 12)
+    + deltatable(2, 9, 0x002, 16) + stuff("cmd getresourcelist\n"),
+    "getresourcelist": [("byte", 43), ("word", 1)],
+    "continueloading": stuff("cmd modellist 1 0\n"),
+    "modellist 1 0": [("byte", 31), ("ubits", 1, 11), ("string", "maps/box.bsp")]
+    + stuff("cmd baselines 1 0\n"),
+    "baselines 1 0": stuff("precache 1 0\n"),
+    "begin 1": [("byte", 8), ("byte", 2), ("string", "welcome\n")],
+}
+
+
+def check_byte(data, sequence):
+    return (sum(data) + sequence) & 0xFF
+
+
+class ScriptedPeer:
+    """A stand-in server on 127.0.0.1 that answers the handshake as `mode`
+    says, then runs the far end of the channel with the client's own channel
+    code: it answers every packet, queues SIGNON_SCRIPT replies, and loses
+    the first datagram carrying a reliable block in each direction."""
+
+    def __init__(self, mode="accept"):
+        self.mode = mode
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+        self.chan = None
+        self.connect_words = None
+        self.commands = []
+        self.moves = []
+        self.lost = {"to_peer": False, "to_client": False}
+        self.tables = usercmd_tables()
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.stopped.set()
+        self.thread.join(5)
+        self.sock.close()
+
+    def run(self):
+        while not self.stopped.is_set():
+            ready, _, _ = select.select([self.sock], [], [], 0.02)
+            if ready:
+                data, sender = self.sock.recvfrom(70000)
+                self.take(data, sender)
+
+    def oob(self, text, to):
+        self.sock.sendto(OOB + text.encode(), to)
+
+    def take(self, data, sender):
+        if data.startswith(OOB):
+            words = re.findall(r'"([^"]*)"|(\S+)', data[4:].decode("latin-1"))
+            words = [a or b for a, b in words]
+            if words[0] == "getchallenge":
+                self.oob("challenge 99", sender)
+            elif words[0] == "connect":
+                self.connect_words = words
+                if self.mode == "accept":
+                    self.chan = oc.Netchan(0, server_side=True)
+                    self.oob("client_connect 0\n", sender)
+                    return
+                if self.mode == "full":
+                    self.oob("errormsg\nServer is full.\n", sender)
+                self.oob("disconnect\n", sender)
+            return
+        if self.chan is None:
+            return
+        if data[3] & 0x80 and not self.lost["to_peer"]:
+            self.lost["to_peer"] = True
+            return
+        msg = self.chan.process(data)
+        while msg is not None and msg.bits_left >= 8:
+            number = msg.read_byte()
+            if number == oc.CLC_STRINGCMD:
+                text = msg.read_string()
+                self.commands.append(text)
+                if text in SIGNON_SCRIPT:
+                    reply = messages(*SIGNON_SCRIPT[text])
+                    self.chan.message.write_bits(reply.data(), reply.cur)
+            elif number == oc.CLC_MOVE:
+                start = msg.cur
+                check, loss, backup, new = (msg.read_byte() for _ in range(4))
+                cmds, base = [], None
+                for _ in range(backup + new):
+                    base = self.tables.read(msg, "usercmd_t", base)
+                    cmds.append(base)
+                covered = msg.data[start // 8 + 1:(msg.cur + 7) // 8]
+                self.moves.append((check == check_byte(covered, self.chan.incoming_sequence),
+                                   loss, backup, new, cmds))
+                break
+            elif number != oc.CLC_NOP:
+                break
+        reply = self.chan.transmit()
+        if reply[3] & 0x80 and not self.lost["to_client"]:
+            self.lost["to_client"] = True
+            return
+        self.sock.sendto(reply, sender)
+
+
+@pytest.fixture
+def peer():
+    made = []
+
+    def make(mode="accept"):
+        made.append(ScriptedPeer(mode))
+        return made[-1]
+    yield make
+    for p in made:
+        p.close()
+
+
+@pytest.mark.parametrize("mode, accepted, prefix, reason", [
+    ("accept", True, None, None),
+    ("full", False, "errormsg", "full"),
+    ("silent", False, None, None),
+])
+def test_connect_answers(peer, mode, accepted, prefix, reason):
+    server = peer(mode)
+    with oc.Client(server.port) as client:
+        result = client.connect("bob", userinfo={"cl_lw": "1"})
+        assert (result.accepted, result.prefix, result.reason, result.disconnected) == \
+            (accepted, prefix, reason, not accepted)
+        assert result.challenge == 99
+        words = server.connect_words
+        assert (len(words), words[:4]) == (7, ["connect", "48", str(client.qport), "99"])
+        assert oc.parse_info(words[4]) == {"name": "bob", "model": "player", "rate": "25000",
+                                           "cl_updaterate": "20", "cl_lw": "1"}
+        agent = oc.parse_info(words[6])
+        assert words[5] == "0" and agent["d"] == "1" and oc.id_is_valid(agent["i"])
+
+
+def test_sign_on_moves_and_disconnect_over_a_lossy_channel(peer):
+    server = peer()
+    with oc.Client(server.port) as client:
+        assert client.connect("bob").accepted
+        sent = client.signon(timeout=5)
+        assert sent == ["new", "getresourcelist", "continueloading", "modellist 1 0",
+                        "baselines 1 0", "begin 1"]
+        assert server.lost == {"to_peer": True, "to_client": True}  # both blocks came again
+        assert server.commands == sent                              # each exactly once
+        assert [m["text"] for m in client.named("svc_print")] == ["welcome\n"]
+        assert client.named("svc_serverdata")[0]["map"] == "box" and not client.errors
+        assert server.chan.peer_qport == client.qport
+        client.send_move([{"msec": 8, "forwardmove": 200.0}, {"msec": 9, "buttons": 3}],
+                         backup=1, loss=2, checksum=check_byte)
+        client.disconnect()
+        deadline = time.monotonic() + 5
+        while "disconnect" not in server.commands and time.monotonic() < deadline:
+            time.sleep(0.02)
+        assert server.commands[len(sent):] == ["disconnect"] * 3
+        (checked, loss, backup, new, cmds), = server.moves
+        assert (checked, loss, backup, new) == (True, 2, 1, 1)
+        assert [(c["msec"], c["forwardmove"], c["buttons"]) for c in cmds] == [(8, 200.0, 0), (9, 200.0, 3)]
 
 
 # ---------------------------------------------------------------- live: the remote console

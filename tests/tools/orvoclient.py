@@ -452,10 +452,12 @@ class Netchan:
     process() takes one in and gives back the reader positioned at its
     messages (fragments cut out), or None when the packet was refused.
     Complete fragment sets land in `normal_messages` (bytes) and `files`
-    (name -> bytes)."""
+    (name -> bytes). server_side gives the other end (no qport written, the
+    peer's read and skipped), for a scripted peer in the tests."""
 
-    def __init__(self, qport, rate=DEFAULT_RATE, clock=time.monotonic):
+    def __init__(self, qport, rate=DEFAULT_RATE, clock=time.monotonic, server_side=False):
         self.qport = qport & 0xFFFF
+        self.server_side = server_side
         self.rate = rate
         self.clock = clock
         self.cleartime = 0.0
@@ -495,12 +497,14 @@ class Netchan:
         out = BitWriter()
         out.write_ubits(self.outgoing_sequence | (send_reliable << 31), 32)
         out.write_ubits(self.incoming_sequence | (self.incoming_reliable_sequence << 31), 32)
-        out.write_word(self.qport)
+        if not self.server_side:
+            out.write_word(self.qport)
         if send_reliable:
             out.write_bits(self.reliable_buf, self.reliable_bits)
             self.last_reliable_sequence = self.outgoing_sequence
         self.outgoing_sequence += 1
         bits = len(unreliable) * 8 if unreliable_bits is None else unreliable_bits
+        self.unreliable_start = out.cur  # where a movement message's check byte is found
         if out.cur + bits <= MAX_MESSAGE * 8:
             out.write_bits(unreliable, bits)
         while out.nbytes < MIN_PACKET:
@@ -515,6 +519,8 @@ class Netchan:
         msg = BitReader(datagram)
         word1 = msg.read_ubits(32)
         word2 = msg.read_ubits(32)
+        if self.server_side:
+            self.peer_qport = msg.read_word()
         if msg.overflow:
             return None
         reliable = word1 >> 31
@@ -723,6 +729,8 @@ class DeltaTables:
 
     def write(self, msg, name, base, record, timebase=0.0):
         """record as a delta against base (the movement commands a client sends)"""
+        if not self.table(name):
+            raise ProtocolError("a %s delta cannot be written before the server sent its table" % name)
         changed = False
         for entry in self.table(name):
             if delta_unchanged(entry, base.get(entry.name, _zero(entry.kind)),
@@ -1019,6 +1027,24 @@ def parse_server_messages(msg, state=None):
     return out
 
 
+def move_message(tables, commands, backup=0, loss=0):
+    """a clc_move with its check byte left 0: the commands oldest first (the
+    first `backup` of them repeat earlier packets), each a dict of usercmd_t
+    fields delta-coded against the one before, the first against zero"""
+    if len(commands) > 28 or not 0 <= backup <= len(commands):
+        raise ValueError("%d commands with %d backups cannot be sent" % (len(commands), backup))
+    w = BitWriter()
+    for value in (CLC_MOVE, 0, loss, backup, len(commands) - backup):
+        w.write_byte(value)
+    previous = tables.zero("usercmd_t")
+    for command in commands:
+        record = dict(previous)
+        record.update(command)
+        tables.write(w, "usercmd_t", previous, record)
+        previous = record
+    return w
+
+
 def string_command(text):
     """a clc_stringcmd message"""
     w = BitWriter()
@@ -1111,6 +1137,13 @@ def parse_netinfo(text):
 def parse_connectionless(raw):
     """a connectionless reply (four 0xFF bytes first) or the master answer
     ("0\\n" and an info string, with no header) as a Reply"""
+    try:
+        return _parse_connectionless(raw)
+    except (ValueError, IndexError) as e:  # a number missing or not one
+        raise ProtocolError("malformed reply %r: %s" % (raw[:40], e))
+
+
+def _parse_connectionless(raw):
     if raw[:4] != OOB_HEADER:
         if raw[:2] == b"0\n":
             return Reply("master", parse_info(raw[2:]), raw)
@@ -1400,6 +1433,27 @@ class Client:
     def send_packet(self, unreliable=b""):
         self.send_raw(self.chan.transmit(unreliable))
 
+    def send_move(self, commands, backup=0, loss=0, checksum=None):
+        """a movement message in the next packet's unreliable part. checksum,
+        when given, is called with the bytes after the check byte up to the
+        one holding the last command's last bit and the packet's sequence
+        number, and gives the check byte; without it the byte is 0 (which
+        only a single-player server accepts)."""
+        if self.chan is None:
+            raise ProtocolError("not connected")
+        move = move_message(self.state.tables, commands, backup, loss)
+        sequence = self.chan.outgoing_sequence
+        datagram = bytearray(self.chan.transmit(move.data(), move.cur))
+        if checksum is not None:
+            start = self.chan.unreliable_start
+            if start % 8:
+                raise ProtocolError("a checked movement message must start on a byte boundary, "
+                                    "not at bit %d" % start)
+            first = start // 8 + 2
+            datagram[first - 1] = checksum(bytes(datagram[first:(start + move.cur + 7) // 8]),
+                                           sequence) & 0xFF
+        self.send_raw(datagram)
+
     def _take(self, raw, out):
         if raw[:4] == OOB_HEADER:
             self.oob.append(parse_connectionless(raw))
@@ -1454,8 +1508,9 @@ class Client:
         answer to the last command."""
         self.send_command("new")
         deadline = time.monotonic() + timeout
+        steps = ("svc_stufftext", "svc_resourcelist", "svc_disconnect")
         while time.monotonic() < deadline:
-            got = self.pump(min(1.0, deadline - time.monotonic()))
+            got = self.pump(min(1.0, deadline - time.monotonic()), until=lambda m: m.name in steps)
             for message in got:
                 if message.name == "svc_disconnect":
                     return self.sent_commands
@@ -1501,7 +1556,7 @@ class Client:
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description="test client (talks to 127.0.0.1 only)")
-    parser.add_argument("query", choices=["ping", "info", "netinfo", "status", "tsource",
+    parser.add_argument("query", choices=["ping", "info", "netinfo", "status", "tsource", "master",
                                           "getchallenge", "rcon", "connect"])
     parser.add_argument("address", help="127.0.0.1:PORT")
     parser.add_argument("rest", nargs="*", help="rcon: PASSWORD COMMAND...; connect: NAME")
