@@ -194,6 +194,22 @@ def test_reliable_block_is_resent_until_confirmed():
         assert sent() == expected, i
 
 
+def test_rate_spaces_packets_by_their_bytes():
+    now = [10.0]
+    chan = oc.Netchan(qport=1, rate=100.0, clock=lambda: now[0])
+    assert chan.can_packet()
+    chan.transmit()                           # 16 bytes + 28 for the headers: 0.44 s at 100 bytes/s
+    assert chan.cleartime == pytest.approx(10.44)
+    now[0] = 10.43
+    assert not chan.can_packet()
+    chan.transmit(b"\x01" * 56)              # sent anyway: the wait adds up from cleartime
+    assert chan.cleartime == pytest.approx(10.44 + 94 / 100.0)
+    now[0] = 20.0
+    chan.rate = 0                             # 0 becomes the default rate
+    chan.transmit()
+    assert (chan.rate, chan.cleartime) == (9999.0, pytest.approx(20.0 + 44 / 9999.0))
+
+
 def test_old_duplicate_and_dropped_packets():
     chan = oc.Netchan(qport=1)
     assert chan.process(server_datagram(2, 0)) is not None
@@ -337,7 +353,7 @@ def test_sign_on_messages_are_split_by_number():
 
 
 @pytest.mark.parametrize("number, named", [(63, "63 (svc_unused63)"), (65, "65 (unregistered)"),
-                                           (0, "0 (svc_bad)"), (27, "27 (svc_event)")])
+                                           (0, "0 (svc_bad)"), (45, "45 (svc_customization)")])
 def test_an_unknown_message_number_stops_the_parse(number, named):
     data = b"\x08\x02ok\x00" + bytes([number]) + b"\x09x\x00"
     with pytest.raises(oc.ProtocolError) as e:
@@ -452,6 +468,79 @@ def test_movement_message_layout():
         oc.move_message(tables, [{}] * 29)
     with pytest.raises(oc.ProtocolError, match="before the server sent its table"):
         oc.move_message(oc.DeltaTables(), [{"msec": 1}])
+
+
+def snapshot_state():
+    state = oc.ServerState()
+    state.tables.add(5, 1, 0x104, 16, 8.0)      # entity origin[0]: signed float, 1/8 units
+    state.tables.add(5, 7, 0x008, 10)           # entity modelindex
+    state.tables.add(0, 1, 0x008, 11)           # event entindex
+    state.tables.add(3, 16, 0x104, 10)          # clientdata health
+    state.serverdata = {"maxclients": 1}
+    state.baselines[2] = dict(state.tables.zero("entity_state_t"), entityType=1, modelindex=5)
+    return state
+
+
+def test_snapshots_and_their_deltas():
+    state = snapshot_state()
+    first = messages(
+        ("byte", 7), ("float", 1.5),                                   # svc_time
+        ("byte", 15), ("bit", 0), ("bit", 1), ("sbits", 100, 10), ("bit", 0),   # svc_clientdata
+        ("byte", 40), ("word", 2),                                     # svc_packetentities
+        ("word", 2), ("ubits", 0, 2), ("bit", 0), ("bit", 1), ("sbits", 64, 16), ("bit", 0),
+        ("word", 3), ("ubits", 0, 2), ("bit", 1), ("ubits", 1, 2), ("bit", 0), ("bit", 1), ("ubits", 7, 10),
+        ("word", 0),
+        ("byte", 27), ("ubits", 1, 5), ("ubits", 4, 10), ("bit", 1), ("ubits", 0, 12),   # svc_event
+        ("bit", 1), ("bit", 1), ("ubits", 2, 11), ("bit", 1), ("word", 50))
+    state.sequence = 10
+    got = oc.parse_server_messages(oc.BitReader(first.data()), state)
+    assert [m.name for m in got] == ["svc_time", "svc_clientdata", "svc_packetentities", "svc_event"]
+    assert got[1]["clientdata"]["health"] == 100.0 and got[1]["weapons"] == {}
+    view = {n: (e["entityType"], e["modelindex"], e["origin[0]"]) for n, e in got[2]["entities"].items()}
+    assert view == {2: (1, 5, 8.0), 3: (1, 7, 0.0)}
+    (event,) = got[3]["events"]
+    assert (event["index"], event["packet_index"], event["args"]["entindex"], event["fire_time"]) == \
+        (4, 0, 2, 0.5)
+
+    # against frame 10: entity 2 leaves, entity 3 moves, health unchanged
+    second = messages(
+        ("byte", 41), ("word", 1), ("byte", 10),
+        ("word", 2), ("ubits", 1, 2),
+        ("word", 3), ("ubits", 0, 2), ("bit", 0), ("bit", 1), ("sbits", -16, 16), ("bit", 0),
+        ("word", 0),
+        ("byte", 15), ("bit", 1), ("byte", 10), ("bit", 0), ("bit", 0))
+    state.sequence = 11
+    got = oc.parse_server_messages(oc.BitReader(second.data()), state)
+    view = {n: (e["modelindex"], e["origin[0]"]) for n, e in got[0]["entities"].items()}
+    assert view == {3: (7, -2.0)} and state.last_frame == 11
+    assert got[1]["clientdata"]["health"] == 100.0
+
+    for number in (41, 15):
+        stale = messages(("byte", number), *([("word", 0)] if number == 41 else [("bit", 1)]), ("byte", 99))
+        with pytest.raises(oc.ProtocolError, match="frame 99"):
+            oc.parse_server_messages(oc.BitReader(stale.data()), state)
+
+
+def test_sounds_statics_and_decals():
+    state = snapshot_state()
+    data = messages(
+        ("byte", 6), ("word", 0x005), ("ubits", 300, 16), ("byte", 1), ("byte", 255), ("word", 5),
+        ("vec3coord", [1, 2, 3]),
+        ("byte", 20), ("short", 3), ("byte", 0), ("byte", 1), ("word", 0), ("byte", 2),
+        ("coord", 16), ("bitangle", 90, 16), ("coord", 0), ("bitangle", 0, 16), ("coord", -8),
+        ("bitangle", 0, 16), ("byte", 0),
+        ("byte", 36), ("vec3coord", [0, 0, 64]), ("word", 7), ("short", 0), ("byte", 0), ("word", 4096),
+        ("byte", 21), ("ubits", 9, 10), ("bit", 0), ("bit", 1), ("ubits", 1, 11))
+    got = oc.parse_server_messages(oc.BitReader(data.data()), state)
+    assert [(m.name, m.fields) for m in got] == [
+        ("svc_sound", {"flags": 5, "sound": 300, "channel": 1, "volume": 1.0, "entity": 5,
+                       "origin": [1.0, 2.0, 3.0]}),
+        ("svc_spawnstatic", {"modelindex": 3, "sequence": 0, "frame": 1, "colormap": 0, "skin": 2,
+                             "origin": [16.0, 0.0, -8.0], "angles": [90.0, 0.0, 0.0], "rendermode": 0}),
+        ("svc_bspdecal", {"origin": [0.0, 0.0, 64.0], "decal": 7, "entity": 0, "flags": 0, "scale": 1.0}),
+        ("svc_event_reliable", {"index": 9, "delay": 0.0,
+                                "args": dict(state.tables.zero("event_t"), entindex=1)}),
+    ]
 
 
 # ---------------------------------------------------------------- connectionless replies

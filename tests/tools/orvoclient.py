@@ -862,6 +862,11 @@ class ServerState:
         self.movevars = None
         self.baselines = {}
         self.time = 0.0
+        self.sequence = 0       # of the packet being read: its snapshot's frame number
+        self.frames = {}        # frame number & 0xFF -> {entity number: state}
+        self.clientframes = {}  # frame number & 0xFF -> (clientdata, {slot: weapon data})
+        self.last_frame = None  # the newest frame with entities, for clc_delta
+        self.entities = {}      # the latest snapshot's entities
 
     def is_player(self, number):
         maxclients = self.serverdata["maxclients"] if self.serverdata else 0
@@ -933,11 +938,18 @@ def _parse_one(number, msg, state):
                 "multiplier": mul, "post_multiplier": post}
     if number == SVC["clientdata"]:
         delta = msg.read_byte() if msg.read_bit() else None
-        data = state.tables.read(msg, "clientdata_t", None, state.time)
+        base, base_weapons = None, {}
+        if delta is not None:
+            if delta not in state.clientframes:
+                raise ProtocolError("svc_clientdata against frame %d, which this client does not hold"
+                                    % delta)
+            base, base_weapons = state.clientframes[delta]
+        data = state.tables.read(msg, "clientdata_t", base, state.time)
         weapons = {}
         while msg.read_bit() and not msg.overflow:
             index = msg.read_ubits(5)
-            weapons[index] = state.tables.read(msg, "weapon_data_t", None, state.time)
+            weapons[index] = state.tables.read(msg, "weapon_data_t", base_weapons.get(index), state.time)
+        state.clientframes[state.sequence & 0xFF] = (data, weapons)
         return {"delta_sequence": delta, "clientdata": data, "weapons": weapons}
     if number == SVC["updatepings"]:
         pings = []
@@ -951,17 +963,79 @@ def _parse_one(number, msg, state):
             raise ProtocolError("svc_spawnbaseline without an entity delta")
         state.baselines[entity[0]] = entity[1]
         return {"number": entity[0], "state": entity[1]}
-    if number == SVC["packetentities"]:
+    if number in (SVC["packetentities"], SVC["deltapacketentities"]):
         count = msg.read_word()
+        entities, delta = {}, None
+        if number == SVC["deltapacketentities"]:
+            delta = msg.read_byte()
+            if delta not in state.frames:
+                raise ProtocolError("svc_deltapacketentities against frame %d, which this client "
+                                    "does not hold" % delta)
+            entities = dict(state.frames[delta])
         zero = state.tables.zero("entity_state_t")
-        entities = {}
         while not msg.overflow:
-            entity = _read_entity(msg, state, lambda n: state.baselines.get(n, zero))
+            entity = _read_entity(msg, state,
+                                  lambda n: entities.get(n) or state.baselines.get(n, zero))
             if entity is None:
                 break
-            if entity[1] is not None:
-                entities[entity[0]] = entity[1]
-        return {"count": count, "entities": entities}
+            number_, record, _ = entity
+            if record is None:
+                entities.pop(number_, None)
+            else:
+                entities[number_] = record
+        state.frames[state.sequence & 0xFF] = entities
+        state.last_frame = state.sequence & 0xFF
+        state.entities = entities
+        return {"count": count, "delta_sequence": delta, "entities": entities}
+    if number in (SVC["sound"], SVC["ambientsound"]):
+        flags = msg.read_word()
+        data = {"flags": flags, "sound": msg.read_ubits(16 if flags & 0x004 else 8),
+                "channel": msg.read_byte()}
+        for key, bit, scale in (("volume", 0x001, 255.0), ("attenuation", 0x002, 64.0),
+                                ("pitch", 0x008, 1.0)):
+            if flags & bit:
+                data[key] = msg.read_byte() / scale
+        data["entity"] = msg.read_word()
+        data["origin"] = msg.read_vec3coord()
+        return data
+    if number == SVC["particle"]:
+        return {"origin": msg.read_vec3coord(), "direction": [msg.read_char() / 16.0 for _ in range(3)],
+                "count": msg.read_byte(), "colour": msg.read_byte(), "life": msg.read_byte()}
+    if number == SVC["spawnstatic"]:
+        data = {"modelindex": msg.read_short(), "sequence": msg.read_byte(), "frame": msg.read_byte(),
+                "colormap": msg.read_word(), "skin": msg.read_byte()}
+        origin, angles = [], []
+        for _ in range(3):
+            origin.append(msg.read_coord())
+            angles.append(msg.read_bitangle(16))
+        data.update(origin=origin, angles=angles, rendermode=msg.read_byte())
+        if data["rendermode"]:
+            data.update(renderamt=msg.read_byte(), rendercolor=list(msg.read_bytes(3)),
+                        renderfx=msg.read_byte())
+        return data
+    if number == SVC["bspdecal"]:
+        data = {"origin": msg.read_vec3coord(), "decal": msg.read_word(), "entity": msg.read_short()}
+        if data["entity"] > 0:
+            data["modelindex"] = msg.read_word()
+        data.update(flags=msg.read_byte(), scale=msg.read_word() / 4096.0)
+        return data
+    if number == SVC["event_reliable"]:
+        index = msg.read_ubits(10)
+        delay = msg.read_word() / 100.0 if msg.read_bit() else 0.0
+        return {"index": index, "delay": delay, "args": state.tables.read(msg, "event_t")}
+    if number == SVC["event"]:
+        events = []
+        for _ in range(msg.read_ubits(5)):
+            event = {"index": msg.read_ubits(10), "packet_index": -1, "args": None}
+            if msg.read_bit():
+                event["packet_index"] = msg.read_ubits(12)
+                if msg.read_bit():
+                    event["args"] = state.tables.read(msg, "event_t")
+            event["fire_time"] = msg.read_word() / 100.0 if msg.read_bit() else 0.0
+            events.append(event)
+            if msg.overflow:
+                break
+        return {"events": events}
     if number == SVC["temp_entity"]:
         length = msg.read_byte()
         return {"data": msg.read_bytes(length)}
@@ -1181,7 +1255,8 @@ REFUSALS = {
     "challenge": "No or bad challenge for address.\n",
     "password": "Invalid server password.\n",
     "lan": "LAN servers are restricted to local clients (class C)\n",
-    "no_devices": "This server does not allow\nconnect without input devices list.\nPlease update your engine.\n",
+    "no_devices": ("This server does not allow\nconnect without input devices list.\n"
+                   "Please update your engine.\n"),
     "touch": "This server does not allow touch\nDisable it (touch_enable 0)\nto play on this server\n",
     "mouse": "This server does not allow mouse\nDisable it(m_ignore 1)\nto play on this server\n",
     "joystick": "This server does not allow joystick\nDisable it(joy_enable 0)\nto play on this server\n",
@@ -1266,6 +1341,7 @@ class Client:
         self.oob = []           # connectionless packets received while connected
         self.errors = []        # ProtocolError texts of packets that could not be read
         self.sent_commands = []
+        self.send_delta = False  # ask for snapshots delta-coded against the last one held
         self.qport = int.from_bytes(os.urandom(2), "little") or 1
         self.client_id = new_client_id()
 
@@ -1431,6 +1507,10 @@ class Client:
         self.sent_commands.append(text)
 
     def send_packet(self, unreliable=b""):
+        """the next packet; with send_delta set it names the newest snapshot
+        held as the base of the next one (clc_delta)"""
+        if self.send_delta and self.state.last_frame is not None:
+            unreliable = bytes([CLC_DELTA, self.state.last_frame]) + bytes(unreliable)
         self.send_raw(self.chan.transmit(unreliable))
 
     def send_move(self, commands, backup=0, loss=0, checksum=None):
@@ -1464,6 +1544,7 @@ class Client:
                 return
         try:
             msg = self.chan.process(raw)
+            self.state.sequence = self.chan.incoming_sequence
             got = []
             if msg is not None:
                 got = parse_server_messages(msg, self.state)
