@@ -826,6 +826,11 @@ def test_sign_on_moves_and_disconnect_over_a_lossy_channel(peer):
         assert [m["text"] for m in client.named("svc_print")] == ["welcome\n"]
         assert client.named("svc_serverdata")[0]["map"] == "box" and not client.errors
         assert server.chan.peer_qport == client.qport
+        # a query while connected: the channel packet answering ours comes first and is taken in
+        before = server.chan.outgoing_sequence
+        client.send_packet()
+        assert client.query("getchallenge")["challenge"] == 99
+        assert client.chan.incoming_sequence >= before
         client.send_move([{"msec": 8, "forwardmove": 200.0}, {"msec": 9, "buttons": 3}],
                          backup=1, loss=2, checksum=check_byte)
         client.disconnect()

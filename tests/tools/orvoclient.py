@@ -478,6 +478,8 @@ class Netchan:
         self.normal_messages = []
         self.files = {}
         self.fragment_errors = []
+        self.unreliable_start = None  # bit of the last datagram where its unreliable data began
+        self.peer_qport = None        # what a client wrote, as the server side reads it
 
     def can_packet(self):
         return self.clock() > self.cleartime
@@ -504,7 +506,7 @@ class Netchan:
             self.last_reliable_sequence = self.outgoing_sequence
         self.outgoing_sequence += 1
         bits = len(unreliable) * 8 if unreliable_bits is None else unreliable_bits
-        self.unreliable_start = out.cur  # where a movement message's check byte is found
+        self.unreliable_start = out.cur
         if out.cur + bits <= MAX_MESSAGE * 8:
             out.write_bits(unreliable, bits)
         while out.nbytes < MIN_PACKET:
@@ -1372,11 +1374,21 @@ class Client:
             if sender == self.server:
                 return data
 
+    def recv_reply(self, timeout=None):
+        """the next connectionless datagram; channel packets that come
+        meanwhile are taken in as pump() would"""
+        deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
+        while True:
+            raw = self.recv_raw(max(0.0, deadline - time.monotonic()))
+            if raw is None or self.chan is None or raw[:4] == OOB_HEADER or raw[:2] == b"0\n":
+                return raw
+            self._take(raw, [])
+
     def request(self, text, timeout=None):
         """sends a connectionless request and returns the parsed first reply
         (None when none came)"""
         self.send_raw(oob(text))
-        raw = self.recv_raw(timeout)
+        raw = self.recv_reply(timeout)
         return None if raw is None else parse_connectionless(raw)
 
     # -- queries
@@ -1401,7 +1413,7 @@ class Client:
         if kind == "master":
             ours, heartbeat = (list(args) + [0, 0][len(args):])[:2]
             self.send_raw(oob(b"s\n" + struct.pack("<II", ours & 0xFFFFFFFF, heartbeat & 0xFFFFFFFF)))
-            raw = self.recv_raw(timeout)
+            raw = self.recv_reply(timeout)
             return None if raw is None else parse_connectionless(raw)
         if kind == "getchallenge":
             return self.request("getchallenge\n", timeout)
@@ -1414,7 +1426,7 @@ class Client:
         self.send_raw(oob("rcon %s %s\n" % (quote_word(password), command)))
         text, packets = "", []
         while True:
-            raw = self.recv_raw(timeout)
+            raw = self.recv_reply(timeout)
             if raw is None:
                 raise ProtocolError("the remote command's output stopped without its last packet")
             packets.append(raw)
@@ -1475,7 +1487,7 @@ class Client:
         self.send_raw(oob(request))
         deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
         while time.monotonic() < deadline:
-            raw = self.recv_raw(deadline - time.monotonic())
+            raw = self.recv_reply(max(0.0, deadline - time.monotonic()))
             if raw is None:
                 break
             reply = parse_connectionless(raw)
@@ -1487,6 +1499,9 @@ class Client:
                     raise ProtocolError("the server granted compression (%d), which this client "
                                         "does not do" % result.extensions)
                 self.chan = Netchan(self.qport)
+                self.state = ServerState()
+                self.split = SplitAssembler()
+                self.sent_commands = []
                 return result
             if reply.kind in ("print", "errormsg"):
                 result.prefix, result.text = reply.kind, reply["text"]
