@@ -14,17 +14,22 @@ What it holds, lowest first:
                          reliable toggle and resend, the qport, fragments of
                          both streams, split packets and the byte rate
                          (no compression: a client that never asks gets none)
+  DeltaTables            the delta tables as the server announces them, and
+                         the reading (and, for movement commands, writing) of
+                         records through them
   parse_server_messages  a packet split into server messages by number; a
                          number it does not know stops the parse with an error
   query helpers          the connectionless requests and their parsed replies
-  Client                 query, connect, send_command, pump, signon, disconnect
+  Client                 query, connect, send_command, send_move, pump,
+                         signon, disconnect
 
 Texts travel as bytes and are given back decoded as latin-1, so every byte
 survives the round trip.
 
 Command line:
-    orvoclient.py info 127.0.0.1:27015         (also ping, status, netinfo,
-    orvoclient.py rcon 127.0.0.1:27015 PASS CMD...   tsource, getchallenge)
+    orvoclient.py info 127.0.0.1:27015        (also ping, status, netinfo,
+                                              tsource, master, getchallenge)
+    orvoclient.py rcon 127.0.0.1:27015 PASS CMD...
     orvoclient.py connect 127.0.0.1:27015 NAME [--signon]
 """
 import argparse
@@ -602,11 +607,11 @@ DT_ANGLE, DT_TIMEWINDOW_8, DT_TIMEWINDOW_BIG = 0x010, 0x020, 0x040
 DT_STRING, DT_SIGNED = 0x080, 0x100
 
 
-def _fields(spec):
+def _fields(text):
     """"name:type ..." where type is f float, i int32, h int16, H uint16,
     B uint8 or sN text of N bytes"""
     out = []
-    for item in spec.split():
+    for item in text.split():
         name, _, kind = item.partition(":")
         out.append((name, kind or "f"))
     return out
