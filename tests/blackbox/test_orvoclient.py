@@ -1,7 +1,8 @@
 """The test client (tests/tools/orvoclient.py): its bit buffer and channel
 against byte vectors derived by hand from the wire layouts, fragment and
 split reassembly of packets built here, the readers of server messages and
-connectionless replies, and live round trips against the real server."""
+connectionless replies, a whole connection against a scripted peer that
+loses packets, and live round trips against the real server."""
 import os
 import re
 import select
