@@ -4,6 +4,7 @@ split reassembly of packets built here, the readers of server messages and
 connectionless replies, a whole connection against a scripted peer that
 loses packets, and live round trips against the real server."""
 import os
+import random
 import re
 import select
 import shutil
@@ -144,6 +145,45 @@ def test_excise_cuts_bits_out():
     assert r.read_ubits(8) == 0xAC
 
 
+# ---------------------------------------------------------------- Huffman code
+
+# The length big-endian, then per byte its path from the root (1 = right
+# child) or, for a byte not seen yet, the escape path and its 8 bits most
+# significant first; bits fill each byte from its lowest one.
+#   41: escape is the root (empty path), 0x41 = 01000001 into bits 0..7 -> 0x82,
+#       24 bits -> 24 / 8 + 1 = 4 bytes
+#   41 41: the second 0x41 is the right child of the new root: one bit 1 -> 01
+@pytest.mark.parametrize("payload, coded", [
+    ("41", "00018200"),
+    ("4141", "00028201"),
+    ("616162", "0003861901"),
+    ("01020102", "000480800a"),
+])
+def test_huffman_codes(payload, coded):
+    assert oc.huff_compress(bytes.fromhex(payload)).hex() == coded
+    assert oc.huff_decompress(bytes.fromhex(coded)).hex() == payload
+
+
+def test_huffman_round_trips():
+    rng = random.Random(7)
+    payloads = [b"\x00", bytes(range(256)), bytes(range(256)) * 3, b"\xff" * 1000,
+                bytes(rng.randrange(256) for _ in range(3000)),
+                bytes(rng.choice(b"\x00\x01\x01\x02\x40") for _ in range(65535))]
+    for i, payload in enumerate(payloads):
+        assert oc.huff_decompress(oc.huff_compress(payload)) == payload, i
+
+
+def test_huffman_edges():
+    assert oc.huff_decompress(b"\x00\x00\x55") == b""
+    # cut after the first byte's code: the rest expands to zeros
+    assert oc.huff_decompress(bytes.fromhex("000386")) == b"\x61\x00\x00"
+    assert oc.huff_decompress(bytes.fromhex("00ff")) == b"\x00" * 255
+    assert oc.huff_decompress(bytes.fromhex("0003861901"), limit=2) == b"\x61\x61"
+    for size in (0, 80000):
+        with pytest.raises(ValueError):
+            oc.huff_compress(b"\x01" * size)
+
+
 # ---------------------------------------------------------------- net channel
 
 def server_datagram(seq, ack, ack_bit=0, reliable=False, frags=None, payload=b""):
@@ -242,6 +282,23 @@ def test_fragments_of_both_streams_are_cut_out_of_the_packet():
     assert chan.files == {"maps/a.txt": b"DATA"}
 
 
+def test_compressed_channels_code_everything_after_the_header():
+    chan = oc.Netchan(qport=0x1234)
+    chan.compress = True
+    chan.message.write_byte(oc.CLC_STRINGCMD)
+    chan.message.write_string("new")
+    sent = chan.transmit()
+    assert sent[:10] == b"\x01\0\0\x80" + b"\0\0\0\0" + b"\x34\x12"
+    assert oc.huff_decompress(sent[10:]) == b"\x03new\x00\x01"
+    # a server packet with both fragment headers: 8 + 13 + 13 bytes stay plain
+    plain = server_datagram(1, 1, 1, reliable=True,
+                            frags=[((1 << 16) | 1, 0, 16), ((1 << 16) | 1, 16, 8 * 6)],
+                            payload=b"\x18\x01" + b"a.txt\x00" + b"\x09hi\x00")
+    got = chan.process(plain[:34] + oc.huff_compress(plain[34:]))
+    assert [m["text"] for m in oc.parse_server_messages(got)] == ["hi"]
+    assert chan.files == {"a.txt": b""} and len(chan.normal_messages) == 1
+
+
 def test_fragment_sets_complete_in_index_order():
     # three fragments of one normal set arrive 3, 1, 1 (resent), 2; each
     # packet holds only its fragment
@@ -279,6 +336,17 @@ def test_split_messages_are_put_together():
     results = [split.add(parts[i]) for i in (2, 0, 2, 3, 1)]
     assert results[:4] == [None] * 4 and results[4] == message
     assert split.problems == ["duplicate part 2 of message 5"]
+
+
+def test_compressed_split_messages_are_expanded():
+    message = bytes(i % 7 for i in range(5000))
+    parts = oc.split_datagrams(message, 200, 3, compress=True)
+    coded = oc.huff_compress(message)
+    assert len(parts) == (len(coded) - 1) // 182 + 1
+    assert struct.unpack_from("<i", parts[0], 4)[0] == len(coded)
+    split = oc.SplitAssembler()
+    results = [split.add(p, decompress=True) for p in reversed(parts)]
+    assert results[-1] == message and results[:-1] == [None] * (len(parts) - 1)
 
 
 def test_split_parts_that_cannot_belong():
@@ -742,8 +810,10 @@ class ScriptedPeer:
             elif words[0] == "connect":
                 self.connect_words = words
                 if self.mode == "accept":
+                    granted = int(words[5]) & oc.EXT_COMPRESS
                     self.chan = oc.Netchan(0, server_side=True)
-                    self.oob("client_connect 0\n", sender)
+                    self.chan.compress = bool(granted)
+                    self.oob("client_connect %d\n" % granted, sender)
                     return
                 if self.mode == "full":
                     self.oob("errormsg\nServer is full.\n", sender)
@@ -815,13 +885,18 @@ def test_connect_answers(peer, mode, accepted, prefix, reason):
         assert words[5] == "0" and agent["d"] == "1" and oc.id_is_valid(agent["i"])
 
 
-def test_sign_on_moves_and_disconnect_over_a_lossy_channel(peer):
+@pytest.mark.parametrize("extensions", [0, oc.EXT_COMPRESS])
+def test_sign_on_moves_and_disconnect_over_a_lossy_channel(peer, extensions):
     server = peer()
     with oc.Client(server.port) as client:
-        assert client.connect("bob").accepted
+        result = client.connect("bob", extensions=extensions)
+        assert (result.accepted, result.extensions, client.chan.compress) == \
+            (True, extensions, bool(extensions))
         sent = client.signon(timeout=5)
         assert sent == ["new", "getresourcelist", "continueloading", "modellist 1 0",
                         "baselines 1 0", "begin 1"]
+        if not client.named("svc_print"):       # the answer to "begin" may still be on its way
+            client.pump(5, until=lambda m: m.name == "svc_print")
         assert server.lost == {"to_peer": True, "to_client": True}  # both blocks came again
         assert server.commands == sent                              # each exactly once
         assert [m["text"] for m in client.named("svc_print")] == ["welcome\n"]
@@ -836,7 +911,7 @@ def test_sign_on_moves_and_disconnect_over_a_lossy_channel(peer):
                          backup=1, loss=2, checksum=check_byte)
         client.disconnect()
         deadline = time.monotonic() + 5
-        while "disconnect" not in server.commands and time.monotonic() < deadline:
+        while len(server.commands) < len(sent) + 3 and time.monotonic() < deadline:
             time.sleep(0.02)
         assert server.commands[len(sent):] == ["disconnect"] * 3
         (checked, loss, backup, new, cmds), = server.moves

@@ -10,10 +10,12 @@ What it holds, lowest first:
   BitWriter / BitReader  values of 1..32 bits packed least significant bit
                          first with no alignment; a read or write that does
                          not fit sets a sticky overflow flag, reads then give 0
+  huff_compress / huff_decompress
+                         the adaptive Huffman code of compressed packets
   Netchan                the client end of a sequenced channel: acks, the
                          reliable toggle and resend, the qport, fragments of
-                         both streams, split packets and the byte rate
-                         (no compression: a client that never asks gets none)
+                         both streams, split packets, the byte rate and
+                         compression when the server grants it
   DeltaTables            the delta tables as the server announces them, and
                          the reading (and, for movement commands, writing) of
                          records through them
@@ -407,8 +409,9 @@ class SplitAssembler:
         self.lost = []      # ids of messages given up with parts missing
         self.problems = []  # texts of refused parts
 
-    def add(self, datagram):
-        """the whole message once its last part arrived, else None"""
+    def add(self, datagram, decompress=False):
+        """the whole message once its last part arrived (expanded when the
+        parts were compressed), else None"""
         if len(datagram) <= 18 or datagram[:4] != SPLIT_HEADER:
             return None
         length, part_size, ident = struct.unpack_from("<iiI", datagram, 4)
@@ -435,11 +438,14 @@ class SplitAssembler:
         if len(slot["seen"]) != slot["count"]:
             return None
         self.slots[ident % self.SLOTS] = None
-        return bytes(slot["data"][:length])
+        whole = bytes(slot["data"][:length])
+        return huff_decompress(whole, limit=MAX_MESSAGE) if decompress else whole
 
 
-def split_datagrams(message, maxpacket, ident):
-    """message cut into split parts as a sender does (no compression)"""
+def split_datagrams(message, maxpacket, ident, compress=False):
+    """message cut into split parts as a sender does"""
+    if compress:
+        message = huff_compress(message)
     part_size = maxpacket - 18
     count = (len(message) - 1) // part_size + 1
     out = []
@@ -448,6 +454,195 @@ def split_datagrams(message, maxpacket, ident):
         out.append(SPLIT_HEADER + struct.pack("<iiIBB", len(message), part_size, ident,
                                               count & 0xFF, index & 0xFF) + part)
     return out
+
+
+# ---------------------------------------------------------------- adaptive Huffman
+
+class _HuffNode:
+    __slots__ = ("left", "right", "parent", "next", "prev", "head", "weight", "symbol")
+
+    def __init__(self, symbol, weight):
+        self.left = self.right = self.parent = self.next = self.prev = None
+        self.head = None   # the block's leader slot: a one-element list shared by the block
+        self.weight = weight
+        self.symbol = symbol
+
+
+HUFF_ESCAPE = 256
+HUFF_INTERNAL = 257
+
+
+class _HuffTree:
+    """One coding run's tree. Coder and decoder update it identically after
+    every byte, so its exchanges (the quirk of two siblings included) decide
+    every code that follows."""
+
+    def __init__(self):
+        escape = _HuffNode(HUFF_ESCAPE, 0)
+        self.root = escape
+        self.loc = [None] * 257
+        self.loc[HUFF_ESCAPE] = escape
+
+    def _swap(self, a, b):
+        """exchanges two nodes in the tree; a left and b right child of one
+        parent leaves the tree as it was"""
+        if a.parent:
+            if a.parent.left is a:
+                a.parent.left = b
+            else:
+                a.parent.right = b
+        else:
+            self.root = b
+        if b.parent:
+            if b.parent.left is b:
+                b.parent.left = a
+            else:
+                b.parent.right = a
+        else:
+            self.root = a
+        a.parent, b.parent = b.parent, a.parent
+
+    @staticmethod
+    def _swap_list(a, b):
+        a.next, b.next = b.next, a.next
+        a.prev, b.prev = b.prev, a.prev
+        if a.next is a:
+            a.next = b
+        if b.next is b:
+            b.next = a
+        if a.next:
+            a.next.prev = a
+        if b.next:
+            b.next.prev = b
+        if a.prev:
+            a.prev.next = a
+        if b.prev:
+            b.prev.next = b
+
+    def _increment(self, node):
+        if node is None:
+            return
+        if node.next is not None and node.next.weight == node.weight:
+            leader = node.head[0]
+            if leader is not node.parent:
+                self._swap(leader, node)
+            self._swap_list(leader, node)
+        if node.prev is not None and node.prev.weight == node.weight:
+            node.head[0] = node.prev
+        else:
+            node.head[0] = None
+        node.weight += 1
+        if node.next is not None and node.next.weight == node.weight:
+            node.head = node.next.head
+        else:
+            node.head = [node]
+        if node.parent is not None:
+            self._increment(node.parent)
+            if node.prev is node.parent:
+                self._swap_list(node, node.parent)
+                if node.head[0] is node:
+                    node.head[0] = node.parent
+
+    def add(self, b):
+        if self.loc[b] is not None:
+            self._increment(self.loc[b])
+            return
+        escape = self.loc[HUFF_ESCAPE]
+        leaf, inner = _HuffNode(b, 1), _HuffNode(HUFF_INTERNAL, 1)
+        after = escape.next
+        inner.next = after
+        if after is not None:
+            after.prev = inner
+            inner.head = after.head if after.weight == 1 else [inner]
+        else:
+            inner.head = [inner]
+        escape.next, inner.prev = inner, escape
+        leaf.next, inner.prev = inner, leaf
+        leaf.head = inner.head
+        escape.next, leaf.prev = leaf, escape
+        parent = escape.parent
+        if parent is not None:
+            if parent.left is escape:
+                parent.left = inner
+            else:
+                parent.right = inner
+        else:
+            self.root = inner
+        inner.right, inner.left, inner.parent = leaf, escape, parent
+        escape.parent = leaf.parent = inner
+        self.loc[b] = leaf
+        self._increment(inner.parent)
+
+
+def huff_compress(payload):
+    """payload (1..79999 bytes) in the coded form: its length big-endian in
+    16 bits, then each byte's path from the root, unseen bytes as the escape
+    path and their 8 bits most significant first"""
+    payload = bytes(payload)
+    if not 0 < len(payload) < MAX_MESSAGE:
+        raise ValueError("%d bytes cannot be compressed" % len(payload))
+    out = bytearray(len(payload) * 3 + 8)
+    pos = [16]
+
+    def bit(v):
+        if v:
+            out[pos[0] >> 3] |= 1 << (pos[0] & 7)
+        pos[0] += 1
+
+    def path(node):
+        if node.parent is not None:
+            path(node.parent)
+            bit(node.parent.right is node)
+
+    tree = _HuffTree()
+    for b in payload:
+        node = tree.loc[b]
+        if node is not None:
+            path(node)
+        else:
+            path(tree.loc[HUFF_ESCAPE])
+            for i in range(7, -1, -1):
+                bit((b >> i) & 1)
+        tree.add(b)
+    out[0], out[1] = (len(payload) >> 8) & 0xFF, len(payload) & 0xFF
+    return bytes(out[:(pos[0] >> 3) + 1])
+
+
+def huff_decompress(coded, limit=None):
+    """the payload of a coded form; data that ends too early or leads to a
+    missing node gives zero bytes. limit caps the bytes decoded."""
+    coded = bytes(coded)
+    if len(coded) < 2:
+        return b""
+    n = (coded[0] << 8) | coded[1]
+    if limit is not None:
+        n = min(n, limit)
+    out = bytearray(n)
+    pos = [16]
+
+    def bit():
+        i = pos[0]
+        pos[0] += 1
+        return (coded[i >> 3] >> (i & 7)) & 1 if (i >> 3) < len(coded) else 0
+
+    tree = _HuffTree()
+    for k in range(n):
+        node = tree.root
+        while node is not None and node.symbol == HUFF_INTERNAL:
+            node = node.right if bit() else node.left
+        if node is None:
+            b = 0
+        elif node.symbol == HUFF_ESCAPE:
+            b = 0
+            for _ in range(8):
+                b = (b << 1) | bit()
+        else:
+            b = node.symbol
+        out[k] = b
+        tree.add(b)
+        if (pos[0] >> 3) > len(coded):
+            break
+    return bytes(out)
 
 
 # ---------------------------------------------------------------- net channel
@@ -463,6 +658,7 @@ class Netchan:
     def __init__(self, qport, rate=DEFAULT_RATE, clock=time.monotonic, server_side=False):
         self.qport = qport & 0xFFFF
         self.server_side = server_side
+        self.compress = False  # everything after the header is Huffman-coded
         self.rate = rate
         self.clock = clock
         self.cleartime = 0.0
@@ -489,8 +685,10 @@ class Netchan:
     def can_packet(self):
         return self.clock() > self.cleartime
 
-    def transmit(self, unreliable=b"", unreliable_bits=None):
-        """the next datagram, carrying the reliable block when it is due"""
+    def transmit(self, unreliable=b"", unreliable_bits=None, finish=None):
+        """the next datagram, carrying the reliable block when it is due.
+        finish, when given, may change the plain datagram (a bytearray)
+        before it is compressed."""
         send_reliable = (self.incoming_acknowledged > self.last_reliable_sequence
                          and self.incoming_reliable_acknowledged != self.reliable_sequence)
         if not self.reliable_bits and self.message.cur:
@@ -517,6 +715,13 @@ class Netchan:
         while out.nbytes < MIN_PACKET:
             out.write_byte(CLC_NOP)
         datagram = out.data()
+        if finish is not None:
+            plain = bytearray(datagram)
+            finish(plain)
+            datagram = bytes(plain)
+        if self.compress:
+            header = 8 if self.server_side else 10
+            datagram = datagram[:header] + huff_compress(datagram[header:])
         if self.rate <= 0:
             self.rate = DEFAULT_RATE
         self.cleartime = max(self.clock(), self.cleartime) + (len(datagram) + UDP_OVERHEAD) / self.rate
@@ -558,6 +763,11 @@ class Netchan:
             self.incoming_reliable_sequence ^= 1
         self.last_received = self.clock()
         self.good_count += 1
+        if self.compress:
+            header = msg.cur >> 3
+            expanded = huff_decompress(msg.data[header:], limit=MAX_MESSAGE - header)
+            msg = BitReader(msg.data[:header] + expanded)
+            msg.cur = header * 8
         if not has_fragments:
             return msg
         for stream in range(FRAGMENT_STREAMS):
@@ -1349,6 +1559,7 @@ class Client:
         self.errors = []        # ProtocolError texts of packets that could not be read
         self.sent_commands = []
         self.send_delta = False  # ask for snapshots delta-coded against the last one held
+        self.split_compress = False  # split messages come compressed as a whole
         self.qport = int.from_bytes(os.urandom(2), "little") or 1
         self.client_id = new_client_id()
 
@@ -1500,10 +1711,9 @@ class Client:
             if reply.kind == "client_connect":
                 result.accepted = True
                 result.extensions = reply["extensions"]
-                if result.extensions & (EXT_COMPRESS | EXT_SPLIT_COMPRESS):
-                    raise ProtocolError("the server granted compression (%d), which this client "
-                                        "does not do" % result.extensions)
                 self.chan = Netchan(self.qport)
+                self.chan.compress = bool(result.extensions & EXT_COMPRESS)
+                self.split_compress = bool(result.extensions & EXT_SPLIT_COMPRESS)
                 self.state = ServerState()
                 self.split = SplitAssembler()
                 self.sent_commands = []
@@ -1543,23 +1753,22 @@ class Client:
             raise ProtocolError("not connected")
         move = move_message(self.state.tables, commands, backup, loss)
         sequence = self.chan.outgoing_sequence
-        datagram = bytearray(self.chan.transmit(move.data(), move.cur))
-        if checksum is not None:
+
+        def check(plain):  # over the packet as the server reads it, before compression
             start = self.chan.unreliable_start
             if start % 8:
                 raise ProtocolError("a checked movement message must start on a byte boundary, "
                                     "not at bit %d" % start)
             first = start // 8 + 2
-            datagram[first - 1] = checksum(bytes(datagram[first:(start + move.cur + 7) // 8]),
-                                           sequence) & 0xFF
-        self.send_raw(datagram)
+            plain[first - 1] = checksum(bytes(plain[first:(start + move.cur + 7) // 8]), sequence) & 0xFF
+        self.send_raw(self.chan.transmit(move.data(), move.cur, check if checksum else None))
 
     def _take(self, raw, out):
         if raw[:4] == OOB_HEADER:
             self.oob.append(parse_connectionless(raw))
             return
         if raw[:4] == SPLIT_HEADER:
-            raw = self.split.add(raw)
+            raw = self.split.add(raw, self.split_compress)
             if raw is None:
                 return
         try:
