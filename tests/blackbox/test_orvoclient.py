@@ -313,6 +313,9 @@ def test_fragment_sets_complete_in_index_order():
                                      frags=[(ident, 0, len(data) * 8), None], payload=data))
         assert len(chan.normal_messages) == (1 if index == 2 else 0), index
     assert [m["text"] for m in oc.parse_server_messages(oc.BitReader(chan.normal_messages[0]))] == ["abcd"]
+    # fragments come one per reliable block, so the early third one is noted as a stall
+    assert chan.fragment_errors == ["stream 0 holds fragment 3 at position 1"] + \
+        ["stream 0 holds fragment 3 at position 2"] * 2
 
 
 def test_a_fragment_outside_the_packet_is_an_error():
@@ -991,7 +994,7 @@ def level(tmp_path):
     subprocess.run([sys.executable, str(SOURCE / "tests" / "tools" / "bspgen.py"), "box",
                     str(root / "vudud" / "maps" / "box.bsp")], check=True)
     port = free_port()
-    args = ["+rcon_password", PASSWORD, "+maxplayers", "4", "+hostname", "Test Host", "+port", str(port),
+    args = ["+rcon_password", PASSWORD, "+maxplayers", "4", "+hostname", "TestHost", "+port", str(port),
             "+map", "box"]
     with Server(root, args, net=True) as srv:
         with oc.Client(port, timeout=2.0) as client:
@@ -1010,8 +1013,8 @@ def test_queries_of_a_running_level(level):
     assert list(info.fields) == ["host", "map", "dm", "team", "coop", "numcl", "maxcl", "gamedir",
                                  "password", "dedicated"]
     assert (info["host"], info["map"], info["maxcl"], info["numcl"], info["dedicated"]) == \
-        ("Test Host", "box", "4", "0", "1")
-    assert client.query("info", 47).fields == {"wrong_version": "Test Host"}
+        ("TestHost", "box", "4", "0", "1")
+    assert client.query("info", 47).fields == {"wrong_version": "TestHost"}
     assert client.query("netinfo", 48, 7, 1).raw == OOB + b"netinfo 7 1\n"
     assert client.query("netinfo", 47, 7, 1, timeout=0.5) is None
     assert client.query("netinfo", 48, 2, 4)["info"]["map"] == "box"
@@ -1019,7 +1022,7 @@ def test_queries_of_a_running_level(level):
     assert (status.kind, status["players"]) == ("status", [])
     tsource = client.query("tsource")
     assert (tsource["protocol"], tsource["hostname"], tsource["map"], tsource["maxplayers"],
-            tsource["server_type"], tsource["os"]) == (48, "Test Host", "box", 4, "d", "w")
+            tsource["server_type"], tsource["os"]) == (48, "TestHost", "box", 4, "d", "w")
     assert client.query("getchallenge").kind == "challenge"
 
 

@@ -792,9 +792,15 @@ class Netchan:
 
     def _check_completion(self, stream, count):
         held = self.incoming[stream]
+        order = sorted(held, key=lambda ident: ident >> 16)
+        for position, ident in enumerate(order, 1):
+            if ident >> 16 != position:  # one fragment at a time: a gap means one was lost
+                self.fragment_errors.append("stream %d holds fragment %d at position %d"
+                                            % (stream, ident >> 16, position))
+                break
         if len(held) != count:
             return
-        pieces = [held[k] for k in sorted(held, key=lambda ident: ident >> 16)]
+        pieces = [held[k] for k in order]
         held.clear()
         whole = BitWriter()
         for data, bits in pieces:
