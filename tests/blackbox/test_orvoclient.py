@@ -1021,8 +1021,9 @@ def test_queries_of_a_running_level(level):
     status = client.query("status")
     assert (status.kind, status["players"]) == ("status", [])
     tsource = client.query("tsource")
+    # a dedicated server ("d") that names its system as Linux ("l")
     assert (tsource["protocol"], tsource["hostname"], tsource["map"], tsource["maxplayers"],
-            tsource["server_type"], tsource["os"]) == (48, "TestHost", "box", 4, "d", "w")
+            tsource["server_type"], tsource["os"]) == (48, "TestHost", "box", 4, "d", "l")
     assert client.query("getchallenge").kind == "challenge"
 
 
