@@ -205,8 +205,8 @@ def test_first_packets_of_a_client_channel():
     chan.message.write_string("new")
     # sequence 2 with the reliable bit (31), then clc_stringcmd "new"
     assert chan.transmit() == b"\x02\0\0\x80" + b"\0\0\0\0" + b"\x34\x12" + b"\x03new\x00" + b"\x01"
-    # unreliable data goes after the reliable block; a long one needs no padding
-    assert chan.transmit(b"\x01" * 10)[:4] == b"\x03\0\0\0"
+    # the block in flight is not repeated before the server has answered
+    assert chan.transmit(b"\x01" * 10) == b"\x03\0\0\0" + b"\0\0\0\0" + b"\x34\x12" + b"\x01" * 10
 
 
 def test_reliable_block_is_resent_until_confirmed():
