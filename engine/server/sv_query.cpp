@@ -69,6 +69,7 @@ void SV_InitQueries(void)
 	sv_query_rate = Cvar_Get("sv_query_rate", "10", 0, "connectionless replies a second to one address (0 = no limit)");
 	sv_query_burst = Cvar_Get("sv_query_burst", "20", 0, "connectionless replies one address may get at once");
 	sv_query_total = Cvar_Get("sv_query_total", "1000", 0, "connectionless replies a second to all addresses (0 = no limit)");
+	Cvar_Get("sv_rcon_maxfailures", "8", 0, "failed remote console attempts a minute from one address before its further attempts wait (0 = no limit)");
 	sv_query_framepackets = Cvar_Get("sv_query_framepackets", "64", 0, "connectionless packets one address may send in a frame (0 = no limit)");
 
 	memset(s_buckets, 0, sizeof(s_buckets));

@@ -23,7 +23,6 @@
 #define RCON_BUFFER_SIZE 2048 /* text of one answer packet, terminator included */
 #define RCON_WORD_SIZE   256  /* one escaped word */
 #define RCON_FAIL_SLOTS  256  /* addresses whose failures are counted; the stalest gives way */
-#define RCON_FAIL_LIMIT  5    /* failures in one window before an address has to wait */
 #define RCON_FAIL_WINDOW 60.0 /* seconds */
 
 typedef struct
@@ -181,7 +180,8 @@ static qboolean MustWait(netadr_t from)
 		e->used = false; /* the window is over: a fresh start */
 		return false;
 	}
-	if (e->failures < RCON_FAIL_LIMIT)
+	const int limit = Cvar_VariableInteger("sv_rcon_maxfailures");
+	if (limit <= 0 || e->failures < limit)
 		return false;
 	if (!e->told)
 	{
@@ -260,7 +260,7 @@ void SV_RemoteCommand(netadr_t from, sizebuf_t *msg)
 		s_flushing = false;
 		if (SV_ReplyAllowed(from))
 		{
-			Netchan_OutOfBandPrint(NS_SERVER, from, "print\nBad rcon_password.\n");
+			Netchan_OutOfBandPrint(NS_SERVER, from, "print\n^1Error:^7 Bad rcon_password.\n"); /* as the redirect would have passed on the error line */
 			Netchan_OutOfBandPrint(NS_SERVER, from, "print\n");
 		}
 		return;
