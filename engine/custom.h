@@ -42,4 +42,18 @@ typedef struct resource_s
 	struct resource_s *pPrev;
 } resource_t;
 
+/* one player customization (a decal, a model ...); a client slot heads a list
+   of them, of which only the head's pNext is used */
+typedef struct customization_s
+{
+	qboolean bInUse;
+	resource_t resource; /* a copy of the resource record */
+	qboolean bTranslated;
+	int nUserData1;
+	int nUserData2; /* the decal lump count for a decal */
+	void *pInfo;    /* a decal's WAD cache record */
+	void *pBuffer;  /* the file's data */
+	struct customization_s *pNext;
+} customization_t;
+
 #endif

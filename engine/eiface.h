@@ -30,10 +30,58 @@ struct usercmd_s;
 struct playermove_s;
 struct customization_s;
 struct delta_s;
-struct sequenceEntry_s;
-struct sentenceEntry_s;
-struct saverestore_s;
-typedef struct saverestore_s SAVERESTOREDATA;
+struct sequenceEntry_;
+struct sentenceEntry_;
+
+#define MAX_LEVEL_CONNECTIONS 16 /* entries of SAVERESTOREDATA.levelList */
+
+/* bits of ENTITYTABLE.flags above the connection bits 0..15 */
+#define ETABLE_GLOBAL  0x10000000 /* matched by globalname across levels */
+#define ETABLE_REMOVED 0x40000000 /* the row no longer belongs to this level */
+#define ETABLE_PLAYER  0x80000000 /* the entity is a player */
+
+/* one row per edict slot of a saved level */
+typedef struct
+{
+	int id;               /* the edict number */
+	struct edict_s *pent; /* in memory only */
+	int location;         /* position of the entity's data in the data area */
+	int size;             /* bytes of the entity's data, 0 when it saved nothing */
+	int flags;
+	string_t classname;
+} ENTITYTABLE;
+
+/* one connection of a level, filled by pfnParmsChangeLevel */
+typedef struct
+{
+	char mapName[32];
+	char landmarkName[32];
+	struct edict_s *pentLandmark;
+	vec3_t vecLandmarkOrigin;
+} LEVELLIST;
+
+/* the save buffer: the engine allocates and releases it, the library writes
+   and reads its data area through its save and restore slots */
+typedef struct saverestore_s
+{
+	char *pBaseData;    /* start of the data area */
+	char *pCurrentData; /* the read or write position */
+	int size;           /* bytes between pBaseData and pCurrentData */
+	int bufferSize;
+	int tokenSize;
+	int tokenCount;
+	char **pTokens;
+	int currentIndex; /* the entity-table row being saved or restored */
+	int tableCount;
+	int connectionCount;
+	ENTITYTABLE *pTable;
+	LEVELLIST levelList[MAX_LEVEL_CONNECTIONS];
+	int fUseLandmark;
+	char szLandmarkName[20];
+	vec3_t vecLandmarkOffset;
+	float time;
+	char szCurrentMapName[32];
+} SAVERESTOREDATA;
 
 /* levels of pfnAlertMessage */
 typedef enum
@@ -272,8 +320,8 @@ typedef struct enginefuncs_s
 	qboolean (*pfnVoice_GetClientListening)(int iReceiver, int iSender);
 	qboolean (*pfnVoice_SetClientListening)(int iReceiver, int iSender, qboolean bListen);
 	const char *(*pfnGetPlayerAuthId)(edict_t *e);
-	struct sequenceEntry_s *(*pfnSequenceGet)(const char *fileName, const char *entryName);
-	struct sentenceEntry_s *(*pfnSequencePickSentence)(const char *groupName, int pickMethod, int *picked);
+	struct sequenceEntry_ *(*pfnSequenceGet)(const char *fileName, const char *entryName);
+	struct sentenceEntry_ *(*pfnSequencePickSentence)(const char *groupName, int pickMethod, int *picked);
 	int (*pfnGetFileSize)(const char *filename);
 	unsigned int (*pfnGetApproxWavePlayLen)(const char *filepath);
 	int (*pfnIsCareerMatch)(void);

@@ -14,6 +14,15 @@
 
 #define SV_PHYSICS_INTERFACE_VERSION 6
 
+/* engine feature bits a library asks for through SV_CheckFeatures (the
+   engine's own copy in com_state.h is spelled the same) */
+#define FEATURE_BIG_WORLD            (1 << 0)
+#define FEATURE_SURFMESHES           (1 << 1)
+#define FEATURE_DELUXEMAPS           (1 << 2)
+#define FEATURE_TRACE_AABB_TRANSFORM (1 << 3)
+#define FEATURE_LARGE_LIGHTMAPS      (1 << 4)
+#define FEATURE_PITCH_COMPENSATION   (1 << 5)
+
 struct model_s;
 struct areanode_s;
 struct triangleapi_s;

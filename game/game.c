@@ -2,8 +2,9 @@
  * game.c - the sample game library: it takes the engine's function table and
  * globals, fills every slot of the entity interface and the new functions
  * with the least each can sensibly do, and exports the entity classes the
- * sample maps need. Nothing here outlives a call but the two tables and the
- * engine's pointers; later work grows the game on this base.
+ * sample maps need. What it is asked to do goes out as alerts ("keyvalue",
+ * "spawn", "think" ...), so the engine's tests can see it. The GAME_* defines
+ * build the binding variants the tests refuse or accept (game/CMakeLists.txt).
  */
 #include <stddef.h>
 #include <string.h>
@@ -11,38 +12,117 @@
 #include "orvond_types.h"
 #include "const.h"
 #include "eiface.h"
+#include "physint.h"
+#include "entity_state.h"
+#include "pm_defs.h"
 
-static enginefuncs_t g_engfuncs;    /* the engine's table, copied at the hand-over */
-static globalvars_t *gpGlobals;     /* the engine's globals, for the library's whole life */
+#include <stdio.h>
+#include <stdlib.h>
+
+/* a variant leaves a slot or a table unreferenced */
+#if defined(GAME_MISSING_SLOT) || defined(GAME_NO_NEWFUNCS) || defined(GAME_NEWFUNCS_REFUSE)
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-const-variable"
+#endif
+
+static enginefuncs_t g_engfuncs; /* the engine's table, copied at the hand-over */
+static globalvars_t *gpGlobals;  /* the engine's globals, for the library's whole life */
 
 /* the object the library hangs on each of its entities */
 typedef struct
 {
 	int classid;
+	int inhibit;  /* the map asked for the entity not to spawn ("inhibit" "1") */
+	int removeme; /* ... or to be removed by the engine after spawning ("inhibit" "remove") */
+	int thinks;   /* times the entity has thought */
 } game_entity_t;
 
 enum
 {
 	CLASS_WORLDSPAWN = 1,
 	CLASS_PLAYER_START,
-	CLASS_PLAYER_DEATHMATCH
+	CLASS_PLAYER_DEATHMATCH,
+	CLASS_DOOR,
+	CLASS_LIGHT
 };
+
+static playermove_t *g_pmove; /* the engine's player-move record, from pfnPM_Init */
+
+#define LIGHT_THINK_INTERVAL 0.1f
+
+#define ALERT(...)                                   \
+	do                                               \
+	{                                                \
+		if (g_engfuncs.pfnAlertMessage)              \
+			g_engfuncs.pfnAlertMessage(__VA_ARGS__); \
+	} while (0)
+
+static game_entity_t *GameEntity(edict_t *pent)
+{
+	return pent ? (game_entity_t *)pent->pvPrivateData : NULL;
+}
+
+static const char *ClassName(edict_t *pent)
+{
+	if (!pent || !gpGlobals || !gpGlobals->pStringBase)
+		return "";
+	return gpGlobals->pStringBase + pent->v.classname;
+}
+
+static void ParseVector(const char *text, vec3_t out)
+{
+	out[0] = out[1] = out[2] = 0.0f;
+	if (text)
+		sscanf(text, "%f %f %f", &out[0], &out[1], &out[2]);
+}
 
 /* --- the entity interface ---------------------------------------------------- */
 
+/* "addbot [name]": a player without a connection, through the engine's fake client */
+static void AddBot_f(void)
+{
+	const char *name = g_engfuncs.pfnCmd_Argc() > 1 ? g_engfuncs.pfnCmd_Argv(1) : "bot";
+	edict_t *bot = g_engfuncs.pfnCreateFakeClient(name);
+	if (bot)
+		ALERT(at_console, "addbot: %s joined\n", name);
+	else
+		ALERT(at_console, "addbot: no slot for %s\n", name);
+}
+
 static void GameInit(void)
 {
+	ALERT(at_console, "gameinit\n");
+	if (g_engfuncs.pfnAddServerCommand)
+		g_engfuncs.pfnAddServerCommand("addbot", AddBot_f);
 }
 
 static int Spawn(edict_t *pent)
 {
-	(void)pent;
-	return 0; /* kept: -1 would have the engine drop it */
+	game_entity_t *obj = GameEntity(pent);
+	ALERT(at_console, "spawn %s\n", ClassName(pent));
+	if (!obj)
+		return 0;
+	if (obj->removeme)
+	{
+		pent->v.flags |= ENTFLAG_REMOVE;
+		return -1;
+	}
+	if (obj->inhibit)
+		return -1; /* the engine frees it */
+	if (obj->classid == CLASS_LIGHT)
+		pent->v.nextthink = gpGlobals->time + LIGHT_THINK_INTERVAL;
+	return 0;
 }
 
 static void Think(edict_t *pent)
 {
-	(void)pent;
+	game_entity_t *obj = GameEntity(pent);
+	if (!obj)
+		return;
+	obj->thinks++;
+	ALERT(at_console, "think %s %d\n", ClassName(pent), obj->thinks);
+	if (obj->classid == CLASS_LIGHT)
+		pent->v.nextthink = gpGlobals->time + LIGHT_THINK_INTERVAL;
 }
 
 static void Use(edict_t *pentUsed, edict_t *pentOther)
@@ -63,10 +143,42 @@ static void Blocked(edict_t *pentBlocked, edict_t *pentOther)
 	(void)pentOther;
 }
 
+/* the keys every entity takes; others are left unhandled */
 static void KeyValue(edict_t *pentKeyvalue, KeyValueData *pkvd)
 {
-	(void)pentKeyvalue;
-	(void)pkvd; /* fHandled stays 0: the engine keeps what it knows itself */
+	if (!pentKeyvalue || !pkvd || !pkvd->szKeyName || !pkvd->szValue)
+		return;
+	const char *key = pkvd->szKeyName, *value = pkvd->szValue;
+	entvars_t *pev = &pentKeyvalue->v;
+	game_entity_t *obj = GameEntity(pentKeyvalue);
+
+	ALERT(at_console, "keyvalue %s %s %s\n", pkvd->szClassName ? pkvd->szClassName : "", key, value);
+	pkvd->fHandled = 1;
+	if (!strcmp(key, "origin"))
+		ParseVector(value, pev->origin);
+	else if (!strcmp(key, "angles"))
+		ParseVector(value, pev->angles);
+	else if (!strcmp(key, "targetname"))
+		pev->targetname = g_engfuncs.pfnAllocString(value);
+	else if (!strcmp(key, "target"))
+		pev->target = g_engfuncs.pfnAllocString(value);
+	else if (!strcmp(key, "model"))
+		pev->model = g_engfuncs.pfnAllocString(value);
+	else if (!strcmp(key, "globalname"))
+		pev->globalname = g_engfuncs.pfnAllocString(value);
+	else if (!strcmp(key, "spawnflags"))
+		pev->spawnflags = atoi(value);
+	else if (!strcmp(key, "light_level"))
+		pev->light_level = atoi(value);
+	else if (!strcmp(key, "speed"))
+		pev->speed = (float)atof(value);
+	else if (!strcmp(key, "inhibit") && obj)
+	{
+		obj->inhibit = !strcmp(value, "1");
+		obj->removeme = !strcmp(value, "remove");
+	}
+	else
+		pkvd->fHandled = 0;
 }
 
 static void Save(edict_t *pent, SAVERESTOREDATA *pSaveData)
@@ -236,7 +348,8 @@ static void PM_Move(struct playermove_s *ppmove, qboolean server)
 
 static void PM_Init(struct playermove_s *ppmove)
 {
-	(void)ppmove;
+	g_pmove = ppmove;
+	ALERT(at_console, "pm_init\n");
 }
 
 static char PM_FindTextureType(const char *name)
@@ -279,13 +392,31 @@ static int AddToFullPack(struct entity_state_s *state, int e, edict_t *ent, edic
 static void CreateBaseline(int player, int eindex, struct entity_state_s *baseline, edict_t *entity,
 	int playermodelindex, const float *player_mins, const float *player_maxs)
 {
-	(void)player;
-	(void)eindex;
-	(void)baseline;
-	(void)entity;
-	(void)playermodelindex;
-	(void)player_mins;
-	(void)player_maxs;
+	if (!baseline || !entity)
+		return;
+	baseline->number = eindex;
+	baseline->entityType = ENTITY_NORMAL;
+	memcpy(baseline->origin, entity->v.origin, sizeof(vec3_t));
+	memcpy(baseline->angles, entity->v.angles, sizeof(vec3_t));
+	baseline->solid = (short)entity->v.solid;
+	baseline->movetype = entity->v.movetype;
+	baseline->rendermode = entity->v.rendermode;
+	baseline->renderamt = (int)entity->v.renderamt;
+	baseline->renderfx = entity->v.renderfx;
+	if (player)
+	{
+		baseline->modelindex = playermodelindex;
+		if (player_mins)
+			memcpy(baseline->mins, player_mins, sizeof(vec3_t));
+		if (player_maxs)
+			memcpy(baseline->maxs, player_maxs, sizeof(vec3_t));
+	}
+	else
+	{
+		baseline->modelindex = entity->v.modelindex;
+		memcpy(baseline->mins, entity->v.mins, sizeof(vec3_t));
+		memcpy(baseline->maxs, entity->v.maxs, sizeof(vec3_t));
+	}
 }
 
 static void RegisterEncoders(void)
@@ -322,12 +453,20 @@ static int ConnectionlessPacket(const netadr_t *net_from, const char *args, char
 	return 0;
 }
 
+/* the player's boxes: 0 standing, 1 ducked, 2 point, 3 standing too */
 static int GetHullBounds(int hullnumber, float *mins, float *maxs)
 {
-	(void)hullnumber;
-	(void)mins;
-	(void)maxs;
-	return 0; /* the engine's own hulls */
+	static const float boxes[4][2][3] = {
+		{ { -16, -16, -36 }, { 16, 16, 36 } },
+		{ { -16, -16, -18 }, { 16, 16, 18 } },
+		{ { 0, 0, 0 }, { 0, 0, 0 } },
+		{ { -32, -32, -32 }, { 32, 32, 32 } },
+	};
+	if (hullnumber < 0 || hullnumber > 3 || !mins || !maxs)
+		return 0;
+	memcpy(mins, boxes[hullnumber][0], sizeof(boxes[0][0]));
+	memcpy(maxs, boxes[hullnumber][1], sizeof(boxes[0][1]));
+	return 1;
 }
 
 static void CreateInstancedBaselines(void)
@@ -348,25 +487,72 @@ static int AllowLagCompensation(void)
 }
 
 static const DLL_FUNCTIONS gFunctionTable = {
-	GameInit, Spawn, Think, Use, Touch, Blocked, KeyValue, Save, Restore, SetAbsBox,
-	SaveWriteFields, SaveReadFields, SaveGlobalState, RestoreGlobalState, ResetGlobalState,
-	ClientConnect, ClientDisconnect, ClientKill, ClientPutInServer, ClientCommand, ClientUserInfoChanged,
-	ServerActivate, ServerDeactivate, PlayerPreThink, PlayerPostThink, StartFrame, ParmsNewLevel, ParmsChangeLevel,
-	GetGameDescription, PlayerCustomization, SpectatorConnect, SpectatorDisconnect, SpectatorThink, Sys_Error,
-	PM_Move, PM_Init, PM_FindTextureType, SetupVisibility, UpdateClientData, AddToFullPack, CreateBaseline,
-	RegisterEncoders, GetWeaponData, CmdStart, CmdEnd, ConnectionlessPacket, GetHullBounds,
-	CreateInstancedBaselines, InconsistentFile, AllowLagCompensation,
+	GameInit,
+	Spawn,
+	Think,
+	Use,
+	Touch,
+	Blocked,
+	KeyValue,
+	Save,
+	Restore,
+	SetAbsBox,
+	SaveWriteFields,
+	SaveReadFields,
+	SaveGlobalState,
+	RestoreGlobalState,
+	ResetGlobalState,
+	ClientConnect,
+	ClientDisconnect,
+	ClientKill,
+	ClientPutInServer,
+	ClientCommand,
+	ClientUserInfoChanged,
+	ServerActivate,
+	ServerDeactivate,
+	PlayerPreThink,
+	PlayerPostThink,
+	StartFrame,
+	ParmsNewLevel,
+	ParmsChangeLevel,
+	GetGameDescription,
+	PlayerCustomization,
+	SpectatorConnect,
+	SpectatorDisconnect,
+	SpectatorThink,
+	Sys_Error,
+	PM_Move,
+	PM_Init,
+	PM_FindTextureType,
+	SetupVisibility,
+	UpdateClientData,
+	AddToFullPack,
+	CreateBaseline,
+	RegisterEncoders,
+	GetWeaponData,
+	CmdStart,
+#ifdef GAME_MISSING_SLOT
+	NULL, /* pfnCmdEnd: the engine refuses such a library */
+#else
+	CmdEnd,
+#endif
+	ConnectionlessPacket,
+	GetHullBounds,
+	CreateInstancedBaselines,
+	InconsistentFile,
+	AllowLagCompensation,
 };
 
 /* --- the new functions -------------------------------------------------------- */
 
 static void OnFreeEntPrivateData(edict_t *pEnt)
 {
-	(void)pEnt; /* the engine's own pool owns the block */
+	ALERT(at_console, "free %s\n", ClassName(pEnt)); /* the engine's own pool owns the block */
 }
 
 static void GameShutdown(void)
 {
+	ALERT(at_console, "gameshutdown\n");
 }
 
 static int ShouldCollide(edict_t *pentTouched, edict_t *pentOther)
@@ -391,32 +577,63 @@ static void CvarValue2(const edict_t *pEnt, int requestID, const char *cvarName,
 }
 
 static const NEW_DLL_FUNCTIONS gNewDLLFunctions = {
-	OnFreeEntPrivateData, GameShutdown, ShouldCollide, CvarValue, CvarValue2,
+	OnFreeEntPrivateData,
+	GameShutdown,
+	ShouldCollide,
+	CvarValue,
+	CvarValue2,
 };
 
 /* --- exports ---------------------------------------------------------------------- */
 
+#ifndef GAME_NO_FNPTRS
 ORVO_EXPORT void GiveFnptrsToDll(enginefuncs_t *pengfuncsFromEngine, globalvars_t *pGlobals)
 {
 	if (pengfuncsFromEngine)
 		memcpy(&g_engfuncs, pengfuncsFromEngine, sizeof(g_engfuncs));
 	gpGlobals = pGlobals;
 }
+#endif
 
+#ifdef GAME_API2_REFUSES
+#define GAME_API2_VERSION 138 /* an older interface the engine is told of */
+#else
+#define GAME_API2_VERSION INTERFACE_VERSION
+#endif
+
+#ifndef GAME_ONLY_API1
 ORVO_EXPORT int GetEntityAPI2(DLL_FUNCTIONS *pFunctionTable, int *interfaceVersion)
 {
-	if (!pFunctionTable || !interfaceVersion || *interfaceVersion != INTERFACE_VERSION)
+	if (!pFunctionTable || !interfaceVersion || *interfaceVersion != GAME_API2_VERSION)
 	{
 		if (interfaceVersion)
-			*interfaceVersion = INTERFACE_VERSION; /* tells the engine which one this is */
+			*interfaceVersion = GAME_API2_VERSION; /* tells the engine which one this is */
 		return 0;
 	}
 	memcpy(pFunctionTable, &gFunctionTable, sizeof(gFunctionTable));
 	return 1;
 }
+#endif
 
+#if defined(GAME_ONLY_API1) || (defined(GAME_API2_REFUSES) && !defined(GAME_NO_API1))
+ORVO_EXPORT int GetEntityAPI(DLL_FUNCTIONS *pFunctionTable, int interfaceVersion)
+{
+	ALERT(at_console, "GetEntityAPI %d\n", interfaceVersion);
+	if (!pFunctionTable || interfaceVersion != GAME_API2_VERSION)
+		return 0;
+	memcpy(pFunctionTable, &gFunctionTable, sizeof(gFunctionTable));
+	return 1;
+}
+#endif
+
+#ifndef GAME_NO_NEWFUNCS
 ORVO_EXPORT int GetNewDLLFunctions(NEW_DLL_FUNCTIONS *pFunctionTable, int *interfaceVersion)
 {
+#ifdef GAME_NEWFUNCS_REFUSE
+	(void)pFunctionTable;
+	(void)interfaceVersion;
+	return 0; /* refused, the version left as it came */
+#else
 	if (!pFunctionTable || !interfaceVersion || *interfaceVersion != NEW_DLL_FUNCTIONS_VERSION)
 	{
 		if (interfaceVersion)
@@ -425,7 +642,28 @@ ORVO_EXPORT int GetNewDLLFunctions(NEW_DLL_FUNCTIONS *pFunctionTable, int *inter
 	}
 	memcpy(pFunctionTable, &gNewDLLFunctions, sizeof(gNewDLLFunctions));
 	return 1;
+#endif
 }
+#endif
+
+#ifdef GAME_PHYSICS
+/* the physics interface: only the feature bits and the string services' absence */
+static unsigned int CheckFeatures(void)
+{
+	return FEATURE_BIG_WORLD | FEATURE_PITCH_COMPENSATION;
+}
+
+ORVO_EXPORT int Server_GetPhysicsInterface(int iVersion, server_physics_api_t *pfuncsFromEngine,
+	physics_interface_t *pFunctionTable)
+{
+	if (iVersion != SV_PHYSICS_INTERFACE_VERSION || !pfuncsFromEngine || !pFunctionTable)
+		return 0;
+	memset(pFunctionTable, 0, sizeof(*pFunctionTable));
+	pFunctionTable->version = SV_PHYSICS_INTERFACE_VERSION;
+	pFunctionTable->SV_CheckFeatures = CheckFeatures;
+	return 1;
+}
+#endif
 
 /* gives the entity its game object; without the engine's allocator it stays bare */
 static void AttachEntity(entvars_t *pev, int classid)
@@ -451,4 +689,19 @@ ORVO_EXPORT void info_player_start(entvars_t *pev)
 ORVO_EXPORT void info_player_deathmatch(entvars_t *pev)
 {
 	AttachEntity(pev, CLASS_PLAYER_DEATHMATCH);
+}
+
+ORVO_EXPORT void func_door(entvars_t *pev)
+{
+	AttachEntity(pev, CLASS_DOOR);
+	if (pev)
+	{
+		pev->solid = 4;    /* a brush */
+		pev->movetype = 7; /* pushed by the engine */
+	}
+}
+
+ORVO_EXPORT void light(entvars_t *pev)
+{
+	AttachEntity(pev, CLASS_LIGHT);
 }

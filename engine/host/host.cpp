@@ -151,12 +151,21 @@ static const sys_console_t s_console = {
 	Wcon_HideInput
 };
 
+/* "endgame" and "killgame" end the game through the host */
+static void Host_EndGameMessage(const char *message)
+{
+	Host_EndGame("%s", message);
+}
+
 /* where the lower layers reach up into the host */
 static void Host_RegisterHooks(void)
 {
+	static const sv_hosthooks_t sv_hosthooks = { host.draw_decals, Host_EndGameMessage };
+
 	Sys_SetConsole(&s_console);
 	Sys_SetShutdownHook(Host_Shutdown);
 	FS_SetDecalInitHook(Host_InitDecals);
+	SV_SetHostHooks(&sv_hosthooks);
 }
 
 static void StripTrailingSlash(char *path)

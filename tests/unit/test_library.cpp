@@ -29,7 +29,7 @@ std::string GameLibraryPath()
 }
 
 const char *const kExports[] = { "GiveFnptrsToDll", "GetEntityAPI2", "GetNewDLLFunctions", "worldspawn",
-	"info_player_start", "info_player_deathmatch" };
+	"info_player_start", "info_player_deathmatch", "func_door", "light" };
 
 struct LibraryTest : ::testing::Test
 {
