@@ -3,6 +3,7 @@ against byte vectors derived by hand from the wire layouts, fragment and
 split reassembly of packets built here, the readers of server messages and
 connectionless replies, a whole connection against a scripted peer that
 loses packets, and live round trips against the real server."""
+import contextlib
 import os
 import random
 import re
@@ -965,14 +966,6 @@ def test_rcon_from_the_command_line(bare_server):
 
 # ---------------------------------------------------------------- live: a level
 
-# These need the connect handshake and the out-of-band queries (branch
-# "handshake") and a level to connect to; until the handshake is merged the
-# server answers only "rcon".
-NEEDS_HANDSHAKE = pytest.mark.skip(
-    reason="needs the server's connect handshake and queries (getchallenge, connect, info, "
-           "netinfo, status, TSource, branch handshake), which are not merged yet")
-
-
 def game_library():
     path = os.environ.get("ORVO_GAME_LIB")
     if not path:
@@ -983,8 +976,8 @@ def game_library():
     return path
 
 
-@pytest.fixture
-def level(tmp_path):
+@contextlib.contextmanager
+def running_level(tmp_path, *extra):
     """a server on the sample game's "box" with four slots, and a client"""
     root = tmp_path / "root"
     shutil.copytree(SOURCE / "game" / "root", root)
@@ -994,9 +987,8 @@ def level(tmp_path):
     subprocess.run([sys.executable, str(SOURCE / "tests" / "tools" / "bspgen.py"), "box",
                     str(root / "vudud" / "maps" / "box.bsp")], check=True)
     port = free_port()
-    args = ["+rcon_password", PASSWORD, "+maxplayers", "4", "+hostname", "TestHost", "+port", str(port),
-            "+map", "box"]
-    with Server(root, args, net=True) as srv:
+    args = ["+rcon_password", PASSWORD, "+maxplayers", "4", "+hostname", "TestHost", "+port", str(port)]
+    with Server(root, args + list(extra) + ["+map", "box"], net=True) as srv:
         with oc.Client(port, timeout=2.0) as client:
             deadline = time.monotonic() + 20
             while client.query("info", timeout=0.5) is None:
@@ -1005,7 +997,12 @@ def level(tmp_path):
             yield srv, client
 
 
-@NEEDS_HANDSHAKE
+@pytest.fixture
+def level(tmp_path):
+    with running_level(tmp_path) as both:
+        yield both
+
+
 def test_queries_of_a_running_level(level):
     srv, client = level
     assert client.query("ping").kind == "ack"
@@ -1027,7 +1024,6 @@ def test_queries_of_a_running_level(level):
     assert client.query("getchallenge").kind == "challenge"
 
 
-@NEEDS_HANDSHAKE
 @pytest.mark.parametrize("kwargs, prefix, reason", [
     ({"protocol": 47}, "errormsg", "protocol"),
     ({"challenge": 12345}, "errormsg", "challenge"),
@@ -1042,7 +1038,31 @@ def test_connect_refusals(level, kwargs, prefix, reason):
         (False, prefix, reason, True), result.replies
 
 
-@NEEDS_HANDSHAKE
+@pytest.mark.parametrize("allow, asked, granted", [
+    ("0", 7, 0),
+    ("1", 7, 3),      # compression of whole packets, not of split ones
+    ("1", 6, 6),
+    ("1", 1, 1),
+    ("1", 0, 0),
+])
+def test_connect_opens_a_channel(tmp_path, allow, asked, granted):
+    with running_level(tmp_path, "+sv_allow_compress", allow, "+sv_allow_split", allow) as (srv, client):
+        result = client.connect("bob", extensions=asked)
+        assert (result.accepted, result.extensions) == (True, granted)
+        assert (client.chan.compress, client.split_compress) == (bool(granted & 1), bool(granted & 4))
+        # a reliable command goes out (compressed when granted) until the server confirms it;
+        # the server's packets (compressed when granted) read without an error
+        client.send_command("new")
+        deadline = time.monotonic() + 10
+        while (client.chan.message.cur or client.chan.reliable_bits) and time.monotonic() < deadline:
+            client.pump(0.2)
+        assert (client.chan.reliable_bits, client.errors) == (0, [])
+        assert client.chan.incoming_sequence > 0
+        assert [p["name"] for p in client.query("status")["players"]] == ["bob"]
+        client.disconnect()
+
+
+@pytest.mark.skip(reason="needs the sign-on sequence: the server does not answer \"new\" yet")
 def test_connect_and_sign_on(level):
     srv, client = level
     result = client.connect("bob")
