@@ -1,10 +1,9 @@
 /*
  * sv_forward.cpp - what the level start and the frame call of modules that
  * later work builds, in their least harmless form, grouped by that work:
- * the server log, ban lists, saved games and level state files, the connect
- * handshake and client messages, the sign-on resource list, consistency
- * files and the out-of-band queries. Each group leaves this file when its
- * module is built.
+ * the server log, ban lists (nothing is banned), saved games and level state
+ * files, client messages, the sign-on resource list and consistency files.
+ * Each group leaves this file when its module is built.
  */
 #include "server.h"
 #include "crtlib.h"
@@ -58,6 +57,18 @@ void SV_ShutdownFilter(void)
 {
 }
 
+qboolean SV_CheckIP(netadr_t *adr)
+{
+	(void)adr;
+	return false;
+}
+
+qboolean SV_CheckID(const char *id)
+{
+	(void)id;
+	return false;
+}
+
 /* --- saved games and level state files: none exist yet ------------------- */
 
 void SV_ClearSaveDir(void)
@@ -95,14 +106,7 @@ int SV_TransferConsistencyInfo(void)
 	return 0;
 }
 
-/* --- client slots and their messages: no client can connect yet --------- */
-
-void SV_DropClient(sv_client_t *cl)
-{
-	if (!cl || cl->state == cs_free)
-		return;
-	cl->state = cs_zombie;
-}
+/* --- client messages: nothing a client sends is executed yet ------------- */
 
 void SV_ExecuteClientMessage(sv_client_t *cl, sizebuf_t *msg)
 {
@@ -121,15 +125,4 @@ void SV_TogglePause(const char *msg)
 	sv.paused = !sv.paused;
 	if (msg && msg[0])
 		Msg("%s\n", msg);
-}
-
-/* --- out-of-band queries: only the remote console is answered yet ------- */
-
-void SV_ConnectionlessPacket(netadr_t from, sizebuf_t *msg)
-{
-	BF_SeekToBit(msg, 32); /* past the -1 header */
-	Cmd_TokenizeString(BF_ReadStringExt(msg, true));
-	if (!strcmp(Cmd_Argv(0), "rcon"))
-		SV_RemoteCommand(from, msg);
-	/* queries and the connect handshake are dropped until they are built */
 }
