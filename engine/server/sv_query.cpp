@@ -484,7 +484,7 @@ void SV_ConnectionlessPacket(netadr_t from, sizebuf_t *msg)
 
 	const char *c = Cmd_Argv(0);
 	const char *adr = NET_AdrToString(from);
-	MsgDev(D_NOTE, "SV_ConnectionlessPacket: %s : %s\n", adr ? adr : "unknown", c);
+	MsgDev(D_NOTE, "SV_ConnectionlessPacket: %s : %.*s\n", adr ? adr : "unknown", BADLINE_SHOWN, c);
 
 	if (sv_lan->value && !NET_IsLanAddress(from))
 		return;
