@@ -197,10 +197,14 @@ void SVQ_DeliverText(netadr_t from, const char *text)
 
 int SVQ_Read(svq_client_t *c, byte *buf, int size, int wait_ms)
 {
-	struct pollfd p = { c->fd, POLLIN, 0 };
+	/* a datagram already waiting costs one call, not two */
+	ssize_t got = recv(c->fd, buf, (size_t)size, MSG_DONTWAIT);
+	if (got >= 0)
+		return (int)got;
 
+	struct pollfd p = { c->fd, POLLIN, 0 };
 	if (poll(&p, 1, wait_ms) <= 0)
 		return -1;
-	ssize_t got = recv(c->fd, buf, (size_t)size, 0);
+	got = recv(c->fd, buf, (size_t)size, MSG_DONTWAIT);
 	return got < 0 ? -1 : (int)got;
 }
