@@ -472,3 +472,86 @@ TEST_F(LevelTest, ShutdownFreesTheSlotsAndClearsTheLevel)
 	EXPECT_STREQ(Cvar_VariableString("host_serverstate"), "0");
 	EXPECT_TRUE(svgame.hInstance != NULL); // the library stays loaded
 }
+
+TEST_F(LevelTest, MovementVariablesAreClampedAndSentOnlyWhenChanged)
+{
+	ASSERT_TRUE(NewGameWithoutError("box"));
+	ASSERT_TRUE(level_result);
+
+	struct Row
+	{
+		const char *zmax;
+		bool bigworld;
+		float want;
+	};
+	const Row rows[] = {
+		{ "100", false, 256.0f },
+		{ "50000", false, 32767.0f },
+		{ "50000", true, 50000.0f },
+		{ "200000", true, 131070.0f },
+		{ "4096", false, 4096.0f },
+	};
+	const uint32_t features = com.features;
+	for (const Row &r : rows)
+	{
+		com.features = r.bigworld ? (features | FEATURE_BIG_WORLD) : (features & ~FEATURE_BIG_WORLD);
+		Cvar_Set("sv_zmax", r.zmax);
+		SV_UpdateMovevars(true);
+		EXPECT_EQ(Cvar_VariableValue("sv_zmax"), r.want) << r.zmax << (r.bigworld ? " big world" : "");
+		EXPECT_EQ(svgame.movevars.zmax, r.want) << r.zmax;
+	}
+	com.features = features;
+
+	// activation cleared the copy last sent: the first update sends every field
+	BF_Clear(&sv.reliable_datagram);
+	physinfo->modified = true;
+	SV_UpdateMovevars(false);
+	ASSERT_GT(BF_GetNumBitsWritten(&sv.reliable_datagram), 0);
+	EXPECT_EQ(sv.reliable_datagram_buf[0], svc_deltamovevars);
+	EXPECT_FALSE(physinfo->modified);
+
+	BF_Clear(&sv.reliable_datagram);
+	physinfo->modified = true; // marked, but nothing differs from what was sent
+	SV_UpdateMovevars(false);
+	EXPECT_EQ(BF_GetNumBitsWritten(&sv.reliable_datagram), 0);
+
+	Cvar_Set("sv_gravity", "600");
+	EXPECT_TRUE(physinfo->modified);
+	SV_UpdateMovevars(false);
+	EXPECT_EQ(sv.reliable_datagram_buf[0], svc_deltamovevars);
+	EXPECT_EQ(svgame.movevars.gravity, 600.0f);
+	const int once = BF_GetNumBitsWritten(&sv.reliable_datagram);
+	SV_UpdateMovevars(false); // no mark: nothing more
+	EXPECT_EQ(BF_GetNumBitsWritten(&sv.reliable_datagram), once);
+}
+
+TEST_F(LevelTest, TheLevelClockRunsOnlyWhileSimulating)
+{
+	ASSERT_TRUE(NewGameWithoutError("box"));
+	ASSERT_TRUE(level_result);
+	com.frametime = 0.05;
+
+	struct Row
+	{
+		const char *force;
+		int hostflags;
+		bool advances;
+	};
+	const Row rows[] = {
+		{ "1", 0, true },               // forced: with nobody in the game
+		{ "1", SVF_PLAYERSONLY, true }, // forcing wins over the freeze
+		{ "0", 0, false },              // no spawned client
+		{ "0", SVF_PLAYERSONLY, false },
+	};
+	for (const Row &r : rows)
+	{
+		Cvar_Set("sv_forcesimulating", r.force);
+		sv.hostflags = r.hostflags;
+		const double before = sv.time;
+		Host_ServerFrame();
+		EXPECT_EQ(sv.time > before, r.advances) << r.force << " " << r.hostflags;
+		if (r.advances)
+			EXPECT_DOUBLE_EQ(sv.time, before + 0.05);
+	}
+	sv.hostflags = 0;
+}
