@@ -1075,3 +1075,21 @@ def test_connect_and_sign_on(level):
     assert client.state.movevars is not None and 0 in client.state.baselines
     assert client.query("status")["players"][0]["name"] == "bob"
     client.disconnect()
+
+
+def test_movevars_read_before_any_table_is_announced():
+    # a connected client gets the level's movement variables before the sign-on
+    # describes any table: the 31 built-in entries read them. gravity changed
+    # (800 * 8 = 6400, 15 low bits, sign 0), the other 30 entries not
+    w = oc.BitWriter()
+    w.write_bit(1)
+    w.write_ubits(6400, 15)
+    w.write_bit(0)
+    for _ in range(30):
+        w.write_bit(0)
+    state = oc.ServerState()
+    got = state.tables.read(oc.BitReader(w.data()), "movevars_t")
+    assert got["gravity"] == 800.0 and got["stepsize"] == 0.0
+    # the server's own description replaces the built-in one
+    state.tables.add(1, 0, 0x104, 16, 8.0, 1.0)
+    assert [e.name for e in state.tables.table("movevars_t")] == ["gravity"]

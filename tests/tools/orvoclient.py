@@ -910,13 +910,37 @@ def _store(kind, value):
     return value
 
 
+def _builtin_movevars(zmax_bits=16):
+    """the movement variables' entries a server uses when its delta.lst has
+    no movevars_t section; the server may send their changes to a connected
+    client before the sign-on has described any table"""
+    sf = DT_SIGNED | DT_FLOAT
+    rows = [(n, sf, 16, 8.0, 1.0) for n in (
+        "gravity", "stopspeed", "maxspeed", "spectatormaxspeed", "accelerate", "airaccelerate",
+        "wateraccelerate", "friction", "edgefriction", "waterfriction", "bounce")]
+    rows += [("stepsize", sf, 16, 16.0, 1.0), ("maxvelocity", sf, 16, 8.0, 1.0),
+             ("zmax", sf, zmax_bits, 1.0, 1.0), ("waveHeight", sf, 16, 16.0, 8.0),
+             ("skyName", DT_STRING, 1, 1.0, 1.0), ("footsteps", DT_INTEGER, 1, 1.0, 1.0),
+             ("rollangle", sf, 16, 32.0, 1.0), ("rollspeed", sf, 16, 8.0, 1.0)]
+    rows += [(n, sf, 12, 1.0, 1.0) for n in ("skycolor_r", "skycolor_g", "skycolor_b")]
+    rows += [(n, sf, 16, 32.0, 1.0) for n in (
+        "skyvec_x", "skyvec_y", "skyvec_z", "skydir_x", "skydir_y", "skydir_z")]
+    rows += [("skyangle", DT_ANGLE, 16, 1.0, 1.0), ("wateralpha", sf, 16, 32.0, 1.0),
+             ("fog_settings", DT_INTEGER, 32, 1.0, 1.0)]
+    kinds = dict(PM_FIELDS)
+    return [DeltaEntry(n, kinds[n], f, b, m, pm) for n, f, b, m, pm in rows]
+
+
 class DeltaTables:
     """The eight tables as the server announces them with svc_deltatable:
     entries appended in the order received, which is the field order of
-    every delta message."""
+    every delta message. The movement variables start from the built-in
+    entries, which an announcement of the same field replaces."""
 
     def __init__(self):
         self.entries = [[] for _ in DELTA_TABLES]
+        self.entries[DELTA_INDEX["movevars_t"]] = _builtin_movevars()
+        self.announced = set()
 
     def add(self, table, field, flags, bits, multiplier=1.0, post_multiplier=1.0):
         if not 0 <= table < len(DELTA_TABLES):
@@ -926,6 +950,9 @@ class DeltaTables:
             raise ProtocolError("svc_deltatable names field %d of table %s, which has %d"
                                 % (field, DELTA_TABLES[table][0], len(fields)))
         name, kind = fields[field]
+        if table not in self.announced:  # the server's own description replaces the built-in one
+            self.announced.add(table)
+            self.entries[table] = []
         entries = self.entries[table]
         for i, entry in enumerate(entries):  # a batch that filled up repeats its last field
             if entry.name == name:
