@@ -12,6 +12,7 @@
 #include <cstring>
 #include <setjmp.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "server.h"
@@ -23,6 +24,7 @@
 #include "host_error.h"
 #include "mathlib.h"
 #include "model.h"
+#include "mod_studio.h"
 #include "world.h"
 #include "studio.h"
 #include "crtlib.h"
@@ -1006,6 +1008,63 @@ TEST_F(SvWorldTest, SurfaceProbesNameTheTextureOfTheBrushCrossed)
 	EXPECT_NE(SV_TraceSurface(door, V3{ 150, 256, 64 }.p(), V3{ 216, 256, 64 }.p()), nullptr);
 	EXPECT_EQ(SV_TraceSurface(door, V3{ 150, 100, 64 }.p(), V3{ 190, 100, 64 }.p()), nullptr);
 	EXPECT_EQ(SV_TraceTexture(box, V3{ 64, 64, 64 }.p(), V3{ 64, 64, -10 }.p()), nullptr);
+}
+
+/* hitboxes on the root bone: group 3 x and y -10..10, z 0..60; group 7 x and y -5..5, z 65..70 */
+const char *kStudio = R"({"bones": [{}], "hitboxes": [{"bone": 0, "group": 3, "bbmin": [-10, -10, 0],
+	"bbmax": [10, 10, 60]}, {"bone": 0, "group": 7, "bbmin": [-5, -5, 65], "bbmax": [5, 5, 70]}],
+	"sequences": [{}]})";
+
+TEST_F(SvWorldTest, StudioEdictsAreTracedByHitboxesWhenThePointOrTheModelAsks)
+{
+	LoadRoom();
+	mkdir((*dir / "models").c_str(), 0755);
+	WriteGameFile("spec.json", kStudio);
+	const char *src = getenv("ORVO_SOURCE_DIR");
+	std::string cmd = "python3 '" + std::string(src ? src : ".") + "/tests/tools/studiogen.py' studio '" +
+		(*dir / "models/p.mdl") + "' @'" + (*dir / "spec.json") + "'";
+	ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+	ASSERT_TRUE(Mod_RegisterModel("models/p.mdl", 4)) << Printed();
+	model_t *mod = Mod_Handle(4);
+
+	/* the edict's own box reaches x -16; its hitbox x -10 */
+	edict_t *e = Spawn(SOLID_SLIDEBOX, { 256, 256, 20 }, { -16, -16, 0 }, { 16, 16, 72 }, 4);
+	struct Row
+	{
+		const char *what;
+		int flags, trace_flags, model_flags;
+		const char *clienttrace;
+		float box;  /* half size of the moving box */
+		float z;    /* height of the move above the edict's origin */
+		float face; /* x of what stops the move, relative to the edict */
+		int hitgroup;
+	} rows[] = {
+		{ "a point against a player, client trace 2", (int)ENTFLAG_CLIENT, 0, 0, "2", 0, 30, -11, 3 },
+		{ "a point against a player, client trace 1", (int)ENTFLAG_CLIENT, 0, 0, "1", 0, 30, -10.5f, 3 },
+		{ "a point against a player, client trace 0", (int)ENTFLAG_CLIENT, 0, 0, "0", 0, 30, -16, 0 },
+		{ "the same when the model asks for hitboxes", (int)ENTFLAG_CLIENT, 0, STUDIO_TRACE_HITBOX, "0", 0, 30, -10, 3 },
+		{ "a point against a bot", (int)ENTFLAG_FAKE_CLIENT, 0, 0, "2", 0, 30, -11, 3 },
+		{ "a point against any other edict", 0, 0, 0, "1", 0, 30, -10, 3 },
+		{ "a point asked to meet boxes", 0, 1, 0, "1", 0, 30, -16, 0 },
+		{ "a box against a model without hitboxes", 0, 0, 0, "1", 4, 30, -20, 0 },
+		{ "a box against a model with hitboxes", 0, 0, STUDIO_TRACE_HITBOX, "1", 4, 30, -14, 3 },
+		{ "a point against the upper hitbox", 0, 0, 0, "1", 0, 67, -5, 7 },
+		{ "a point against a player's upper hitbox", (int)ENTFLAG_CLIENT, 0, 0, "2", 0, 67, -6, 7 },
+	};
+	for (const Row &r : rows)
+	{
+		e->v.flags = r.flags;
+		globals.trace_flags = r.trace_flags;
+		mod->flags = r.model_flags;
+		Cvar_Set("sv_clienttrace", r.clienttrace);
+		Mod_ClearStudioCache();
+		vec3_t mins = { -r.box, -r.box, -r.box }, maxs = { r.box, r.box, r.box };
+		float z = e->v.origin[2] + r.z;
+		trace_t tr = SV_Move(V3{ 100, 256, z }.p(), mins, maxs, V3{ 400, 256, z }.p(), SVTRACE_NORMAL, NULL);
+		EXPECT_EQ(tr.ent, e) << r.what;
+		EXPECT_NEAR(tr.endpos[0], 256 + r.face - 0.03125f, 1e-3f) << r.what;
+		EXPECT_EQ(tr.hitgroup, r.hitgroup) << r.what;
+	}
 }
 
 /* --- the library's slots ----------------------------------------------------------- */
