@@ -106,6 +106,7 @@ class SvWorldTest : public ModelTest
 		ModelTest::SetUp();
 		sv_classichulls = Cvar_Get("sv_classichulls", "0", CVAR_ARCHIVE, "hull select");
 		sv_clienttrace = Cvar_Get("sv_clienttrace", "1", 0, "client hitbox scale");
+		sv_maxvelocity = Cvar_Get("sv_maxvelocity", "2000", 0, "max world velocity"); /* the toss checks it */
 		Cvar_Get("sv_aim", "0", CVAR_ARCHIVE, "auto-aim");
 
 		memset(&sv, 0, sizeof(sv));
@@ -136,7 +137,7 @@ class SvWorldTest : public ModelTest
 		memset(&sv, 0, sizeof(sv));
 		memset(&svs, 0, sizeof(svs));
 		sv_numareanodes = 0;
-		sv_classichulls = sv_clienttrace = NULL;
+		sv_classichulls = sv_clienttrace = sv_maxvelocity = NULL;
 		ModelTest::TearDown();
 	}
 
