@@ -4,7 +4,8 @@
 // nested links), point contents with liquid volumes, head-node visibility,
 // hull choice, SV_Move through the world and past box, brush, monster and
 // glass edicts for every move type, the stuck test, surface probes and the
-// toss; then the library's trace, aim, drop, walk and sizing slots.
+// toss; then the library's trace, aim, drop, walk, sizing, turning and
+// model-query slots.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1288,4 +1289,77 @@ TEST_F(SvWorldTest, SizeOriginAndModelSlotsRelinkTheEdict)
 	Free(e);
 	pfnSetOrigin(e, vec3_origin);
 	EXPECT_NE(Printed().find("SV_SetOrigin: invalid entity freed"), std::string::npos);
+}
+
+TEST_F(SvWorldTest, TurningStepsTowardTheIdealAngleByTheShorterWay)
+{
+	LoadRoom();
+	edict_t *e = Spawn(SOLID_SLIDEBOX, { 64, 64, 64 }, { -16, -16, -16 }, { 16, 16, 16 });
+	struct Row
+	{
+		float current, ideal, speed, result;
+	} rows[] = {
+		{ 350, 10, 5, 354.99573f }, /* across 0 upward, quantised */
+		{ 10, 350, 5, 4.99878f },   /* across 0 downward */
+		{ 0, 30, 10, 9.99756f },    /* limited by the speed */
+		{ 0, 3, 10, 2.99927f },     /* reached */
+		{ 0, 355, 10, 355.00122f }, /* the short way is down */
+		{ 450, 90, 10, 450 },       /* already there: left as it is, unwrapped */
+	};
+	for (const Row &r : rows)
+	{
+		e->v.angles[1] = r.current;
+		e->v.ideal_yaw = r.ideal;
+		e->v.yaw_speed = r.speed;
+		pfnChangeYaw(e);
+		EXPECT_NEAR(e->v.angles[1], r.result, 1e-4f) << r.current << " toward " << r.ideal;
+		e->v.angles[0] = r.current;
+		e->v.idealpitch = r.ideal;
+		e->v.pitch_speed = r.speed;
+		pfnChangePitch(e);
+		EXPECT_NEAR(e->v.angles[0], r.result, 1e-4f) << "pitch " << r.current << " toward " << r.ideal;
+	}
+
+	pfnMakeVectors(V3{ 0, 90, 0 }.p());
+	EXPECT_NEAR(globals.v_forward[1], 1.0f, 1e-6f);
+	EXPECT_NEAR(globals.v_up[2], 1.0f, 1e-6f);
+
+	Printed();
+	pfnChangeYaw(NULL);
+	EXPECT_NE(Printed().find("SV_ChangeYaw: invalid entity (null)"), std::string::npos);
+	Free(e);
+	pfnChangePitch(e);
+	EXPECT_NE(Printed().find("SV_ChangePitch: invalid entity freed"), std::string::npos);
+}
+
+TEST_F(SvWorldTest, ModelQueriesAnswerForLiveStudioEdictsOnly)
+{
+	LoadRoom();
+	mkdir((*dir / "models").c_str(), 0755);
+	WriteGameFile("spec.json", kStudio);
+	const char *src = getenv("ORVO_SOURCE_DIR");
+	std::string cmd = "python3 '" + std::string(src ? src : ".") + "/tests/tools/studiogen.py' studio '" +
+		(*dir / "models/p.mdl") + "' @'" + (*dir / "spec.json") + "'";
+	ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+	ASSERT_TRUE(Mod_RegisterModel("models/p.mdl", 4)) << Printed();
+
+	edict_t *studio = Spawn(SOLID_SLIDEBOX, { 256, 256, 20 }, { -16, -16, 0 }, { 16, 16, 72 }, 4);
+	edict_t *door = Brush(1);
+	EXPECT_EQ(pfnGetModelPtr(studio), Mod_Extradata(Mod_Handle(4)));
+	EXPECT_NE(pfnGetModelPtr(studio), nullptr);
+	EXPECT_EQ(pfnGetModelPtr(door), nullptr);
+	EXPECT_EQ(pfnGetModelPtr(NULL), nullptr);
+
+	vec3_t org = { 1, 2, 3 }, ang;
+	pfnGetBonePosition(studio, 0, org, ang);
+	EXPECT_NEAR(org[0], 256.0f, 1e-3f); /* the root bone sits at the origin */
+	EXPECT_NEAR(org[2], 20.0f, 1e-3f);
+
+	Printed();
+	pfnGetBonePosition(NULL, 0, org, ang);
+	EXPECT_NE(Printed().find("SV_GetBonePos: invalid entity (null)"), std::string::npos);
+	Free(studio);
+	pfnGetAttachment(studio, 0, org, ang);
+	EXPECT_NE(Printed().find("SV_GetAttachment: invalid entity freed"), std::string::npos);
+	EXPECT_EQ(pfnGetModelPtr(studio), nullptr);
 }
