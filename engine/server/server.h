@@ -464,6 +464,32 @@ void Rcon_Print(const char *pMsg);
 void SV_RemoteCommand(netadr_t from, struct sizebuf_s *msg);
 void SV_EndRedirect(void); /* flushes what is left, unless a positive line count keeps it */
 
+/* --- connect handshake and client slots (sv_client.cpp) ------------------- */
+void SV_GetChallenge(netadr_t from);
+void SV_DirectConnect(netadr_t from); /* reads the tokenized "connect" request */
+qboolean SV_ProcessUserAgent(netadr_t from, const char *useragent);
+qboolean SV_ClientConnect(edict_t *ent, char *userinfo); /* userinfo holds MAX_INFO_STRING */
+void SV_CleanupClient(sv_client_t *cl, qboolean full);
+const char *SV_GetClientIDString(sv_client_t *cl); /* one buffer, overwritten by the next call */
+sv_client_t *SV_ClientById(int id);
+sv_client_t *SV_ClientByName(const char *name);
+void SV_SetCurrentClient(sv_client_t *cl);
+void SV_DisconnectClient(edict_t *pClient);
+
+/* user info of a slot (sv_userinfo.cpp) */
+void SV_UserinfoChanged(sv_client_t *cl, const char *userinfo);
+void SV_FullClientUpdate(sv_client_t *cl, struct sizebuf_s *msg);
+
+/* out-of-band queries (sv_query.cpp); SV_InitQueries registers their limits */
+void SV_InitQueries(void);
+qboolean SV_ReplyAllowed(netadr_t to); /* takes one reply from the address's budget */
+void SV_GetPlayerCount(int *players, int *bots);
+const char *SV_StatusString(void);
+
+/* ban checks */
+qboolean SV_CheckIP(netadr_t *adr);
+qboolean SV_CheckID(const char *id);
+
 /* --- modules later work builds (least forms in sv_forward.cpp) ------------- */
 void Log_InitCvars(void);
 void Log_Open(void);
