@@ -1,7 +1,7 @@
 /*
  * sv_forward.cpp - what the level start and the frame call of modules that
  * later work builds, in their least harmless form, grouped by that work:
- * the server log, ban lists, saved games and level state files, the connect
+ * the server log, saved games and level state files, the connect
  * handshake and client messages, the sign-on resource list, consistency
  * files and the out-of-band queries. Each group leaves this file when its
  * module is built.
@@ -46,16 +46,6 @@ void SV_SetLogAddress_f(void)
 void SV_ServerLog_f(void)
 {
 	Msg("log: the server log is not available yet\n");
-}
-
-/* --- ban lists: nothing is banned yet ------------------------------------- */
-
-void SV_InitFilter(void)
-{
-}
-
-void SV_ShutdownFilter(void)
-{
 }
 
 /* --- saved games and level state files: none exist yet ------------------- */
