@@ -1,7 +1,7 @@
 /*
  * sv_forward.cpp - what the level start and the frame call of modules that
  * later work builds, in their least harmless form, grouped by that work:
- * the server log, saved games and level state files, the connect
+ * saved games and level state files, the connect
  * handshake and client messages, the sign-on resource list, consistency
  * files and the out-of-band queries. Each group leaves this file when its
  * module is built.
@@ -14,39 +14,6 @@
 #include "netchan.h"
 
 #include <string.h>
-
-/* --- server log: no log file or listener is ever opened yet -------------- */
-
-void Log_InitCvars(void)
-{
-}
-
-void Log_Open(void)
-{
-}
-
-void Log_PrintServerVars(void)
-{
-}
-
-void Log_Printf(const char *fmt, ...)
-{
-	(void)fmt;
-}
-
-void Log_Close(void)
-{
-}
-
-void SV_SetLogAddress_f(void)
-{
-	Msg("logaddress: the server log is not available yet\n");
-}
-
-void SV_ServerLog_f(void)
-{
-	Msg("log: the server log is not available yet\n");
-}
 
 /* --- saved games and level state files: none exist yet ------------------- */
 
