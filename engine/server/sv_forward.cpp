@@ -12,6 +12,7 @@
 #include "cmd.h"
 #include "net_buffer.h"
 #include "netchan.h"
+#include "network.h"
 
 #include <string.h>
 
@@ -59,6 +60,46 @@ void SV_DropClient(sv_client_t *cl)
 	if (!cl || cl->state == cs_free)
 		return;
 	cl->state = cs_zombie;
+}
+
+sv_client_t *SV_ClientById(int id)
+{
+	for (int i = 0; svs.clients && id >= 0 && i < sv_maxclients->integer; i++)
+		if (svs.clients[i].state != cs_free && svs.clients[i].userid == id)
+			return &svs.clients[i];
+	return NULL;
+}
+
+sv_client_t *SV_ClientByName(const char *name)
+{
+	for (int i = 0; svs.clients && name && name[0] && i < sv_maxclients->integer; i++)
+		if (svs.clients[i].state != cs_free && !strcmp(svs.clients[i].name, name))
+			return &svs.clients[i];
+	return NULL;
+}
+
+const char *SV_GetClientIDString(sv_client_t *cl)
+{
+	static char result[64];
+
+	if (!cl)
+	{
+		MsgDev(D_ERROR, "SV_GetClientIDString: invalid client\n");
+		return "";
+	}
+	if (cl->authentication_method == 0)
+		Q_snprintf(result, sizeof(result), "%010llu", (unsigned long long)cl->WonID);
+	else if (cl->authentication_method != 2)
+		Q_strncpy(result, "UNKNOWN", sizeof(result));
+	else if (NET_IsLocalAddress(cl->netchan.remote_address))
+		Q_strncpy(result, "VUDUD_ID_LOOPBACK", sizeof(result));
+	else if (cl->auth_id[0])
+		Q_snprintf(result, sizeof(result), "VUDUD_ORVO_%s", cl->auth_id);
+	else if (cl->WonID)
+		Q_snprintf(result, sizeof(result), "VUDUD_%010llu", (unsigned long long)cl->WonID);
+	else
+		Q_strncpy(result, "VUDUD_ID_PENDING", sizeof(result));
+	return result;
 }
 
 void SV_ExecuteClientMessage(sv_client_t *cl, sizebuf_t *msg)
