@@ -78,9 +78,22 @@ static void ParseVector(const char *text, vec3_t out)
 
 /* --- the entity interface ---------------------------------------------------- */
 
+/* "addbot [name]": a player without a connection, through the engine's fake client */
+static void AddBot_f(void)
+{
+	const char *name = g_engfuncs.pfnCmd_Argc() > 1 ? g_engfuncs.pfnCmd_Argv(1) : "bot";
+	edict_t *bot = g_engfuncs.pfnCreateFakeClient(name);
+	if (bot)
+		ALERT(at_console, "addbot: %s joined\n", name);
+	else
+		ALERT(at_console, "addbot: no slot for %s\n", name);
+}
+
 static void GameInit(void)
 {
 	ALERT(at_console, "gameinit\n");
+	if (g_engfuncs.pfnAddServerCommand)
+		g_engfuncs.pfnAddServerCommand("addbot", AddBot_f);
 }
 
 static int Spawn(edict_t *pent)

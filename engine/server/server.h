@@ -463,6 +463,7 @@ void SV_BroadcastCommand(const char *fmt, ...) ORVO_PRINTF(1, 2);
 void Rcon_Print(const char *pMsg);
 void SV_RemoteCommand(netadr_t from, struct sizebuf_s *msg);
 void SV_EndRedirect(void); /* flushes what is left, unless a positive line count keeps it */
+void SV_ResetRconThrottle(void); /* forgets every address's failed attempts */
 
 /* --- connect handshake and client slots (sv_client.cpp) ------------------- */
 void SV_GetChallenge(netadr_t from);

@@ -249,6 +249,8 @@ void SV_Init(void)
 	Cmd_AddCommand("log", SV_ServerLog_f, "enables logging to file");
 
 	SV_InitFilter();
+	SV_InitQueries();
+	SV_ResetRconThrottle();
 	SV_ClearSaveDir();
 	BF_InitExt(&net_message, "NetMessage", net_message_buffer, sizeof(net_message_buffer), -1);
 	sv_lastcmdcheck = 0.0;
@@ -273,14 +275,13 @@ void SV_ResetInstance(void)
 
 /* --- packet intake --------------------------------------------------------- */
 
-/* before SV_InitGame: only "rcon" is answered, everything else dropped silently */
+/* before SV_InitGame: the connectionless intake answers only "rcon", after its
+   ban and "sv_lan" checks; everything else is dropped silently */
 static void SV_ReadUninitialisedPacket(void)
 {
 	if (BF_GetMaxBits(&net_message) < 32 || BF_ReadLong(&net_message) != NET_HEADER_OUTOFBAND)
 		return;
-	Cmd_TokenizeString(BF_ReadStringExt(&net_message, true));
-	if (!strcmp(Cmd_Argv(0), "rcon"))
-		SV_RemoteCommand(net_from, &net_message);
+	SV_ConnectionlessPacket(net_from, &net_message);
 }
 
 static void SV_ExecuteMessage(sv_client_t *cl)
@@ -366,7 +367,7 @@ void SV_ReadPackets(void)
 		if (header == NET_HEADER_SPLITPACKET)
 		{
 			/* the server never reassembles split packets from clients */
-			if (length > 18)
+			if (length > 18 && SV_ReplyAllowed(net_from))
 			{
 				MsgDev(D_INFO, "netsplit from unknown addr %s\n", NET_AdrToString(net_from));
 				Netchan_OutOfBandPrint(NS_SERVER, net_from, "disconnect\n");

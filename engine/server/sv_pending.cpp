@@ -334,12 +334,6 @@ void pfnSetClientMaxspeed(const edict_t *pEdict, float fNewMaxspeed)
 	PENDING("pfnSetClientMaxspeed");
 }
 
-edict_t *SV_FakeConnect(const char *netname)
-{
-	PENDING("SV_FakeConnect");
-	return NULL;
-}
-
 void pfnRunPlayerMove(edict_t *fakeclient, const float *viewangles, float forwardmove, float sidemove, float upmove, unsigned short buttons, byte impulse, byte msec)
 {
 	PENDING("pfnRunPlayerMove");

@@ -1,24 +1,40 @@
 /*
  * sv_rcon.cpp - the remote console: "rcon" requests checked against
  * "rcon_password" and run with the rights of the server's own console, and
- * the print redirect (sv_redirect) that returns their output to the sender. The
- * password is never printed, and the sender's words reach the executor only
- * as quoted, escaped arguments. Bans and "sv_lan" come with the full
- * connectionless intake, which will call SV_RemoteCommand the same way.
+ * the print redirect (sv_redirect) that returns their output to the sender.
+ * The redirect is set up only once the password is right, so a failed attempt
+ * never sees or disturbs another's output. Failures are throttled per address,
+ * never locked out: a spoofed sender could otherwise lock the operator out.
  */
 #include "server.h"
 #include "cmd.h"
+#include "com_state.h"
 #include "con_utils.h"
 #include "crtlib.h"
 #include "cvar.h"
 #include "netchan.h"
 #include "network.h"
+#include "net_buffer.h"
+#include "protocol.h"
 #include "system.h"
 
 #include <string.h>
 
 #define RCON_BUFFER_SIZE 2048 /* text of one answer packet, terminator included */
 #define RCON_WORD_SIZE   256  /* one escaped word */
+#define RCON_FAIL_SLOTS  256  /* addresses whose failures are counted; the stalest gives way */
+#define RCON_FAIL_WINDOW 60.0 /* seconds */
+
+typedef struct
+{
+	uint32_t ip;
+	qboolean used;
+	int failures;
+	double window; /* com.realtime of the first failure counted */
+	qboolean told; /* the wait was logged */
+} rcon_failures_t;
+
+static rcon_failures_t s_failures[RCON_FAIL_SLOTS];
 
 static char s_outputbuf[RCON_BUFFER_SIZE];
 static qboolean s_flushing; /* what a flush prints while it sends is not redirected again */
@@ -87,13 +103,21 @@ void SV_EndRedirect(void)
 
 static void SV_FlushRedirect(netadr_t adr, rdtype_t target, char *buffer)
 {
+	if (svs.currentPlayer && svs.currentPlayer->fakeclient)
+		return; /* a bot has nowhere to read it */
+
 	switch (target)
 	{
 	case RD_PACKET:
 		Netchan_OutOfBandPrint(NS_SERVER, adr, "print\n%s", buffer);
 		break;
 	case RD_CLIENT:
-		break; /* no client slots yet, so no current player to print to */
+		if (!svs.currentPlayer)
+			break;
+		BF_WriteByte(&svs.currentPlayer->netchan.message, svc_print);
+		BF_WriteByte(&svs.currentPlayer->netchan.message, PRINT_HIGH);
+		BF_WriteString(&svs.currentPlayer->netchan.message, buffer);
+		break;
 	default:
 	{
 		const char *text = NET_AdrToString(adr);
@@ -105,12 +129,80 @@ static void SV_FlushRedirect(netadr_t adr, rdtype_t target, char *buffer)
 
 /* --- "rcon <password> <command words>" ------------------------------------------ */
 
-/* an empty "rcon_password" refuses everyone; the compare is exact, case included */
+/* an empty "rcon_password" refuses everyone; exact, case included, and in a time
+   that does not tell how much of a guess was right */
 static qboolean Rcon_Validate(void)
 {
 	const char *password = rcon_password ? rcon_password->string : NULL;
+	if (!password || !password[0])
+		return false;
 
-	return password && password[0] && !strcmp(Cmd_Argv(1), password);
+	const char *given = Cmd_Argv(1);
+	const size_t lp = strlen(password), lg = strlen(given);
+	const size_t n = lp > lg ? lp : lg;
+	unsigned diff = (unsigned)(lp ^ lg);
+	for (size_t i = 0; i < n; i++)
+		diff |= (unsigned)((i < lp ? (byte)password[i] : 0) ^ (i < lg ? (byte)given[i] : 0));
+	return diff == 0;
+}
+
+/* --- failure throttle ------------------------------------------------------------ */
+
+static rcon_failures_t *FailureEntry(netadr_t from, qboolean create)
+{
+	rcon_failures_t *stalest = &s_failures[0];
+
+	for (int i = 0; i < RCON_FAIL_SLOTS; i++)
+	{
+		rcon_failures_t *e = &s_failures[i];
+		if (e->used && e->ip == from.ip4)
+			return e;
+		if (!e->used || (stalest->used && e->window < stalest->window))
+			stalest = e;
+	}
+	if (!create)
+		return NULL;
+	memset(stalest, 0, sizeof(*stalest));
+	stalest->used = true;
+	stalest->ip = from.ip4;
+	stalest->window = com.realtime;
+	return stalest;
+}
+
+/* true while the address has used up its failures of the window */
+static qboolean MustWait(netadr_t from)
+{
+	rcon_failures_t *e = FailureEntry(from, false);
+	if (!e)
+		return false;
+	if (com.realtime - e->window >= RCON_FAIL_WINDOW || com.realtime < e->window)
+	{
+		e->used = false; /* the window is over: a fresh start */
+		return false;
+	}
+	const int limit = Cvar_VariableInteger("sv_rcon_maxfailures");
+	if (limit <= 0 || e->failures < limit)
+		return false;
+	if (!e->told)
+	{
+		const char *sender = NET_BaseAdrToString(from);
+		Msg("Rcon: %i failed attempts from %s; its further attempts wait up to %.0f seconds (not a lock-out)\n", e->failures, sender ? sender : "unknown",
+			RCON_FAIL_WINDOW - (com.realtime - e->window));
+		e->told = true;
+	}
+	return true;
+}
+
+static void CountFailure(netadr_t from)
+{
+	if (from.type == NA_LOOPBACK)
+		return;
+	FailureEntry(from, true)->failures++;
+}
+
+void SV_ResetRconThrottle(void)
+{
+	memset(s_failures, 0, sizeof(s_failures));
 }
 
 /* words 2 on, each quoted and escaped, so that the sender's text stays arguments */
@@ -154,18 +246,31 @@ void SV_RemoteCommand(netadr_t from, sizebuf_t *msg)
 
 	(void)msg; /* the request was tokenized by the caller: its words are the arguments */
 
-	BuildCommandLine(line, sizeof(line));
-	BuildShownCommand(shown, sizeof(shown));
-	MsgDev(D_INFO, "Rcon from %s:\n%s\n", sender ? sender : "unknown", shown);
+	if (from.type != NA_LOOPBACK && MustWait(from))
+		return; /* dropped unanswered until the window ends */
 
+	BuildShownCommand(shown, sizeof(shown));
+	if (!Rcon_Validate())
+	{
+		/* answered directly: a standing redirect keeps its receiver and its text */
+		CountFailure(from);
+		s_flushing = true;
+		MsgDev(D_INFO, "Rcon from %s:\n%s\n", sender ? sender : "unknown", shown);
+		MsgDev(D_ERROR, "Bad rcon_password.\n");
+		s_flushing = false;
+		if (SV_ReplyAllowed(from))
+		{
+			Netchan_OutOfBandPrint(NS_SERVER, from, "print\n^1Error:^7 Bad rcon_password.\n"); /* as the redirect would have passed on the error line */
+			Netchan_OutOfBandPrint(NS_SERVER, from, "print\n");
+		}
+		return;
+	}
+
+	MsgDev(D_INFO, "Rcon from %s:\n%s\n", sender ? sender : "unknown", shown);
+	BuildCommandLine(line, sizeof(line));
 	SV_BeginRedirect(from, RD_PACKET, s_outputbuf, sizeof(s_outputbuf), SV_FlushRedirect);
 	if (!sv_redirect.lines)
 		sv_redirect.lines = -1; /* no limit; a count left by "redirect" stays */
-
-	if (Rcon_Validate())
-		Cmd_ExecuteString(line, src_command);
-	else
-		MsgDev(D_ERROR, "Bad rcon_password.\n");
-
+	Cmd_ExecuteString(line, src_command);
 	SV_EndRedirect();
 }
