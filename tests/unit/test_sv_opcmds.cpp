@@ -49,6 +49,7 @@ class SvOpCmds : public ConsoleTest
 
 		memset(&sv, 0, sizeof(sv));
 		memset(&svs, 0, sizeof(svs));
+		BF_InitExt(&sv.reliable_datagram, "Datagram R", sv.reliable_datagram_buf, sizeof(sv.reliable_datagram_buf), -1);
 		memset(localinfo, 0, sizeof(localinfo));
 		SV_Init();
 		Cvar_FullSet("maxplayers", "4", CVAR_SERVERNOTIFY | CVAR_LATCH);
@@ -107,7 +108,10 @@ class SvOpCmds : public ConsoleTest
 		BF_InitExt(&copy, "copy", BF_GetData(msg), BF_GetNumBytesWritten(msg), -1);
 		while (BF_GetNumBitsLeft(&copy) >= 8)
 		{
-			if (BF_ReadByte(&copy) != svc_print)
+			const int type = BF_ReadByte(&copy);
+			if (type == svc_disconnect)
+				return out + "[disconnect]";
+			if (type != svc_print)
 				return out + "[other message]";
 			BF_ReadByte(&copy);
 			out += BF_ReadStringExt(&copy, false);
@@ -178,13 +182,13 @@ TEST_F(SvOpCmds, KickFindsTheClientAndTellsEveryone)
 	EXPECT_EQ(Run("kick #21 \"too slow\" ignored"), "bob was kicked with message: \"too slow\"\n");
 	EXPECT_EQ(slots[1].state, cs_zombie);
 	EXPECT_EQ(slots[1].lastmessage, 50.0);
-	EXPECT_EQ(PrintsTo(1), "You were kicked from the game with message: \"too slow\"\n");
+	EXPECT_EQ(PrintsTo(1), "You were kicked from the game with message: \"too slow\"\n[disconnect]");
 	EXPECT_EQ(PrintsTo(0), "bob was kicked with message: \"too slow\"\n");
 
 	EXPECT_EQ(Run("kick alice"), "alice was kicked\n");
 	EXPECT_EQ(slots[0].state, cs_zombie);
 
-	slots[0].state = cs_spawned;
+	Fill(0, cs_spawned, "alice", "1.2.3.4", 10.0f);
 	slots[0].netchan.remote_address.type = NA_LOOPBACK;
 	struct Row
 	{
