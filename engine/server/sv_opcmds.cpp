@@ -24,6 +24,7 @@
 #include "zone.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -137,37 +138,59 @@ static int CountPlayers(void)
 	return count;
 }
 
-static void PrintPadded(const char *text, int width)
+/* one printed piece per line: the console stamps each piece it is given */
+typedef struct
+{
+	char text[256];
+	size_t len;
+} linebuf_t;
+
+static void Append(linebuf_t *line, const char *fmt, ...) ORVO_PRINTF(2, 3);
+static void Append(linebuf_t *line, const char *fmt, ...)
+{
+	va_list args;
+	if (line->len + 1 >= sizeof(line->text))
+		return;
+	va_start(args, fmt);
+	const int n = Q_vsnprintf(line->text + line->len, sizeof(line->text) - line->len, fmt, args);
+	va_end(args);
+	if (n > 0)
+		line->len += (size_t)n;
+	if (line->len >= sizeof(line->text))
+		line->len = sizeof(line->text) - 1;
+}
+
+static void AppendPadded(linebuf_t *line, const char *text, int width)
 {
 	const int len = (int)strlen(text);
-	Msg("%s%*s", text, len < width ? width - len : 0, "");
+	Append(line, "%s%*s", text, len < width ? width - len : 0, "");
 }
 
 static void PrintStatusLine(const sv_client_t *cl)
 {
-	Msg("%3i ", cl->userid);
-	Msg("%5i ", cl->edict ? (int)cl->edict->v.frags : 0);
+	linebuf_t line = { "", 0 };
 
+	Append(&line, "%3i ", cl->userid);
+	Append(&line, "%5i ", cl->edict ? (int)cl->edict->v.frags : 0);
 	if (cl->state == cs_connected)
-		Msg("Connect");
+		Append(&line, "Connect");
 	else if (cl->state == cs_zombie)
-		Msg("Zombie ");
+		Append(&line, "Zombie ");
 	else if (cl->fakeclient)
-		Msg("Bot   ");
+		Append(&line, "Bot   ");
 	else if (NET_IsLocalAddress(cl->netchan.remote_address))
-		Msg("Local ");
+		Append(&line, "Local ");
 	else
 	{
-		int ping = (int)cl->ping;
-		Msg("%7i ", ping > 9999 ? 9999 : ping);
+		const int ping = (int)cl->ping;
+		Append(&line, "%7i ", ping > 9999 ? 9999 : ping);
 	}
-
-	PrintPadded(cl->name, 33);
-	Msg("%9g ", com.realtime - cl->lastmessage);
+	AppendPadded(&line, cl->name, 33);
+	Append(&line, "%9g ", com.realtime - cl->lastmessage);
 	const char *adr = NET_BaseAdrToString(cl->netchan.remote_address);
-	PrintPadded(adr ? adr : "", 22);
-	Msg("%5i", cl->netchan.qport);
-	Msg("\n");
+	AppendPadded(&line, adr ? adr : "", 22);
+	Append(&line, "%5i\n", cl->netchan.qport);
+	Msg("%s", line.text);
 }
 
 void SV_Status_f(void)
@@ -420,10 +443,10 @@ void SV_EdictsInfo_f(void)
 	Msg("%5i total\n", svgame.globals->maxEntities);
 }
 
-static void PrintEntityString(const char *label, string_t value)
+static void AppendEntityString(linebuf_t *line, const char *label, string_t value)
 {
 	if (value)
-		Msg(", %s: %s", label, SV_GetString(value));
+		Append(line, ", %s: %s", label, SV_GetString(value));
 }
 
 void SV_EntityInfo_f(void)
@@ -435,13 +458,14 @@ void SV_EntityInfo_f(void)
 		const edict_t *ent = &svgame.edicts[i];
 		if (ent->free)
 			continue;
-		Msg("%5i origin: %.f %.f %.f", i, (double)ent->v.origin[0], (double)ent->v.origin[1], (double)ent->v.origin[2]);
-		PrintEntityString("class", ent->v.classname);
-		PrintEntityString("global", ent->v.globalname);
-		PrintEntityString("name", ent->v.targetname);
-		PrintEntityString("target", ent->v.target);
-		PrintEntityString("model", ent->v.model);
-		Msg("\n");
+		linebuf_t line = { "", 0 };
+		Append(&line, "%5i origin: %.f %.f %.f", i, (double)ent->v.origin[0], (double)ent->v.origin[1], (double)ent->v.origin[2]);
+		AppendEntityString(&line, "class", ent->v.classname);
+		AppendEntityString(&line, "global", ent->v.globalname);
+		AppendEntityString(&line, "name", ent->v.targetname);
+		AppendEntityString(&line, "target", ent->v.target);
+		AppendEntityString(&line, "model", ent->v.model);
+		Msg("%s\n", line.text);
 	}
 }
 

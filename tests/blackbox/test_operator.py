@@ -8,8 +8,17 @@ import time
 
 import pytest
 
+import os
+import sys
+from pathlib import Path
+
 from orvo import Server, udp_client
 from test_server import free_port, game, start  # noqa: F401  (game is a fixture)
+
+SOURCE = Path(os.environ.get("ORVO_SOURCE_DIR", str(Path(__file__).resolve().parents[2])))
+sys.path.insert(0, str(SOURCE / "tests" / "tools"))
+
+import orvoclient as oc  # noqa: E402
 
 PASSWORD = "opsecret"
 STATUS_HEADER = ("num score ping    name                             lastmsg   address               port  \n"
@@ -122,4 +131,39 @@ def test_say_over_the_remote_console_joins_its_words(game):  # noqa: F811
         mark = server.mark()
         typed(server, "redirect", "typed")
         assert "redirect is only valid from rcon" in server.output()[mark:]
+        assert server.stop() == 0
+
+
+
+def test_addip_silences_the_address_until_removed(game):  # noqa: F811
+    server, port = start(game, "+maxplayers", "4", "+map", "box")
+    with server, oc.Client(port) as client:
+        server.wait_for(r"player server started|Game started")
+        assert client.query("ping").kind == "ack"
+        typed(server, "addip 0 127.0.0.1", "banned")
+        assert client.query("ping", timeout=1.0) is None
+        assert client.query("info", timeout=1.0) is None
+        typed(server, "removeip 127.0.0.1", "lifted")
+        assert client.query("ping").kind == "ack"
+        assert server.stop() == 0
+
+
+def test_banid_kicks_the_client_and_refuses_its_return(game):  # noqa: F811
+    server, port = start(game, "+maxplayers", "4", "+map", "box")
+    with server:
+        server.wait_for(r"player server started|Game started")
+        with oc.Client(port) as client:
+            assert client.connect("cheater").accepted
+            # the ID in another case still names the client
+            server.send("banid 0 %s \"wall hack\" kick" % client.client_id.upper())
+            server.wait_for(r'cheater was kicked with message: "Kicked and banned for wall hack"')
+            deadline = time.monotonic() + 5
+            while not client.oob and time.monotonic() < deadline:
+                client.pump(0.2)
+            assert any(r.kind == "errormsg" and r["text"] == "Kicked with message:\nKicked and banned for wall hack\n"
+                       for r in client.oob), client.oob
+        with oc.Client(port) as again:
+            again.client_id = client.client_id
+            result = again.connect("cheater")
+            assert (result.accepted, result.reason) == (False, "banned")
         assert server.stop() == 0
