@@ -519,7 +519,15 @@ qboolean SV_ClientConnect(edict_t *ent, char *userinfo)
 	const qboolean result = svgame.dllFuncs.pfnClientConnect(ent, name, address, reason);
 	reason[sizeof(reason) - 1] = '\0'; /* the library may fill every byte */
 	if (reason[0])
-		Info_SetValueForKey(userinfo, "rejmsg", reason, MAX_INFO_STRING);
+	{
+		/* an info value holds fewer characters and none of the separators */
+		char value[MAX_KV_SIZE];
+		PrintableCopy(value, reason, sizeof(value));
+		for (char *c = value; *c; c++)
+			if (*c == '\\' || *c == '"' || *c == ';')
+				*c = ' ';
+		Info_SetValueForKey(userinfo, "rejmsg", value, MAX_INFO_STRING);
+	}
 
 	const int slot = NUM_FOR_EDICT(ent) - 1;
 	if (slot >= 0 && slot < MAX_SV_CLIENTS)

@@ -251,6 +251,28 @@ static void SV_Status(netadr_t from)
 		Netchan_OutOfBandPrint(NS_SERVER, from, "print\n%s", SV_StatusString());
 }
 
+/*
+ * Appends "\key\value" to a fresh info string, under the rules of
+ * Info_SetValueForKey (no separators, values under MAX_KV_SIZE, the whole
+ * under size), without its search for an earlier key: every key here is new.
+ */
+static void AppendPair(char *info, size_t size, size_t *used, const char *key, const char *value)
+{
+	const size_t lk = strlen(key), lv = strlen(value);
+
+	if (!lv || lv >= MAX_KV_SIZE || strpbrk(value, "\\\";"))
+		return; /* as Info_SetValueForKey: an empty value is no pair, a bad one is refused */
+	if (*used + lk + lv + 2 >= size)
+		return;
+	char *p = info + *used;
+	*p++ = '\\';
+	memcpy(p, key, lk);
+	p += lk;
+	*p++ = '\\';
+	memcpy(p, value, lv + 1);
+	*used += lk + lv + 2;
+}
+
 static void SV_Info(netadr_t to, int protocol)
 {
 	char info[MAX_INFO_STRING];
@@ -269,16 +291,17 @@ static void SV_Info(netadr_t to, int protocol)
 	int players = 0;
 	SV_GetPlayerCount(&players, NULL);
 	info[0] = '\0';
-	Info_SetValueForKey(info, "host", hostname->string, sizeof(info));
-	Info_SetValueForKey(info, "map", sv.name, sizeof(info));
-	Info_SetValueForKey(info, "dm", va("%i", (int)svgame.globals->deathmatch), sizeof(info));
-	Info_SetValueForKey(info, "team", va("%i", (int)svgame.globals->teamplay), sizeof(info));
-	Info_SetValueForKey(info, "coop", va("%i", (int)svgame.globals->coop), sizeof(info));
-	Info_SetValueForKey(info, "numcl", va("%i", players), sizeof(info));
-	Info_SetValueForKey(info, "maxcl", va("%i", sv_maxclients->integer), sizeof(info));
-	Info_SetValueForKey(info, "gamedir", GameFolder(), sizeof(info));
-	Info_SetValueForKey(info, "password", PasswordFlag(), sizeof(info));
-	Info_SetValueForKey(info, "dedicated", "1", sizeof(info));
+	size_t used = 0;
+	AppendPair(info, sizeof(info), &used, "host", hostname->string);
+	AppendPair(info, sizeof(info), &used, "map", sv.name);
+	AppendPair(info, sizeof(info), &used, "dm", va("%i", (int)svgame.globals->deathmatch));
+	AppendPair(info, sizeof(info), &used, "team", va("%i", (int)svgame.globals->teamplay));
+	AppendPair(info, sizeof(info), &used, "coop", va("%i", (int)svgame.globals->coop));
+	AppendPair(info, sizeof(info), &used, "numcl", va("%i", players));
+	AppendPair(info, sizeof(info), &used, "maxcl", va("%i", sv_maxclients->integer));
+	AppendPair(info, sizeof(info), &used, "gamedir", GameFolder());
+	AppendPair(info, sizeof(info), &used, "password", PasswordFlag());
+	AppendPair(info, sizeof(info), &used, "dedicated", "1");
 	Netchan_OutOfBandPrint(NS_SERVER, to, "info\n%s", info);
 }
 
@@ -483,8 +506,11 @@ void SV_ConnectionlessPacket(netadr_t from, sizebuf_t *msg)
 	Cmd_TokenizeString(line);
 
 	const char *c = Cmd_Argv(0);
-	const char *adr = NET_AdrToString(from);
-	MsgDev(D_NOTE, "SV_ConnectionlessPacket: %s : %s\n", adr ? adr : "unknown", c);
+	if (Sys_DeveloperLevel() >= D_NOTE) /* the address text is not made for a line nobody sees */
+	{
+		const char *adr = NET_AdrToString(from);
+		MsgDev(D_NOTE, "SV_ConnectionlessPacket: %s : %.*s\n", adr ? adr : "unknown", BADLINE_SHOWN, c);
+	}
 
 	if (sv_lan->value && !NET_IsLanAddress(from))
 		return;

@@ -3,6 +3,7 @@ against byte vectors derived by hand from the wire layouts, fragment and
 split reassembly of packets built here, the readers of server messages and
 connectionless replies, a whole connection against a scripted peer that
 loses packets, and live round trips against the real server."""
+import contextlib
 import os
 import random
 import re
@@ -205,8 +206,8 @@ def test_first_packets_of_a_client_channel():
     chan.message.write_string("new")
     # sequence 2 with the reliable bit (31), then clc_stringcmd "new"
     assert chan.transmit() == b"\x02\0\0\x80" + b"\0\0\0\0" + b"\x34\x12" + b"\x03new\x00" + b"\x01"
-    # unreliable data goes after the reliable block; a long one needs no padding
-    assert chan.transmit(b"\x01" * 10)[:4] == b"\x03\0\0\0"
+    # the block in flight is not repeated before the server has answered
+    assert chan.transmit(b"\x01" * 10) == b"\x03\0\0\0" + b"\0\0\0\0" + b"\x34\x12" + b"\x01" * 10
 
 
 def test_reliable_block_is_resent_until_confirmed():
@@ -313,6 +314,9 @@ def test_fragment_sets_complete_in_index_order():
                                      frags=[(ident, 0, len(data) * 8), None], payload=data))
         assert len(chan.normal_messages) == (1 if index == 2 else 0), index
     assert [m["text"] for m in oc.parse_server_messages(oc.BitReader(chan.normal_messages[0]))] == ["abcd"]
+    # fragments come one per reliable block, so the early third one is noted as a stall
+    assert chan.fragment_errors == ["stream 0 holds fragment 3 at position 1"] + \
+        ["stream 0 holds fragment 3 at position 2"] * 2
 
 
 def test_a_fragment_outside_the_packet_is_an_error():
@@ -962,14 +966,6 @@ def test_rcon_from_the_command_line(bare_server):
 
 # ---------------------------------------------------------------- live: a level
 
-# These need the connect handshake and the out-of-band queries (branch
-# "handshake") and a level to connect to; until the handshake is merged the
-# server answers only "rcon".
-NEEDS_HANDSHAKE = pytest.mark.skip(
-    reason="needs the server's connect handshake and queries (getchallenge, connect, info, "
-           "netinfo, status, TSource, branch handshake), which are not merged yet")
-
-
 def game_library():
     path = os.environ.get("ORVO_GAME_LIB")
     if not path:
@@ -980,8 +976,8 @@ def game_library():
     return path
 
 
-@pytest.fixture
-def level(tmp_path):
+@contextlib.contextmanager
+def running_level(tmp_path, *extra):
     """a server on the sample game's "box" with four slots, and a client"""
     root = tmp_path / "root"
     shutil.copytree(SOURCE / "game" / "root", root)
@@ -991,9 +987,8 @@ def level(tmp_path):
     subprocess.run([sys.executable, str(SOURCE / "tests" / "tools" / "bspgen.py"), "box",
                     str(root / "vudud" / "maps" / "box.bsp")], check=True)
     port = free_port()
-    args = ["+rcon_password", PASSWORD, "+maxplayers", "4", "+hostname", "Test Host", "+port", str(port),
-            "+map", "box"]
-    with Server(root, args, net=True) as srv:
+    args = ["+rcon_password", PASSWORD, "+maxplayers", "4", "+hostname", "TestHost", "+port", str(port)]
+    with Server(root, args + list(extra) + ["+map", "box"], net=True) as srv:
         with oc.Client(port, timeout=2.0) as client:
             deadline = time.monotonic() + 20
             while client.query("info", timeout=0.5) is None:
@@ -1002,7 +997,12 @@ def level(tmp_path):
             yield srv, client
 
 
-@NEEDS_HANDSHAKE
+@pytest.fixture
+def level(tmp_path):
+    with running_level(tmp_path) as both:
+        yield both
+
+
 def test_queries_of_a_running_level(level):
     srv, client = level
     assert client.query("ping").kind == "ack"
@@ -1010,20 +1010,20 @@ def test_queries_of_a_running_level(level):
     assert list(info.fields) == ["host", "map", "dm", "team", "coop", "numcl", "maxcl", "gamedir",
                                  "password", "dedicated"]
     assert (info["host"], info["map"], info["maxcl"], info["numcl"], info["dedicated"]) == \
-        ("Test Host", "box", "4", "0", "1")
-    assert client.query("info", 47).fields == {"wrong_version": "Test Host"}
+        ("TestHost", "box", "4", "0", "1")
+    assert client.query("info", 47).fields == {"wrong_version": "TestHost"}
     assert client.query("netinfo", 48, 7, 1).raw == OOB + b"netinfo 7 1\n"
     assert client.query("netinfo", 47, 7, 1, timeout=0.5) is None
     assert client.query("netinfo", 48, 2, 4)["info"]["map"] == "box"
     status = client.query("status")
     assert (status.kind, status["players"]) == ("status", [])
     tsource = client.query("tsource")
+    # a dedicated server ("d") that names its system as Linux ("l")
     assert (tsource["protocol"], tsource["hostname"], tsource["map"], tsource["maxplayers"],
-            tsource["server_type"], tsource["os"]) == (48, "Test Host", "box", 4, "d", "w")
+            tsource["server_type"], tsource["os"]) == (48, "TestHost", "box", 4, "d", "l")
     assert client.query("getchallenge").kind == "challenge"
 
 
-@NEEDS_HANDSHAKE
 @pytest.mark.parametrize("kwargs, prefix, reason", [
     ({"protocol": 47}, "errormsg", "protocol"),
     ({"challenge": 12345}, "errormsg", "challenge"),
@@ -1038,7 +1038,31 @@ def test_connect_refusals(level, kwargs, prefix, reason):
         (False, prefix, reason, True), result.replies
 
 
-@NEEDS_HANDSHAKE
+@pytest.mark.parametrize("allow, asked, granted", [
+    ("0", 7, 0),
+    ("1", 7, 3),      # compression of whole packets, not of split ones
+    ("1", 6, 6),
+    ("1", 1, 1),
+    ("1", 0, 0),
+])
+def test_connect_opens_a_channel(tmp_path, allow, asked, granted):
+    with running_level(tmp_path, "+sv_allow_compress", allow, "+sv_allow_split", allow) as (srv, client):
+        result = client.connect("bob", extensions=asked)
+        assert (result.accepted, result.extensions) == (True, granted)
+        assert (client.chan.compress, client.split_compress) == (bool(granted & 1), bool(granted & 4))
+        # a reliable command goes out (compressed when granted) until the server confirms it;
+        # the server's packets (compressed when granted) read without an error
+        client.send_command("new")
+        deadline = time.monotonic() + 10
+        while (client.chan.message.cur or client.chan.reliable_bits) and time.monotonic() < deadline:
+            client.pump(0.2)
+        assert (client.chan.reliable_bits, client.errors) == (0, [])
+        assert client.chan.incoming_sequence > 0
+        assert [p["name"] for p in client.query("status")["players"]] == ["bob"]
+        client.disconnect()
+
+
+@pytest.mark.skip(reason="needs the sign-on sequence: the server does not answer \"new\" yet")
 def test_connect_and_sign_on(level):
     srv, client = level
     result = client.connect("bob")

@@ -792,9 +792,15 @@ class Netchan:
 
     def _check_completion(self, stream, count):
         held = self.incoming[stream]
+        order = sorted(held, key=lambda ident: ident >> 16)
+        for position, ident in enumerate(order, 1):
+            if ident >> 16 != position:  # one fragment at a time: a gap means one was lost
+                self.fragment_errors.append("stream %d holds fragment %d at position %d"
+                                            % (stream, ident >> 16, position))
+                break
         if len(held) != count:
             return
-        pieces = [held[k] for k in sorted(held, key=lambda ident: ident >> 16)]
+        pieces = [held[k] for k in order]
         held.clear()
         whole = BitWriter()
         for data, bits in pieces:
@@ -1590,15 +1596,17 @@ class Client:
             if sender == self.server:
                 return data
 
-    def recv_reply(self, timeout=None):
-        """the next connectionless datagram; channel packets that come
-        meanwhile are taken in as pump() would"""
+    def recv_reply(self, timeout=None, master=False):
+        """the next connectionless datagram (or, with master, the master
+        answer, which has no header); channel packets that come meanwhile
+        are taken in as pump() would, or dropped when no channel is open"""
         deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
         while True:
             raw = self.recv_raw(max(0.0, deadline - time.monotonic()))
-            if raw is None or self.chan is None or raw[:4] == OOB_HEADER or raw[:2] == b"0\n":
+            if raw is None or raw[:4] == OOB_HEADER or (master and raw[:2] == b"0\n"):
                 return raw
-            self._take(raw, [])
+            if self.chan is not None:
+                self._take(raw, [])
 
     def request(self, text, timeout=None):
         """sends a connectionless request and returns the parsed first reply
@@ -1629,7 +1637,7 @@ class Client:
         if kind == "master":
             ours, heartbeat = (list(args) + [0, 0][len(args):])[:2]
             self.send_raw(oob(b"s\n" + struct.pack("<II", ours & 0xFFFFFFFF, heartbeat & 0xFFFFFFFF)))
-            raw = self.recv_reply(timeout)
+            raw = self.recv_reply(timeout, master=True)
             return None if raw is None else parse_connectionless(raw)
         if kind == "getchallenge":
             return self.request("getchallenge\n", timeout)
