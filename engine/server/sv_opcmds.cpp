@@ -486,9 +486,17 @@ void SV_Heartbeat_f(void)
 
 /* --- remote-console redirect ------------------------------------------------- */
 
+/* a counted redirect that ran out keeps its target, but no longer belongs to a
+   remote operator: restarting it from the console would send the console's
+   output to whoever used it last */
+static qboolean RedirectActive(void)
+{
+	return sv_redirect.target != RD_NONE && sv_redirect.lines != 0;
+}
+
 void Rcon_Redirect_f(void)
 {
-	if (sv_redirect.target == RD_NONE)
+	if (!RedirectActive())
 	{
 		Msg("redirect is only valid from rcon\n");
 		return;
@@ -499,7 +507,7 @@ void Rcon_Redirect_f(void)
 
 void Rcon_StopRedirect_f(void)
 {
-	if (sv_redirect.target == RD_NONE)
+	if (!RedirectActive())
 	{
 		Msg("stopredirect is only valid from rcon\n");
 		return;

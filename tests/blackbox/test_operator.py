@@ -1,8 +1,9 @@
 """Black-box tests of the operator's ban lists, server log and information
 commands against the real server: the exact "listip" and "writeip" texts,
 timed bans running out, a log file opened on a multiplayer map, log lines
-sent to a UDP listener on 127.0.0.1, and "say" and "status" over the
-remote console."""
+sent to a UDP listener on 127.0.0.1, queries silenced by "addip", a test
+client kicked and refused by "banid", and "say", "status" and a counted
+"redirect" over the remote console."""
 import re
 import time
 
@@ -118,7 +119,7 @@ def test_logaddress_sends_each_line_to_the_listener(idle):
     assert srv.stop() == 0
 
 
-def test_say_over_the_remote_console_joins_its_words(game):  # noqa: F811
+def test_say_status_and_redirect_over_the_remote_console(game):  # noqa: F811
     server, port = start(game, "+maxplayers", "4", "+rcon_password", PASSWORD, "+map", "box")
     with server:
         server.wait_for(r"player server started|Game started")
@@ -128,6 +129,17 @@ def test_say_over_the_remote_console_joins_its_words(game):  # noqa: F811
             client.send_oob("rcon %s status\n" % PASSWORD)
             server.wait_for(r"^map: box \(x 0 y 0 z 0\)\n")
             server.wait_for("^" + re.escape(STATUS_HEADER))
+        # a counted redirect outlasts its command: the next console lines go to the operator
+        with udp_client(port) as client:
+            client.send_oob("rcon %s redirect 3\n" % PASSWORD)
+            assert client.recv(timeout=5.0) == b"\xff\xff\xff\xffprint\nRedirection enabled for next 3 lines\n"
+            server.send("echo line-one")  # the typed line and its output: the last two lines
+            assert client.recv(timeout=5.0) == b"\xff\xff\xff\xffprint\n>echo line-one\n"
+            assert client.recv(timeout=5.0) == b"\xff\xff\xff\xffprint\nline-one \n"
+            server.wait_for(r"End of redirection!")
+            server.send("echo line-two")
+            server.wait_for(r"^line-two")
+            assert client.recv(timeout=1.0) is None
         mark = server.mark()
         typed(server, "redirect", "typed")
         assert "redirect is only valid from rcon" in server.output()[mark:]
