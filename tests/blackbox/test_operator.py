@@ -4,14 +4,13 @@ timed bans running out, a log file opened on a multiplayer map, log lines
 sent to a UDP listener on 127.0.0.1, queries silenced by "addip", a test
 client kicked and refused by "banid", and "say", "status" and a counted
 "redirect" over the remote console."""
+import os
 import re
+import sys
 import time
+from pathlib import Path
 
 import pytest
-
-import os
-import sys
-from pathlib import Path
 
 from orvo import Server, udp_client
 from test_server import free_port, game, start  # noqa: F401  (game is a fixture)
