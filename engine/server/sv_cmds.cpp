@@ -3,10 +3,12 @@
  * killserver, startdefaultmap ...), the precache and resource-list dumps and
  * the print helpers every server module sends text lines with. Map names from
  * any source pass SV_ValidMapName before they reach console text. The player
- * and information commands, saves and loads come with later work.
+ * and information commands live in sv_opcmds.cpp; saves and loads come with
+ * later work.
  */
 #include "server.h"
 #include "sv_game.h"
+#include "sv_opcmds.h"
 #include "crtlib.h"
 #include "system.h"
 #include "host_error.h"
@@ -501,11 +503,19 @@ typedef struct
 	qboolean killed; /* removed by SV_KillOperatorCommands */
 } sv_opcmd_t;
 
-/* in the order of the full table; the player, information, save and load
-   commands join it with the work that builds them */
+/* in the order of the full table; the save and load commands join it with
+   the work that builds them */
 static const sv_opcmd_t sv_opcmds[] = {
+	{ "heartbeat", SV_Heartbeat_f, "send a heartbeat to the master server", true },
+	{ "kick", SV_Kick_f, "kick a player off the server by number or name", true },
+	{ "status", SV_Status_f, "print server status information", true },
+	{ "serverinfo", SV_ServerInfo_f, "print server settings", true },
+	{ "localinfo", SV_LocalInfo_f, "print local info settings", false },
+	{ "clientinfo", SV_ClientInfo_f, "print user infostring (player num required)", true },
+	{ "clientuseragent", SV_ClientUserAgent_f, "print user agent (player num required)", true },
 	{ "playersonly", SV_PlayersOnly_f, "freezes physics, except for players", true },
 	{ "map", SV_Map_f, "start new level", true },
+	{ "maps", SV_Maps_f, "list maps", false },
 	{ "newgame", SV_NewGame_f, "begin new game", true },
 	{ "endgame", SV_EndGame_f, "end current game, takes ending message", true },
 	{ "killgame", SV_KillGame_f, "end current game", true },
@@ -515,9 +525,14 @@ static const sv_opcmd_t sv_opcmds[] = {
 	{ "changelevel2", SV_ChangeLevel2_f, "change level, keeping level state", true },
 	{ "restart", SV_Restart_f, "restart current level", true },
 	{ "entpatch", SV_EntPatch_f, "write entity patch to allow external editing", true },
+	{ "edicts_info", SV_EdictsInfo_f, "show info about edicts", true },
+	{ "entity_info", SV_EntityInfo_f, "show more info about edicts", true },
+	{ "redirect", Rcon_Redirect_f, "force enable rcon redirection", true },
+	{ "stopredirect", Rcon_StopRedirect_f, "force stop rcon redirection", true },
 	{ "updatereslist", SV_UpdateResourceList, "force update server resource list", false },
 	{ "dumpreslist", SV_DumpResList_f, "dump resource list to reslist-dump.txt", false },
 	{ "dumpprecache", SV_DumpPrecache_f, "dump precached resources to precache-dump.txt", false },
+	{ "say", SV_ConSay_f, "send a chat message to everyone on the server", true },
 	{ "killserver", SV_KillServer_f, "shutdown current server", true },
 	{ "startdefaultmap", SV_StartDefaultMap_f, "start default map in dedicated server", true },
 };
