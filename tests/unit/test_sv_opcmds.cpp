@@ -50,6 +50,8 @@ class SvOpCmds : public ConsoleTest
 		memset(&sv, 0, sizeof(sv));
 		memset(&svs, 0, sizeof(svs));
 		BF_InitExt(&sv.reliable_datagram, "Datagram R", sv.reliable_datagram_buf, sizeof(sv.reliable_datagram_buf), -1);
+		BF_InitExt(&sv.datagram, "Datagram", sv.datagram_buf, sizeof(sv.datagram_buf), -1);
+		BF_InitExt(&sv.multicast, "Multicast", sv.multicast_buf, sizeof(sv.multicast_buf), -1); /* "say" builds game messages */
 		memset(localinfo, 0, sizeof(localinfo));
 		SV_Init();
 		Cvar_FullSet("maxplayers", "4", CVAR_SERVERNOTIFY | CVAR_LATCH);
