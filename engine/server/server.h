@@ -514,6 +514,7 @@ struct mnode_s;
 extern vec3_t sv_pointColor; /* the colour sum of the last light sample */
 void SV_SetLightStyle(int style, const char *s, float f);
 const char *SV_GetLightStyle(int style);
+void pfnLightStyle(int style, const char *val); /* engine-function slot 43 */
 void SV_RunLightStyles(void);
 int SV_LightForEntity(edict_t *pEdict); /* 0..255 */
 qboolean SV_RecursiveLightPoint(struct model_s *model, struct mnode_s *node, const vec3_t start, const vec3_t end);

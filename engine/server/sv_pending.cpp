@@ -154,11 +154,6 @@ void pfnParticleEffect(const float *org, const float *dir, float color, float co
 	PENDING("pfnParticleEffect");
 }
 
-void pfnLightStyle(int style, const char *val)
-{
-	PENDING("pfnLightStyle");
-}
-
 void pfnMessageBegin(int msg_dest, int msg_type, const float *pOrigin, edict_t *ed)
 {
 	PENDING("pfnMessageBegin");
@@ -428,12 +423,6 @@ static void PhysNXPrintf(struct con_nprint_s *info, const char *fmt, ...)
 {
 }
 
-static const char *PhysGetLightStyle(int style)
-{
-	PENDING("pfnGetLightStyle");
-	return NULL;
-}
-
 static void PhysUpdateFogSettings(unsigned int packed_fog)
 {
 	svgame.movevars.fog_settings = (int)packed_fog;
@@ -484,7 +473,7 @@ server_physics_api_t gPhysicsAPI = {
 	PhysDrawConsoleStringLen,
 	PhysNPrintf,
 	PhysNXPrintf,
-	PhysGetLightStyle,
+	SV_GetLightStyle,
 	PhysUpdateFogSettings,
 	PhysGetFilesList,
 	PhysTraceSurface,

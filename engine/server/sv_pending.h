@@ -37,7 +37,6 @@ void SV_CheckVelocity(edict_t *ent);
 void SV_StartSound(edict_t *entity, int channel, const char *sample, float volume, float attenuation, int fFlags, int pitch);
 void pfnEmitAmbientSound(edict_t *entity, float *pos, const char *samp, float vol, float attenuation, int fFlags, int pitch);
 void pfnParticleEffect(const float *org, const float *dir, float color, float count);
-void pfnLightStyle(int style, const char *val);
 void pfnMessageBegin(int msg_dest, int msg_type, const float *pOrigin, edict_t *ed);
 void pfnMessageEnd(void);
 void pfnWriteByte(int iValue);
