@@ -28,10 +28,11 @@ byte *pfnSetFatPAS(const float *org);
 int pfnCheckVisibility(const edict_t *entity, byte *pset);
 void pfnSetGroupMask(int mask, int op);
 
-/* monster movement and the physics frame: the walk and the toss slots call them */
+/* monster movement: the walk slot and the stepping mover call them */
 qboolean SV_MoveStep(edict_t *ent, const vec3_t move, qboolean relink);
 qboolean SV_MoveTest(edict_t *ent, const vec3_t move, qboolean relink);
-void SV_CheckVelocity(edict_t *ent);
+qboolean SV_CheckBottom(edict_t *ent, int iMode);
+void SV_WaterMove(edict_t *ent);
 
 /* --- game messages and sounds: user messages, sounds, events, particles and light styles --- */
 void SV_StartSound(edict_t *entity, int channel, const char *sample, float volume, float attenuation, int fFlags, int pitch);
@@ -81,7 +82,6 @@ void pfnQueryClientCvarValue(const edict_t *player, const char *cvarName);
 void pfnQueryClientCvarValue2(const edict_t *player, const char *cvarName, int requestID);
 
 /* --- the remaining services the binding calls --- */
-extern server_physics_api_t gPhysicsAPI; /* the services the physics interface receives */
 void SV_SkipUpdates(void);               /* snapshots: every spawned client skips its next one */
 void SV_InitStudioAPI(void);             /* models: the blending-interface handshake */
 void SV_ResetStudioAPI(void);
