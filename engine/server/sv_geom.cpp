@@ -2,7 +2,7 @@
  * sv_geom.cpp - the trace, placement and movement services of the engine
  * function table: line, hull, monster, model and toss traces, the texture
  * probe, auto-aim, point contents, origin, size and model setting, dropping
- * to the floor and walking. A thin layer over sv_world.cpp and sv_move.cpp
+ * to the floor, walking, turning and the studio model queries. A thin layer over sv_world.cpp and sv_move.cpp
  * that checks the edicts the library passes and keeps the globals' trace
  * fields current.
  */
@@ -15,6 +15,7 @@
 #include "host_error.h"
 #include "mathlib.h"
 #include "model.h"
+#include "mod_studio.h"
 #include "system.h"
 
 #include <math.h>
@@ -416,4 +417,92 @@ int pfnWalkMove(edict_t *ent, float yaw, float dist, int iMode)
 		MsgDev(D_ERROR, "SV_WalkMove: invalid walk mode %i.\n", iMode);
 		return 0;
 	}
+}
+
+/* --- turning and model queries -------------------------------------------------- */
+
+float SV_AngleMod(float ideal, float current, float speed)
+{
+	if (anglemod(current) == ideal)
+		return current;
+
+	float move = ideal - current;
+	if (current < ideal)
+	{
+		if (move >= 180.0f)
+			move -= 360.0f;
+	}
+	else if (move <= -180.0f)
+		move += 360.0f;
+
+	if (move > 0.0f)
+	{
+		if (move > speed)
+			move = speed;
+	}
+	else if (move < -speed)
+		move = -speed;
+	return anglemod(current + move);
+}
+
+void pfnChangeYaw(edict_t *ent)
+{
+	const char *bad = bad_edict(ent);
+
+	if (bad)
+	{
+		MsgDev(D_WARN, "SV_ChangeYaw: invalid entity %s\n", bad);
+		return;
+	}
+	ent->v.angles[1] = SV_AngleMod(ent->v.ideal_yaw, ent->v.angles[1], ent->v.yaw_speed);
+}
+
+void pfnChangePitch(edict_t *ent)
+{
+	const char *bad = bad_edict(ent);
+
+	if (bad)
+	{
+		MsgDev(D_WARN, "SV_ChangePitch: invalid entity %s\n", bad);
+		return;
+	}
+	ent->v.angles[0] = SV_AngleMod(ent->v.idealpitch, ent->v.angles[0], ent->v.pitch_speed);
+}
+
+void pfnMakeVectors(const float *rgflVector)
+{
+	if (!rgflVector || !svgame.globals)
+		return;
+	AngleVectors(rgflVector, svgame.globals->v_forward, svgame.globals->v_right, svgame.globals->v_up);
+}
+
+void *pfnGetModelPtr(edict_t *pEdict)
+{
+	if (bad_edict(pEdict))
+		return NULL;
+	return Mod_Extradata(Mod_Handle(pEdict->v.modelindex));
+}
+
+void pfnGetAttachment(const edict_t *pEdict, int iAttachment, float *rgflOrigin, float *rgflAngles)
+{
+	const char *bad = bad_edict(pEdict);
+
+	if (bad)
+	{
+		MsgDev(D_WARN, "SV_GetAttachment: invalid entity %s\n", bad);
+		return;
+	}
+	Mod_StudioGetAttachment(pEdict, iAttachment, rgflOrigin, rgflAngles);
+}
+
+void pfnGetBonePosition(const edict_t *pEdict, int iBone, float *rgflOrigin, float *rgflAngles)
+{
+	const char *bad = bad_edict(pEdict);
+
+	if (bad)
+	{
+		MsgDev(D_WARN, "SV_GetBonePos: invalid entity %s\n", bad);
+		return;
+	}
+	Mod_GetBonePosition(pEdict, iBone, rgflOrigin, rgflAngles);
 }

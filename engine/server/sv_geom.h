@@ -1,6 +1,7 @@
 /*
  * sv_geom.h - the engine functions through which the game library traces,
- * places, sizes and drops its entities (sv_geom.cpp). Each slot checks the
+ * places, sizes, drops, walks and turns its entities and asks for their
+ * studio models (sv_geom.cpp). Each slot checks the
  * edict it is handed and reports a NULL or free one by name.
  */
 #ifndef SV_GEOM_H
@@ -26,5 +27,14 @@ const char *pfnTraceTexture(edict_t *pTextureEntity, const float *v1, const floa
 void pfnTraceSphere(const float *v1, const float *v2, int fNoMonsters, float radius, edict_t *pentToSkip, TraceResult *ptr);
 void pfnGetAimVector(edict_t *ent, float speed, float *rgflReturn);
 int pfnPointContents(const float *rgflVector);
+
+/* the angle current turned toward ideal by at most speed, quantised as anglemod does */
+float SV_AngleMod(float ideal, float current, float speed);
+void pfnChangeYaw(edict_t *ent);
+void pfnChangePitch(edict_t *ent);
+void pfnMakeVectors(const float *rgflVector);
+void *pfnGetModelPtr(edict_t *pEdict);
+void pfnGetAttachment(const edict_t *pEdict, int iAttachment, float *rgflOrigin, float *rgflAngles);
+void pfnGetBonePosition(const edict_t *pEdict, int iBone, float *rgflOrigin, float *rgflAngles);
 
 #endif

@@ -491,7 +491,10 @@ void SV_ClipMoveToEntity(edict_t *ent, const vec3_t start, const vec3_t mins, co
 		}
 	}
 
-	if (numhulls == 1)
+	/* a single hitbox is still a hitbox: it names its hitgroup */
+	qboolean hitboxes = mod && mod->type == mod_studio && hull != &box_hull;
+
+	if (numhulls == 1 && !hitboxes)
 		SV_RecursiveHullCheck(hull, hull->firstclipnode, 0.0f, 1.0f, start_l, end_l, trace);
 	else
 	{

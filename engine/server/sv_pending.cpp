@@ -41,16 +41,6 @@ void pfnMoveToOrigin(edict_t *ent, const float *pflGoal, float dist, int iMoveTy
 	PENDING("pfnMoveToOrigin");
 }
 
-void pfnChangeYaw(edict_t *ent)
-{
-	PENDING("pfnChangeYaw");
-}
-
-void pfnChangePitch(edict_t *ent)
-{
-	PENDING("pfnChangePitch");
-}
-
 int pfnGetEntityIllum(edict_t *pEnt)
 {
 	PENDING("pfnGetEntityIllum");
@@ -69,31 +59,10 @@ edict_t *pfnEntitiesInPVS(edict_t *pplayer)
 	return NULL;
 }
 
-void pfnMakeVectors(const float *rgflVector)
-{
-	PENDING("pfnMakeVectors");
-}
-
 int pfnEntIsOnFloor(edict_t *e)
 {
 	PENDING("pfnEntIsOnFloor");
 	return 0;
-}
-
-void *pfnGetModelPtr(edict_t *pEdict)
-{
-	PENDING("pfnGetModelPtr");
-	return NULL;
-}
-
-void pfnGetBonePosition(const edict_t *pEdict, int iBone, float *rgflOrigin, float *rgflAngles)
-{
-	PENDING("pfnGetBonePosition");
-}
-
-void pfnGetAttachment(const edict_t *pEdict, int iAttachment, float *rgflOrigin, float *rgflAngles)
-{
-	PENDING("pfnGetAttachment");
 }
 
 byte *pfnSetFatPVS(const float *org)

@@ -13,16 +13,10 @@
 /* --- world simulation: traces, geometry, movement, visibility and light of the entities --- */
 float pfnVecToYaw(const float *rgflVector);
 void pfnMoveToOrigin(edict_t *ent, const float *pflGoal, float dist, int iMoveType);
-void pfnChangeYaw(edict_t *ent);
-void pfnChangePitch(edict_t *ent);
 int pfnGetEntityIllum(edict_t *pEnt);
 edict_t *pfnFindClientInPVS(edict_t *pEdict);
 edict_t *pfnEntitiesInPVS(edict_t *pplayer);
-void pfnMakeVectors(const float *rgflVector);
 int pfnEntIsOnFloor(edict_t *e);
-void *pfnGetModelPtr(edict_t *pEdict);
-void pfnGetBonePosition(const edict_t *pEdict, int iBone, float *rgflOrigin, float *rgflAngles);
-void pfnGetAttachment(const edict_t *pEdict, int iAttachment, float *rgflOrigin, float *rgflAngles);
 byte *pfnSetFatPVS(const float *org);
 byte *pfnSetFatPAS(const float *org);
 int pfnCheckVisibility(const edict_t *entity, byte *pset);

@@ -281,18 +281,25 @@ static qboolean trigger_fires(edict_t *ent, edict_t *trigger)
 
 static int collect_triggers(const edict_t *ent, areanode_t *node, int count)
 {
+	qboolean hooked = svgame.physFuncs.SV_TriggerTouch != NULL; /* the hook alone decides */
+
 	while (node)
 	{
 		for (link_t *l = node->trigger_edicts.next, *next; l != &node->trigger_edicts; l = next)
 		{
+			edict_t *trigger = EDICT_FROM_AREA(l);
+
 			next = l->next;
+			/* what cannot fire now is left out; the rest is tested in full before its touch */
+			if (!hooked && (trigger == ent || trigger->v.solid != SOLID_TRIGGER || !BoundsIntersect(ent->v.absmin, ent->v.absmax, trigger->v.absmin, trigger->v.absmax)))
+				continue;
 			if (count >= MAX_EDICTS)
 			{
 				MsgDev(D_ERROR, "SV_TouchLinks: more than %i triggers\n", MAX_EDICTS);
 				return count;
 			}
-			touch_cands[count].ent = EDICT_FROM_AREA(l);
-			touch_cands[count].serial = touch_cands[count].ent->serialnumber;
+			touch_cands[count].ent = trigger;
+			touch_cands[count].serial = trigger->serialnumber;
 			count++;
 		}
 
