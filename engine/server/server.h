@@ -21,10 +21,15 @@
 #include "custom.h"
 #include "eiface.h"
 #include "edict.h"
+#include "world.h"
 
 struct convar_s;
 struct sizebuf_s;
 struct model_s;
+struct mnode_s;
+struct hull_s;
+struct msurface_s;
+struct mstudioseqdesc_s;
 struct file_s;
 
 /* --- states and shared numbers ---------------------------------------------- */
@@ -442,11 +447,53 @@ typedef struct areanode_s
 extern areanode_t sv_areanodes[AREA_NODES];
 extern int sv_numareanodes;
 
+extern int iTouchLinkSemaphore; /* 1 while a trigger-touch pass runs */
+
 void SV_Physics(void);
 qboolean SV_RunThink(edict_t *ent);
 void SV_ClearWorld(void);
+areanode_t *SV_CreateAreaNode(int depth, const vec3_t mins, const vec3_t maxs);
 void SV_LinkEdict(edict_t *ent, qboolean touch_triggers);
 void SV_UnlinkEdict(edict_t *ent);
+void SV_TouchLinks(edict_t *ent, areanode_t *node);
+void SV_FindTouchedLeafs(edict_t *ent, struct mnode_s *node, int *headnode);
+qboolean SV_HeadnodeVisible(struct mnode_s *node, const byte *visbits, int *lastleaf);
+void SV_WaterLinks(const vec3_t origin, int *pCont, areanode_t *node);
+int SV_TruePointContents(const vec3_t p); /* liquids of brush entities included; 0 for NULL */
+int SV_PointContents(const vec3_t p);     /* the same with the currents folded into water */
+
+/*
+ * Moves (sv_move.cpp). The type of a move is SVTRACE_NORMAL, _SKIP_BOXES or
+ * _WIDE_TARGETS in the low byte, optionally with the flag SVTRACE_SKIP_GLASS.
+ * The box hull is shared: a hull returned for one edict is valid until the
+ * next box request.
+ */
+#define SVTRACE_NORMAL       0     /* every solid edict can stop the move */
+#define SVTRACE_SKIP_BOXES   1     /* box solids count only with MOVETYPE_PUSHSTEP */
+#define SVTRACE_WIDE_TARGETS 2     /* monsters are hit with a 15-unit box around the mover */
+#define SVTRACE_SKIP_GLASS   0x100 /* brushes drawn with a render mode do not count */
+
+void SV_InitBoxHull(void);
+struct hull_s *SV_HullForBox(const vec3_t mins, const vec3_t maxs);
+struct hull_s *SV_HullForBsp(edict_t *ent, const vec3_t mins, const vec3_t maxs, vec3_t offset);
+struct hull_s *SV_HullAutoSelect(struct model_s *model, const vec3_t mins, const vec3_t maxs, const vec3_t size, vec3_t offset);
+struct hull_s *SV_HullForEntity(edict_t *ent, const vec3_t mins, const vec3_t maxs, vec3_t offset);
+void SV_StudioPlayerBlend(struct mstudioseqdesc_s *pseqdesc, int *pBlend, float *pPitch); /* the pitch is changed */
+struct hull_s *SV_HullForStudioModel(edict_t *ent, const vec3_t mins, const vec3_t maxs, vec3_t offset, int *numhitboxes);
+qboolean SV_RecursiveHullCheck(struct hull_s *hull, int num, float p1f, float p2f, const vec3_t p1, const vec3_t p2, trace_t *trace);
+void SV_ClipMoveToEntity(edict_t *ent, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, trace_t *trace);
+void SV_CustomClipMoveToEntity(edict_t *ent, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, trace_t *trace);
+trace_t SV_Move(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, int type, edict_t *e);
+trace_t SV_MoveNoEnts(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, int type, edict_t *e);
+qboolean SV_TestEntityPosition(edict_t *ent, edict_t *blocker); /* true: stuck */
+struct msurface_s *SV_TraceSurface(edict_t *ent, const vec3_t start, const vec3_t end);
+const char *SV_TraceTexture(edict_t *ent, const vec3_t start, const vec3_t end);
+trace_t SV_MoveToss(edict_t *tossent, edict_t *ignore);
+
+/* trace, geometry and movement services of the game library (sv_geom.cpp) */
+void SV_CopyTraceToGlobal(const trace_t *trace);
+void SV_SetMinMaxSize(edict_t *e, const float *mins, const float *maxs);
+void SV_SetModel(edict_t *ent, const char *name);
 void SV_CreateBaseline(void);
 void SV_InitClientMove(void);
 

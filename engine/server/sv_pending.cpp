@@ -28,26 +28,7 @@
 		told_ = true;                                                       \
 	} while (0)
 
-/* a trace that hit nothing and went nowhere */
-static void NoTrace(TraceResult *ptr)
-{
-	if (!ptr)
-		return;
-	memset(ptr, 0, sizeof(*ptr));
-	ptr->flFraction = 1.0f;
-}
-
 /* --- world simulation: traces, geometry, movement, visibility and light of the entities --- */
-
-void pfnSetModel(edict_t *e, const char *m)
-{
-	PENDING("pfnSetModel");
-}
-
-void pfnSetSize(edict_t *e, const float *rgflMin, const float *rgflMax)
-{
-	PENDING("pfnSetSize");
-}
 
 float pfnVecToYaw(const float *rgflVector)
 {
@@ -99,77 +80,6 @@ int pfnEntIsOnFloor(edict_t *e)
 	return 0;
 }
 
-int pfnDropToFloor(edict_t *e)
-{
-	PENDING("pfnDropToFloor");
-	return 0;
-}
-
-int pfnWalkMove(edict_t *ent, float yaw, float dist, int iMode)
-{
-	PENDING("pfnWalkMove");
-	return 0;
-}
-
-void pfnSetOrigin(edict_t *e, const float *rgflOrigin)
-{
-	PENDING("pfnSetOrigin");
-}
-
-void pfnTraceLine(const float *v1, const float *v2, int fNoMonsters, edict_t *pentToSkip, TraceResult *ptr)
-{
-	PENDING("pfnTraceLine");
-	NoTrace(ptr);
-}
-
-void pfnTraceToss(edict_t *pent, edict_t *pentToIgnore, TraceResult *ptr)
-{
-	PENDING("pfnTraceToss");
-	NoTrace(ptr);
-}
-
-int pfnTraceMonsterHull(edict_t *pEdict, const float *v1, const float *v2, int fNoMonsters, edict_t *pentToSkip, TraceResult *ptr)
-{
-	PENDING("pfnTraceMonsterHull");
-	NoTrace(ptr);
-	return 0;
-}
-
-void pfnTraceHull(const float *v1, const float *v2, int fNoMonsters, int hullNumber, edict_t *pentToSkip, TraceResult *ptr)
-{
-	PENDING("pfnTraceHull");
-	NoTrace(ptr);
-}
-
-void pfnTraceModel(const float *v1, const float *v2, int hullNumber, edict_t *pent, TraceResult *ptr)
-{
-	PENDING("pfnTraceModel");
-	NoTrace(ptr);
-}
-
-const char *pfnTraceTexture(edict_t *pTextureEntity, const float *v1, const float *v2)
-{
-	PENDING("pfnTraceTexture");
-	return NULL;
-}
-
-void pfnTraceSphere(const float *v1, const float *v2, int fNoMonsters, float radius, edict_t *pentToSkip, TraceResult *ptr)
-{
-	PENDING("pfnTraceSphere");
-	NoTrace(ptr);
-}
-
-void pfnGetAimVector(edict_t *ent, float speed, float *rgflReturn)
-{
-	PENDING("pfnGetAimVector");
-}
-
-int pfnPointContents(const float *rgflVector)
-{
-	PENDING("pfnPointContents");
-	return 0;
-}
-
 void *pfnGetModelPtr(edict_t *pEdict)
 {
 	PENDING("pfnGetModelPtr");
@@ -207,6 +117,24 @@ int pfnCheckVisibility(const edict_t *entity, byte *pset)
 void pfnSetGroupMask(int mask, int op)
 {
 	PENDING("pfnSetGroupMask");
+}
+
+/* monster steps and the velocity check, called by the walk and the toss slots */
+qboolean SV_MoveStep(edict_t *ent, const vec3_t move, qboolean relink)
+{
+	PENDING("SV_MoveStep");
+	return false;
+}
+
+qboolean SV_MoveTest(edict_t *ent, const vec3_t move, qboolean relink)
+{
+	PENDING("SV_MoveTest");
+	return false;
+}
+
+void SV_CheckVelocity(edict_t *ent)
+{
+	PENDING("SV_CheckVelocity");
 }
 
 /* --- game messages and sounds: user messages, sounds, events, particles and light styles --- */
@@ -510,8 +438,9 @@ static char **PhysGetFilesList(const char *pattern, int *numFiles, int gamediron
 
 static struct msurface_s *PhysTraceSurface(edict_t *pTextureEntity, const float *v1, const float *v2)
 {
-	PENDING("pfnTraceSurface");
-	return NULL;
+	if (!SV_IsValidEdict(pTextureEntity) || !v1 || !v2)
+		return NULL;
+	return SV_TraceSurface(pTextureEntity, v1, v2);
 }
 
 static const byte *PhysGetTextureData(unsigned int texnum)

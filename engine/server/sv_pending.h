@@ -11,8 +11,6 @@
 #include "physint.h"
 
 /* --- world simulation: traces, geometry, movement, visibility and light of the entities --- */
-void pfnSetModel(edict_t *e, const char *m);
-void pfnSetSize(edict_t *e, const float *rgflMin, const float *rgflMax);
 float pfnVecToYaw(const float *rgflVector);
 void pfnMoveToOrigin(edict_t *ent, const float *pflGoal, float dist, int iMoveType);
 void pfnChangeYaw(edict_t *ent);
@@ -22,18 +20,6 @@ edict_t *pfnFindClientInPVS(edict_t *pEdict);
 edict_t *pfnEntitiesInPVS(edict_t *pplayer);
 void pfnMakeVectors(const float *rgflVector);
 int pfnEntIsOnFloor(edict_t *e);
-int pfnDropToFloor(edict_t *e);
-int pfnWalkMove(edict_t *ent, float yaw, float dist, int iMode);
-void pfnSetOrigin(edict_t *e, const float *rgflOrigin);
-void pfnTraceLine(const float *v1, const float *v2, int fNoMonsters, edict_t *pentToSkip, TraceResult *ptr);
-void pfnTraceToss(edict_t *pent, edict_t *pentToIgnore, TraceResult *ptr);
-int pfnTraceMonsterHull(edict_t *pEdict, const float *v1, const float *v2, int fNoMonsters, edict_t *pentToSkip, TraceResult *ptr);
-void pfnTraceHull(const float *v1, const float *v2, int fNoMonsters, int hullNumber, edict_t *pentToSkip, TraceResult *ptr);
-void pfnTraceModel(const float *v1, const float *v2, int hullNumber, edict_t *pent, TraceResult *ptr);
-const char *pfnTraceTexture(edict_t *pTextureEntity, const float *v1, const float *v2);
-void pfnTraceSphere(const float *v1, const float *v2, int fNoMonsters, float radius, edict_t *pentToSkip, TraceResult *ptr);
-void pfnGetAimVector(edict_t *ent, float speed, float *rgflReturn);
-int pfnPointContents(const float *rgflVector);
 void *pfnGetModelPtr(edict_t *pEdict);
 void pfnGetBonePosition(const edict_t *pEdict, int iBone, float *rgflOrigin, float *rgflAngles);
 void pfnGetAttachment(const edict_t *pEdict, int iAttachment, float *rgflOrigin, float *rgflAngles);
@@ -41,6 +27,11 @@ byte *pfnSetFatPVS(const float *org);
 byte *pfnSetFatPAS(const float *org);
 int pfnCheckVisibility(const edict_t *entity, byte *pset);
 void pfnSetGroupMask(int mask, int op);
+
+/* monster movement and the physics frame: the walk and the toss slots call them */
+qboolean SV_MoveStep(edict_t *ent, const vec3_t move, qboolean relink);
+qboolean SV_MoveTest(edict_t *ent, const vec3_t move, qboolean relink);
+void SV_CheckVelocity(edict_t *ent);
 
 /* --- game messages and sounds: user messages, sounds, events, particles and light styles --- */
 void SV_StartSound(edict_t *entity, int channel, const char *sample, float volume, float attenuation, int fFlags, int pitch);

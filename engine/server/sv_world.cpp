@@ -1,23 +1,40 @@
 /*
- * sv_world.cpp - the area tree, least form: the tree over the world's box and
- * the lists the edicts are linked in. Later work on the area tree completes
- * it with the touched BSP leaves, trigger touches, point contents and the
- * box hull; until then an edict records no leaves and touches no trigger.
+ * sv_world.cpp - the area tree and the links of edicts in it: the tree over
+ * the world's box, linking with the touched BSP leaves, trigger touches, the
+ * contents of a point with liquid brush entities, and head-node visibility.
+ * An edict stays on the node it was linked at until it is linked again; the
+ * traces that walk the tree are in sv_move.cpp.
  */
 #include "server.h"
 #include "sv_game.h"
+#include "const.h"
 #include "crtlib.h"
 #include "mathlib.h"
 #include "model.h"
+#include "orvo_limits.h"
+#include "pm_trace.h"
+#include "system.h"
 #include "world.h"
 
 #include <string.h>
 
 areanode_t sv_areanodes[AREA_NODES];
 int sv_numareanodes;
+int iTouchLinkSemaphore;
 
-static areanode_t *SV_CreateAreaNode(int depth, const vec3_t mins, const vec3_t maxs)
+/* a trigger found by the walk, with the serial it had then */
+typedef struct touchcand_s
 {
+	edict_t *ent;
+	int serial;
+} touchcand_t;
+
+/* one pass at a time (iTouchLinkSemaphore), so one static list serves */
+static touchcand_t touch_cands[MAX_EDICTS];
+
+areanode_t *SV_CreateAreaNode(int depth, const vec3_t mins, const vec3_t maxs)
+{
+	Assert(sv_numareanodes < AREA_NODES);
 	areanode_t *anode = &sv_areanodes[sv_numareanodes++];
 	vec3_t size, mins1, maxs1, mins2, maxs2;
 
@@ -49,21 +66,21 @@ static areanode_t *SV_CreateAreaNode(int depth, const vec3_t mins, const vec3_t 
 
 void SV_ClearWorld(void)
 {
+	SV_InitBoxHull();
+
 	for (int i = 0; i < MAX_LIGHTSTYLES; i++)
 	{
 		sv.lightstyles[i].value = 256.0f;
 		sv.lightstyles[i].time = 0.0f;
 	}
 
+	iTouchLinkSemaphore = 0;
 	memset(sv_areanodes, 0, sizeof(sv_areanodes));
 	sv_numareanodes = 0;
 	if (sv.worldmodel)
 		SV_CreateAreaNode(0, sv.worldmodel->mins, sv.worldmodel->maxs);
 	else
-	{
-		const vec3_t none = { 0.0f, 0.0f, 0.0f };
-		SV_CreateAreaNode(0, none, none);
-	}
+		SV_CreateAreaNode(0, vec3_origin, vec3_origin);
 }
 
 void SV_UnlinkEdict(edict_t *ent)
@@ -74,20 +91,107 @@ void SV_UnlinkEdict(edict_t *ent)
 	ent->area.prev = ent->area.next = NULL;
 }
 
-void SV_LinkEdict(edict_t *ent, qboolean touch_triggers)
+/* --- touched leaves ----------------------------------------------------------- */
+
+static void find_leafs(edict_t *ent, mnode_t *node, int *headnode, int depth)
 {
-	(void)touch_triggers; /* trigger touches come with the full area tree */
+	model_t *world = sv.worldmodel;
 
-	SV_UnlinkEdict(ent);
-	if (!ent || ent == svgame.edicts || ent->free)
+	while (node && node->contents != CONTENTS_SOLID)
+	{
+		if (node->contents < 0)
+		{
+			if (ent->num_leafs >= MAX_ENT_LEAFS)
+			{
+				ent->num_leafs = MAX_ENT_LEAFS + 1; /* the caller falls back to the head node */
+				return;
+			}
+			int leafnum = (int)((mleaf_t *)node - world->leafs);
+			ent->leafnums[ent->num_leafs++] = (short)(leafnum - 1);
+			return;
+		}
+
+		const mplane_t *plane = node->plane;
+		int sides;
+
+		if (plane->type < 3)
+		{
+			if (ent->v.absmin[plane->type] >= plane->dist)
+				sides = 1;
+			else if (ent->v.absmax[plane->type] <= plane->dist)
+				sides = 2;
+			else
+				sides = 3;
+		}
+		else
+			sides = BoxOnPlaneSide(ent->v.absmin, ent->v.absmax, plane);
+
+		if (sides == 1)
+			node = node->children[0];
+		else if (sides == 2)
+			node = node->children[1];
+		else
+		{
+			if (*headnode == -1)
+				*headnode = (int)(node - world->nodes);
+			if (depth >= MAX_HULL_DEPTH)
+				return; /* the loader's trees are far shallower: a cycle */
+			find_leafs(ent, node->children[0], headnode, depth + 1);
+			if (ent->num_leafs > MAX_ENT_LEAFS)
+				return;
+			node = node->children[1];
+			depth++;
+		}
+	}
+}
+
+void SV_FindTouchedLeafs(edict_t *ent, mnode_t *node, int *headnode)
+{
+	if (!ent || !headnode || !sv.worldmodel)
 		return;
+	find_leafs(ent, node, headnode, 0);
+}
 
-	svgame.dllFuncs.pfnSetAbsBox(ent);
+static void link_leafs(edict_t *ent)
+{
+	edict_t *aim = ent->v.aiment;
+
+	if (ent->v.movetype == MOVETYPE_FOLLOW && SV_IsValidEdict(aim))
+	{
+		ent->headnode = aim->headnode;
+		ent->num_leafs = aim->num_leafs;
+		memcpy(ent->leafnums, aim->leafnums, sizeof(ent->leafnums));
+		return;
+	}
 
 	ent->num_leafs = 0;
 	ent->headnode = -1;
+	if (!ent->v.modelindex || !sv.worldmodel || !sv.worldmodel->nodes)
+		return;
 
-	if (ent->v.solid == 0 && ent->v.skin >= -1)
+	int topnode = -1;
+	SV_FindTouchedLeafs(ent, sv.worldmodel->nodes, &topnode);
+	if (ent->num_leafs > MAX_ENT_LEAFS)
+	{
+		for (int i = 0; i < MAX_ENT_LEAFS; i++)
+			ent->leafnums[i] = -1;
+		ent->num_leafs = 0;
+		ent->headnode = topnode;
+	}
+}
+
+/* --- linking -------------------------------------------------------------------- */
+
+void SV_LinkEdict(edict_t *ent, qboolean touch_triggers)
+{
+	SV_UnlinkEdict(ent);
+	if (!ent || !svgame.edicts || ent == svgame.edicts || ent->free)
+		return;
+
+	svgame.dllFuncs.pfnSetAbsBox(ent);
+	link_leafs(ent);
+
+	if (ent->v.solid == SOLID_NOT && ent->v.skin >= -1)
 		return; /* neither solid nor a volume with contents */
 	if (!sv_numareanodes)
 		return; /* no level has built the tree */
@@ -104,11 +208,237 @@ void SV_LinkEdict(edict_t *ent, qboolean touch_triggers)
 	}
 
 	link_t *list;
-	if (ent->v.solid == 1)
+	if (ent->v.solid == SOLID_TRIGGER)
 		list = &node->trigger_edicts;
-	else if (ent->v.solid == 0)
+	else if (ent->v.solid == SOLID_NOT)
 		list = &node->water_edicts;
 	else
 		list = &node->solid_edicts;
 	InsertLinkBefore(&ent->area, list);
+
+	if (touch_triggers && !iTouchLinkSemaphore)
+	{
+		iTouchLinkSemaphore = 1;
+		SV_TouchLinks(ent, sv_areanodes);
+		iTouchLinkSemaphore = 0;
+	}
+}
+
+/* --- trigger touches ------------------------------------------------------------ */
+
+#define EDICT_FROM_AREA(l) ((edict_t *)((byte *)(l)-offsetof(edict_t, area)))
+
+/* svs.groupop 0: the groups must share a bit; 1: they must not */
+static qboolean groups_pass(int a, int b)
+{
+	if (svs.groupop == 0)
+		return (a & b) != 0;
+	if (svs.groupop == 1)
+		return (a & b) == 0;
+	return true;
+}
+
+/* p brought into the frame of a brush entity whose hull origin is offset */
+static void point_in_frame(const edict_t *ent, const model_t *mod, const vec3_t p, const vec3_t offset, vec3_t out)
+{
+	if ((mod->flags & MODEL_HAS_ORIGIN) && !VectorIsNull(ent->v.angles))
+	{
+		matrix4x4 matrix;
+
+		Matrix4x4_CreateFromEntity(matrix, ent->v.angles, offset, 1.0f);
+		Matrix4x4_VectorITransform(matrix, p, out);
+	}
+	else
+		VectorSubtract(p, offset, out);
+}
+
+static qboolean trigger_fires(edict_t *ent, edict_t *trigger)
+{
+	if (svgame.physFuncs.SV_TriggerTouch)
+		return svgame.physFuncs.SV_TriggerTouch(ent, trigger) != 0;
+
+	if (trigger == ent || trigger->v.solid != SOLID_TRIGGER)
+		return false;
+	if (ent->v.groupinfo && trigger->v.groupinfo && !groups_pass(ent->v.groupinfo, trigger->v.groupinfo))
+		return false;
+	if (!BoundsIntersect(ent->v.absmin, ent->v.absmax, trigger->v.absmin, trigger->v.absmax))
+		return false;
+
+	model_t *mod = Mod_Handle(trigger->v.modelindex);
+	if (mod && mod->type == mod_brush)
+	{
+		vec3_t offset, local;
+		hull_t *hull = SV_HullForBsp(trigger, ent->v.mins, ent->v.maxs, offset);
+
+		if (!hull)
+			return false;
+		point_in_frame(trigger, mod, ent->v.origin, offset, local);
+		if (PM_HullPointContents(hull, hull->firstclipnode, local) != CONTENTS_SOLID)
+			return false;
+	}
+	return true;
+}
+
+static int collect_triggers(const edict_t *ent, areanode_t *node, int count)
+{
+	while (node)
+	{
+		for (link_t *l = node->trigger_edicts.next, *next; l != &node->trigger_edicts; l = next)
+		{
+			next = l->next;
+			if (count >= MAX_EDICTS)
+			{
+				MsgDev(D_ERROR, "SV_TouchLinks: more than %i triggers\n", MAX_EDICTS);
+				return count;
+			}
+			touch_cands[count].ent = EDICT_FROM_AREA(l);
+			touch_cands[count].serial = touch_cands[count].ent->serialnumber;
+			count++;
+		}
+
+		if (node->axis == -1)
+			break;
+		/* the tree is 5 levels deep: recurse on one side, loop on the other */
+		if (ent->v.absmax[node->axis] > node->dist)
+		{
+			if (ent->v.absmin[node->axis] < node->dist)
+				count = collect_triggers(ent, node->children[1], count);
+			node = node->children[0];
+		}
+		else if (ent->v.absmin[node->axis] < node->dist)
+			node = node->children[1];
+		else
+			break;
+	}
+	return count;
+}
+
+/*
+ * The candidates are gathered first and each is checked again before its
+ * touch, since a touch may free, move or unlink the triggers that follow it
+ * in the list the walk would otherwise be standing in.
+ */
+void SV_TouchLinks(edict_t *ent, areanode_t *node)
+{
+	if (!ent || !node)
+		return;
+
+	int serial = ent->serialnumber;
+	int count = collect_triggers(ent, node, 0);
+
+	for (int i = 0; i < count; i++)
+	{
+		edict_t *trigger = touch_cands[i].ent;
+
+		if (ent->free || ent->serialnumber != serial)
+			return; /* a touch removed the mover */
+		if (trigger->free || trigger->serialnumber != touch_cands[i].serial)
+			continue;
+		if (trigger->v.solid != SOLID_TRIGGER || !trigger->area.prev)
+			continue;
+		if (!trigger_fires(ent, trigger))
+			continue;
+		if (sv.hostflags & SVF_PLAYERSONLY)
+			continue;
+
+		svgame.globals->time = (float)sv.time;
+		svgame.dllFuncs.pfnTouch(trigger, ent);
+	}
+}
+
+/* --- visibility and contents ---------------------------------------------------- */
+
+static qboolean headnode_visible(mnode_t *node, const byte *visbits, int *lastleaf, int depth)
+{
+	while (node && node->contents != CONTENTS_SOLID)
+	{
+		if (node->contents < 0)
+		{
+			int leafnum = (int)((mleaf_t *)node - sv.worldmodel->leafs) - 1;
+
+			if (leafnum < 0 || !(visbits[leafnum >> 3] & (1 << (leafnum & 7))))
+				return false;
+			if (lastleaf)
+				*lastleaf = leafnum;
+			return true;
+		}
+		if (depth >= MAX_HULL_DEPTH)
+			return false;
+		if (headnode_visible(node->children[0], visbits, lastleaf, depth + 1))
+			return true;
+		node = node->children[1];
+		depth++;
+	}
+	return false;
+}
+
+qboolean SV_HeadnodeVisible(mnode_t *node, const byte *visbits, int *lastleaf)
+{
+	if (!visbits || !sv.worldmodel)
+		return false;
+	return headnode_visible(node, visbits, lastleaf, 0);
+}
+
+void SV_WaterLinks(const vec3_t origin, int *pCont, areanode_t *node)
+{
+	while (node)
+	{
+		for (link_t *l = node->water_edicts.next, *next; l != &node->water_edicts; l = next)
+		{
+			edict_t *touch = EDICT_FROM_AREA(l);
+			next = l->next;
+
+			if (touch->v.solid != SOLID_NOT)
+				continue;
+			if (touch->v.groupinfo && !groups_pass(touch->v.groupinfo, svs.groupmask))
+				continue;
+
+			model_t *mod = Mod_Handle(touch->v.modelindex);
+			if (!mod || mod->type != mod_brush)
+				continue;
+			if (!BoundsIntersect(origin, origin, touch->v.absmin, touch->v.absmax))
+				continue;
+
+			vec3_t offset, local;
+			hull_t *hull = SV_HullForBsp(touch, vec3_origin, vec3_origin, offset);
+			if (!hull)
+				continue;
+			point_in_frame(touch, mod, origin, offset, local);
+
+			if (PM_HullPointContents(hull, hull->firstclipnode, local) != CONTENTS_EMPTY)
+			{
+				if (RankForContents(touch->v.skin) > RankForContents(*pCont))
+					*pCont = touch->v.skin;
+			}
+		}
+
+		if (node->axis == -1)
+			break;
+		if (origin[node->axis] > node->dist)
+			node = node->children[0];
+		else if (origin[node->axis] < node->dist)
+			node = node->children[1];
+		else
+			break; /* on the split: only this node's own lists hold it */
+	}
+}
+
+int SV_TruePointContents(const vec3_t p)
+{
+	if (!p || !sv.worldmodel)
+		return 0;
+
+	int cont = PM_HullPointContents(&sv.worldmodel->hulls[0], 0, p);
+	if (sv_numareanodes)
+		SV_WaterLinks(p, &cont, sv_areanodes);
+	return cont;
+}
+
+int SV_PointContents(const vec3_t p)
+{
+	int cont = SV_TruePointContents(p);
+
+	if (cont <= -9 && cont >= -14) /* currents count as water */
+		cont = CONTENTS_WATER;
+	return cont;
 }
