@@ -13,6 +13,7 @@
 #include "mathlib.h"
 #include "random.h"
 #include "world.h"
+#include "system.h"
 #include "bspfile.h"
 
 #include <math.h>
@@ -316,6 +317,48 @@ float SV_VecToYaw(const vec3_t src)
 	if (whole < 0)
 		whole += 360;
 	return (float)whole;
+}
+
+/* what the slots print for an edict they cannot use, NULL for a good one */
+static const char *InvalidEdict(const edict_t *e)
+{
+	if (!e)
+		return "(null)";
+	return SV_IsValidEdict(e) ? NULL : "freed";
+}
+
+float pfnVecToYaw(const float *rgflVector)
+{
+	return rgflVector ? SV_VecToYaw(rgflVector) : 0.0f;
+}
+
+void pfnMoveToOrigin(edict_t *ent, const float *pflGoal, float dist, int iMoveType)
+{
+	const char *bad = InvalidEdict(ent);
+
+	if (bad)
+	{
+		MsgDev(D_WARN, "SV_MoveToOrigin: invalid entity %s\n", bad);
+		return;
+	}
+	if (!pflGoal)
+	{
+		MsgDev(D_WARN, "SV_MoveToOrigin: invalid goal pos\n");
+		return;
+	}
+	SV_MoveToOrigin(ent, pflGoal, dist, iMoveType);
+}
+
+int pfnEntIsOnFloor(edict_t *e)
+{
+	const char *bad = InvalidEdict(e);
+
+	if (bad)
+	{
+		MsgDev(D_WARN, "SV_CheckBottom: invalid entity %s\n", bad);
+		return 0;
+	}
+	return SV_CheckBottom(e, 0);
 }
 
 static void WadeSound(edict_t *ent)

@@ -30,17 +30,6 @@
 
 /* --- world simulation: traces, geometry, movement, visibility and light of the entities --- */
 
-float pfnVecToYaw(const float *rgflVector)
-{
-	PENDING("pfnVecToYaw");
-	return 0;
-}
-
-void pfnMoveToOrigin(edict_t *ent, const float *pflGoal, float dist, int iMoveType)
-{
-	PENDING("pfnMoveToOrigin");
-}
-
 void pfnChangeYaw(edict_t *ent)
 {
 	PENDING("pfnChangeYaw");
@@ -49,12 +38,6 @@ void pfnChangeYaw(edict_t *ent)
 void pfnChangePitch(edict_t *ent)
 {
 	PENDING("pfnChangePitch");
-}
-
-int pfnGetEntityIllum(edict_t *pEnt)
-{
-	PENDING("pfnGetEntityIllum");
-	return 0;
 }
 
 edict_t *pfnFindClientInPVS(edict_t *pEdict)
@@ -72,12 +55,6 @@ edict_t *pfnEntitiesInPVS(edict_t *pplayer)
 void pfnMakeVectors(const float *rgflVector)
 {
 	PENDING("pfnMakeVectors");
-}
-
-int pfnEntIsOnFloor(edict_t *e)
-{
-	PENDING("pfnEntIsOnFloor");
-	return 0;
 }
 
 void *pfnGetModelPtr(edict_t *pEdict)
@@ -119,19 +96,7 @@ void pfnSetGroupMask(int mask, int op)
 	PENDING("pfnSetGroupMask");
 }
 
-/* monster steps and the velocity check, called by the walk and the toss slots */
-qboolean SV_MoveStep(edict_t *ent, const vec3_t move, qboolean relink)
-{
-	PENDING("SV_MoveStep");
-	return false;
-}
-
-qboolean SV_MoveTest(edict_t *ent, const vec3_t move, qboolean relink)
-{
-	PENDING("SV_MoveTest");
-	return false;
-}
-
+/* the velocity check, called by the toss slot */
 void SV_CheckVelocity(edict_t *ent)
 {
 	PENDING("SV_CheckVelocity");

@@ -11,15 +11,11 @@
 #include "physint.h"
 
 /* --- world simulation: traces, geometry, movement, visibility and light of the entities --- */
-float pfnVecToYaw(const float *rgflVector);
-void pfnMoveToOrigin(edict_t *ent, const float *pflGoal, float dist, int iMoveType);
 void pfnChangeYaw(edict_t *ent);
 void pfnChangePitch(edict_t *ent);
-int pfnGetEntityIllum(edict_t *pEnt);
 edict_t *pfnFindClientInPVS(edict_t *pEdict);
 edict_t *pfnEntitiesInPVS(edict_t *pplayer);
 void pfnMakeVectors(const float *rgflVector);
-int pfnEntIsOnFloor(edict_t *e);
 void *pfnGetModelPtr(edict_t *pEdict);
 void pfnGetBonePosition(const edict_t *pEdict, int iBone, float *rgflOrigin, float *rgflAngles);
 void pfnGetAttachment(const edict_t *pEdict, int iAttachment, float *rgflOrigin, float *rgflAngles);
@@ -28,9 +24,7 @@ byte *pfnSetFatPAS(const float *org);
 int pfnCheckVisibility(const edict_t *entity, byte *pset);
 void pfnSetGroupMask(int mask, int op);
 
-/* monster movement and the physics frame: the walk and the toss slots call them */
-qboolean SV_MoveStep(edict_t *ent, const vec3_t move, qboolean relink);
-qboolean SV_MoveTest(edict_t *ent, const vec3_t move, qboolean relink);
+/* the physics frame: the toss slot calls it */
 void SV_CheckVelocity(edict_t *ent);
 
 /* --- game messages and sounds: user messages, sounds, events, particles and light styles --- */
