@@ -96,12 +96,6 @@ void pfnSetGroupMask(int mask, int op)
 	PENDING("pfnSetGroupMask");
 }
 
-/* the velocity check, called by the toss slot */
-void SV_CheckVelocity(edict_t *ent)
-{
-	PENDING("SV_CheckVelocity");
-}
-
 /* --- game messages and sounds: user messages, sounds, events, particles and light styles --- */
 
 void SV_StartSound(edict_t *entity, int channel, const char *sample, float volume, float attenuation, int fFlags, int pitch)
@@ -335,117 +329,6 @@ void pfnQueryClientCvarValue2(const edict_t *player, const char *cvarName, int r
 }
 
 /* --- the remaining services the binding calls --- */
-
-static double PhysServerTime(void)
-{
-	return sv.time;
-}
-
-static double PhysFrameTime(void)
-{
-	return svgame.globals ? svgame.globals->frametime : 0.0;
-}
-
-static struct model_s *PhysGetModel(int modelindex)
-{
-	PENDING("pfnGetModel");
-	return NULL;
-}
-
-static struct areanode_s *PhysGetHeadnode(void)
-{
-	PENDING("pfnGetHeadnode");
-	return NULL;
-}
-
-static int PhysServerState(void)
-{
-	return sv.state;
-}
-
-static int PhysDrawConsoleString(int x, int y, char *string)
-{
-	return 0;
-}
-
-static void PhysDrawSetTextColor(float r, float g, float b)
-{
-}
-
-static void PhysDrawConsoleStringLen(const char *string, int *length, int *height)
-{
-	if (length)
-		*length = 0;
-	if (height)
-		*height = 0;
-}
-
-static void PhysNPrintf(int pos, const char *fmt, ...)
-{
-}
-
-static void PhysNXPrintf(struct con_nprint_s *info, const char *fmt, ...)
-{
-}
-
-static void PhysUpdateFogSettings(unsigned int packed_fog)
-{
-	svgame.movevars.fog_settings = (int)packed_fog;
-}
-
-static char **PhysGetFilesList(const char *pattern, int *numFiles, int gamedironly)
-{
-	PENDING("pfnGetFilesList");
-	if (numFiles)
-		*numFiles = 0;
-	return NULL;
-}
-
-static struct msurface_s *PhysTraceSurface(edict_t *pTextureEntity, const float *v1, const float *v2)
-{
-	if (!SV_IsValidEdict(pTextureEntity) || !v1 || !v2)
-		return NULL;
-	return SV_TraceSurface(pTextureEntity, v1, v2);
-}
-
-static const byte *PhysGetTextureData(unsigned int texnum)
-{
-	return NULL;
-}
-
-static void *PhysMemAlloc(size_t cb, const char *filename, const int fileline)
-{
-	return svgame.mempool ? _Mem_Alloc(svgame.mempool, cb, filename, fileline) : NULL;
-}
-
-static void PhysMemFree(void *mem, const char *filename, const int fileline)
-{
-	if (mem)
-		_Mem_Free(mem, filename, fileline);
-}
-
-server_physics_api_t gPhysicsAPI = {
-	SV_LinkEdict,
-	PhysServerTime,
-	PhysFrameTime,
-	PhysGetModel,
-	PhysGetHeadnode,
-	PhysServerState,
-	Host_Error,
-	NULL,
-	PhysDrawConsoleString,
-	PhysDrawSetTextColor,
-	PhysDrawConsoleStringLen,
-	PhysNPrintf,
-	PhysNXPrintf,
-	SV_GetLightStyle,
-	PhysUpdateFogSettings,
-	PhysGetFilesList,
-	PhysTraceSurface,
-	PhysGetTextureData,
-	PhysMemAlloc,
-	PhysMemFree,
-};
 
 void SV_SkipUpdates(void)
 {

@@ -24,9 +24,6 @@ byte *pfnSetFatPAS(const float *org);
 int pfnCheckVisibility(const edict_t *entity, byte *pset);
 void pfnSetGroupMask(int mask, int op);
 
-/* the physics frame: the toss slot calls it */
-void SV_CheckVelocity(edict_t *ent);
-
 /* --- game messages and sounds: user messages, sounds, events, particles and light styles --- */
 void SV_StartSound(edict_t *entity, int channel, const char *sample, float volume, float attenuation, int fFlags, int pitch);
 void pfnEmitAmbientSound(edict_t *entity, float *pos, const char *samp, float vol, float attenuation, int fFlags, int pitch);
@@ -75,7 +72,6 @@ void pfnQueryClientCvarValue(const edict_t *player, const char *cvarName);
 void pfnQueryClientCvarValue2(const edict_t *player, const char *cvarName, int requestID);
 
 /* --- the remaining services the binding calls --- */
-extern server_physics_api_t gPhysicsAPI; /* the services the physics interface receives */
 void SV_SkipUpdates(void);               /* snapshots: every spawned client skips its next one */
 void SV_InitStudioAPI(void);             /* models: the blending-interface handshake */
 void SV_ResetStudioAPI(void);
