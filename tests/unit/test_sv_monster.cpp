@@ -15,6 +15,7 @@
 #include "const.h"
 #include "mathlib.h"
 #include "random.h"
+#include "cvar.h"
 #include "level_support.h"
 
 namespace {
@@ -459,4 +460,34 @@ TEST(MonsterWater, TimersFlagsAndDragOfOneFrame)
 	}
 	sv.time = 0.0;
 	com.frametime = 0.0;
+}
+
+TEST_F(MonsterTest, TheSampleMonsterWalksUpAStairToItsGoal)
+{
+	// floor 0 for x < 12 cells, one 16-unit stair beyond; the goal stands on the stair
+	const std::string json = CellMap(24, 8, 0, 7, [](int x, int, int z) { return z >= (x < 12 ? 0 : 1) && z < 7; });
+	const std::string map = json.substr(0, json.find(", \"entities\"")) + ", \"entities\": [{\"classname\": \"worldspawn\"}, {\"classname\": \"info_player_deathmatch\", \"origin\": "
+																		  "\"40 64 40\"}, {\"classname\": \"monster_walker\", \"origin\": \"40 64 60\", \"target\": \"spot\"}, "
+																		  "{\"classname\": \"info_player_start\", \"origin\": \"340 64 60\", \"targetname\": \"spot\"}]}";
+	ASSERT_TRUE(StartLevel("walk", map)) << Printed();
+
+	Cvar_Set("sv_forcesimulating", "1");
+	com.frametime = 0.1;
+	std::string out;
+	for (int frame = 0; frame < 100 && out.find("reached") == std::string::npos; frame++)
+	{
+		Host_ServerFrame();
+		out += Printed();
+	}
+	EXPECT_NE(spawn_log.find("monster monster_walker at 40 64 36"), std::string::npos) << spawn_log; // on the floor
+	const size_t at = out.find("monster monster_walker reached ");
+	ASSERT_NE(at, std::string::npos) << out;
+	float x, y, z;
+	int onfloor;
+	ASSERT_EQ(sscanf(out.c_str() + at, "monster monster_walker reached %f %f %f on floor %d", &x, &y, &z, &onfloor), 4);
+	EXPECT_GE(x, 316.0f);
+	EXPECT_NEAR(y, 64.0f, 1.0f);
+	EXPECT_NEAR(z, 52.0f, 1.0f); // on the stair
+	EXPECT_EQ(onfloor, 1);
+	Cvar_Set("sv_forcesimulating", "0");
 }

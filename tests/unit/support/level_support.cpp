@@ -119,11 +119,11 @@ bool LevelFixture::StartLevel(const std::string &name, const std::string &json)
 
 	level_map = name.c_str();
 	const bool started = !LevelRaisesHostError(NewGame) && level_result && sv.state == ss_active;
-	const std::string out = Printed();
+	spawn_log = Printed();
 	capture.reset(); /* a level change ends the redirect the capture rides on */
 	capture.reset(new PrintCapture());
 	if (!started)
-		ADD_FAILURE() << out;
+		ADD_FAILURE() << spawn_log;
 	return started;
 }
 

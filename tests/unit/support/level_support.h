@@ -25,6 +25,7 @@ class LevelFixture : public ConsoleTest
 	edict_t *Spawn(const float *origin, const float *mins, const float *maxs, unsigned flags);
 
 	std::string root;
+	std::string spawn_log; /* what the last StartLevel printed */
 };
 
 /* fn() with the abort point set: true when it raised a recoverable error */
