@@ -16,6 +16,7 @@
 #include "physint.h"
 #include "entity_state.h"
 #include "pm_defs.h"
+#include "monster.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -54,7 +55,8 @@ enum
 	CLASS_PLAT,
 	CLASS_CRATE,
 	CLASS_BALL,
-	CLASS_TRIGGER
+	CLASS_TRIGGER,
+	CLASS_MONSTER
 };
 
 /* the positions of a door or a platform */
@@ -269,6 +271,8 @@ static int Spawn(edict_t *pent)
 		SpawnObject(pent, obj);
 	else if (obj->classid == CLASS_TRIGGER && pent->v.model)
 		g_engfuncs.pfnSetModel(pent, String(pent->v.model));
+	else if (obj->classid == CLASS_MONSTER)
+		Monster_Spawn(pent, &g_engfuncs, gpGlobals);
 	return 0;
 }
 
@@ -286,6 +290,11 @@ static void Think(edict_t *pent)
 	if (obj->classid == CLASS_CRATE || obj->classid == CLASS_BALL)
 	{
 		ObjectThink(pent, obj);
+		return;
+	}
+	if (obj->classid == CLASS_MONSTER)
+	{
+		Monster_Think(pent, obj->thinks, &g_engfuncs, gpGlobals);
 		return;
 	}
 	ALERT(at_console, "think %s %d\n", ClassName(pent), obj->thinks);
@@ -920,4 +929,9 @@ ORVO_EXPORT void trigger_once(entvars_t *pev)
 	AttachEntity(pev, CLASS_TRIGGER);
 	if (pev)
 		pev->solid = SOLID_TRIGGER;
+}
+
+ORVO_EXPORT void monster_walker(entvars_t *pev)
+{
+	AttachEntity(pev, CLASS_MONSTER);
 }

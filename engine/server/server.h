@@ -509,6 +509,10 @@ void SV_MoveToOrigin(edict_t *ent, const vec3_t goal, float dist, int iStrafe);
 qboolean SV_CheckBottom(edict_t *ent, int iMode); /* mode 1: traces of the world only */
 float SV_VecToYaw(const vec3_t src);
 void SV_WaterMove(edict_t *ent); /* once per frame of a stepping entity */
+float pfnVecToYaw(const float *rgflVector); /* engine-function slots 9, 11, 15, 25 */
+void pfnMoveToOrigin(edict_t *ent, const float *pflGoal, float dist, int iMoveType);
+int pfnGetEntityIllum(edict_t *pEnt);
+int pfnEntIsOnFloor(edict_t *e);
 
 struct mnode_s;
 extern vec3_t sv_pointColor; /* the colour sum of the last light sample */

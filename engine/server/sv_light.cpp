@@ -242,3 +242,13 @@ int SV_LightForEntity(edict_t *pEdict)
 		return 0; /* NaN included */
 	return light >= 255.0f ? 255 : (int)light;
 }
+
+int pfnGetEntityIllum(edict_t *pEnt)
+{
+	if (!SV_IsValidEdict(pEnt))
+	{
+		MsgDev(D_WARN, "SV_GetEntityIllum: invalid entity %s\n", pEnt ? "freed" : "(null)");
+		return 0;
+	}
+	return SV_LightForEntity(pEnt);
+}

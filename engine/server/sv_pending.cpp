@@ -30,23 +30,6 @@
 
 /* --- world simulation: traces, geometry, movement, visibility and light of the entities --- */
 
-float pfnVecToYaw(const float *rgflVector)
-{
-	PENDING("pfnVecToYaw");
-	return 0;
-}
-
-void pfnMoveToOrigin(edict_t *ent, const float *pflGoal, float dist, int iMoveType)
-{
-	PENDING("pfnMoveToOrigin");
-}
-
-int pfnGetEntityIllum(edict_t *pEnt)
-{
-	PENDING("pfnGetEntityIllum");
-	return 0;
-}
-
 edict_t *pfnFindClientInPVS(edict_t *pEdict)
 {
 	PENDING("pfnFindClientInPVS");
@@ -57,12 +40,6 @@ edict_t *pfnEntitiesInPVS(edict_t *pplayer)
 {
 	PENDING("pfnEntitiesInPVS");
 	return NULL;
-}
-
-int pfnEntIsOnFloor(edict_t *e)
-{
-	PENDING("pfnEntIsOnFloor");
-	return 0;
 }
 
 byte *pfnSetFatPVS(const float *org)
@@ -86,30 +63,6 @@ int pfnCheckVisibility(const edict_t *entity, byte *pset)
 void pfnSetGroupMask(int mask, int op)
 {
 	PENDING("pfnSetGroupMask");
-}
-
-/* monster steps, the ground test and the water bookkeeping, called by the walk slot and the stepping mover */
-qboolean SV_MoveStep(edict_t *ent, const vec3_t move, qboolean relink)
-{
-	PENDING("SV_MoveStep");
-	return false;
-}
-
-qboolean SV_MoveTest(edict_t *ent, const vec3_t move, qboolean relink)
-{
-	PENDING("SV_MoveTest");
-	return false;
-}
-
-qboolean SV_CheckBottom(edict_t *ent, int iMode)
-{
-	PENDING("SV_CheckBottom");
-	return false;
-}
-
-void SV_WaterMove(edict_t *ent)
-{
-	PENDING("SV_WaterMove");
 }
 
 /* --- game messages and sounds: user messages, sounds, events, particles and light styles --- */

@@ -11,22 +11,12 @@
 #include "physint.h"
 
 /* --- world simulation: traces, geometry, movement, visibility and light of the entities --- */
-float pfnVecToYaw(const float *rgflVector);
-void pfnMoveToOrigin(edict_t *ent, const float *pflGoal, float dist, int iMoveType);
-int pfnGetEntityIllum(edict_t *pEnt);
 edict_t *pfnFindClientInPVS(edict_t *pEdict);
 edict_t *pfnEntitiesInPVS(edict_t *pplayer);
-int pfnEntIsOnFloor(edict_t *e);
 byte *pfnSetFatPVS(const float *org);
 byte *pfnSetFatPAS(const float *org);
 int pfnCheckVisibility(const edict_t *entity, byte *pset);
 void pfnSetGroupMask(int mask, int op);
-
-/* monster movement: the walk slot and the stepping mover call them */
-qboolean SV_MoveStep(edict_t *ent, const vec3_t move, qboolean relink);
-qboolean SV_MoveTest(edict_t *ent, const vec3_t move, qboolean relink);
-qboolean SV_CheckBottom(edict_t *ent, int iMode);
-void SV_WaterMove(edict_t *ent);
 
 /* --- game messages and sounds: user messages, sounds, events, particles and light styles --- */
 void SV_StartSound(edict_t *entity, int channel, const char *sample, float volume, float attenuation, int fFlags, int pitch);
