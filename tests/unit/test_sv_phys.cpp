@@ -1162,3 +1162,65 @@ TEST(PhysCanPush, PushersLeaveTheFixedMovementTypes)
 		EXPECT_EQ(SV_CanPushed(&e) != 0, !fixed) << movetype;
 	}
 }
+
+TEST_F(PhysTest, CompoundEdictsMoveRigidlyWithAPusherParent)
+{
+	Level("room");
+	edict_t *parent = Point(MOVETYPE_PUSH, 0, 0, 0);
+	parent->v.solid = SOLID_NOT;
+	edict_t *child = Point(MOVETYPE_COMPOUND, 100, 0, 50);
+	child->v.aiment = parent;
+
+	// the first run only learns where the parent is
+	SV_Physics_Compound(child);
+	EXPECT_EQ(child->v.solid, SOLID_NOT); // a box solid attached is not solid
+	EXPECT_FLOAT_EQ(child->v.ltime, 0.1f);
+	EXPECT_EQ(child->v.origin[0], 100.0f);
+
+	struct Row
+	{
+		vec3_t parent_origin, parent_angles;
+		vec3_t child_origin;
+		float child_yaw;
+	} rows[] = {
+		{ { 10, 0, 0 }, { 0, 0, 0 }, { 110, 0, 50 }, 0 },    // carried along
+		{ { 10, 0, 0 }, { 0, 90, 0 }, { 10, 100, 50 }, 90 }, // turned about the parent
+		{ { 10, 0, 0 }, { 0, 90, 0 }, { 10, 100, 50 }, 90 }, // nothing changed: stays
+	};
+	for (const Row &r : rows)
+	{
+		VectorCopy(r.parent_origin, parent->v.origin);
+		VectorCopy(r.parent_angles, parent->v.angles);
+		SV_Physics_Compound(child);
+		for (int i = 0; i < 3; i++)
+			EXPECT_NEAR(child->v.origin[i], r.child_origin[i], 0.01f) << i;
+		EXPECT_NEAR(child->v.angles[1], r.child_yaw, 0.01f);
+		EXPECT_TRUE(VectorCompare(child->v.oldorigin, parent->v.origin));
+	}
+
+	// a parent that is not a mover leaves it where it is
+	parent->v.movetype = MOVETYPE_NONE;
+	parent->v.origin[0] = 500.0f;
+	SV_Physics_Compound(child);
+	EXPECT_NEAR(child->v.origin[0], 10.0f, 0.01f);
+
+	// and without a live parent it stops being attached
+	SV_FreeEdict(parent);
+	Printed();
+	SV_Physics_Compound(child);
+	EXPECT_EQ(child->v.movetype, MOVETYPE_NONE);
+	EXPECT_TRUE(Has(Printed(), "testbox have MOVETYPE_COMPOUND with no corresponding ent!"));
+}
+
+TEST_F(PhysTest, NoclipFlightIgnoresWallsAndTurns)
+{
+	Level("room");
+	edict_t *e = Player(8, 490, 100, 100);
+	e->v.velocity[0] = 400.0f; // through the wall at 512
+	e->v.avelocity[1] = 90.0f;
+	SV_Physics_Noclip(e);
+	EXPECT_FLOAT_EQ(e->v.origin[0], 530.0f);
+	EXPECT_FLOAT_EQ(e->v.angles[1], 9.0f);
+	EXPECT_FLOAT_EQ(e->v.velocity[0], 400.0f);
+	EXPECT_FLOAT_EQ(e->v.absmin[0], 514.0f); // relinked where it went
+}
