@@ -1224,3 +1224,38 @@ TEST_F(PhysTest, NoclipFlightIgnoresWallsAndTurns)
 	EXPECT_FLOAT_EQ(e->v.velocity[0], 400.0f);
 	EXPECT_FLOAT_EQ(e->v.absmin[0], 514.0f); // relinked where it went
 }
+
+TEST_F(PhysTest, TheErrorCheckReportsAndMendsBrokenEdicts)
+{
+	Level("room");
+	Cvar_Set("sv_check_errors", "1");
+	edict_t *state = Point(MOVETYPE_NONE, 0, 0, 0);
+	pfnPvAllocEntPrivateData(state, 16);
+	state->v.gamestate = 3;
+	edict_t *moved = Point(MOVETYPE_NONE, 0, 0, 0);
+	moved->v.pContainingEntity = state;
+	edict_t *trashed = Point(MOVETYPE_NONE, 0, 0, 0);
+	static char not_a_block[64];
+	trashed->pvPrivateData = not_a_block;
+	edict_t *fast = Point(MOVETYPE_NONE, 0, 0, 0);
+	pfnPvAllocEntPrivateData(fast, 16);
+	fast->v.velocity[0] = 5000.0f;
+	Printed();
+
+	SV_Physics();
+	const std::string out = Printed();
+	const std::string n = std::to_string(NUM_FOR_EDICT(state));
+	EXPECT_TRUE(Has(out, "Entity testbox[" + n + "] uses gamestate 3")) << out;
+	EXPECT_TRUE(Has(out, "Entity testbox (" + std::to_string(NUM_FOR_EDICT(moved)) + ") has invalid container, fixed."));
+	EXPECT_EQ(moved->v.pContainingEntity, moved);
+	EXPECT_TRUE(Has(out, "Entity testbox (" + std::to_string(NUM_FOR_EDICT(trashed)) + ") trashed private data."));
+	EXPECT_EQ(trashed->pvPrivateData, nullptr);
+	EXPECT_EQ(fast->v.velocity[0], 2000.0f); // one that passes has its velocity checked
+
+	// only while the level is active
+	sv.state = ss_loading;
+	fast->v.velocity[0] = 5000.0f;
+	SV_Physics();
+	sv.state = ss_active;
+	EXPECT_EQ(fast->v.velocity[0], 5000.0f);
+}
