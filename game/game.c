@@ -2,7 +2,8 @@
  * game.c - the sample game library: it takes the engine's function table and
  * globals, fills every slot of the entity interface and the new functions
  * with the least each can sensibly do, and exports the entity classes the
- * sample maps need. What it is asked to do goes out as alerts ("keyvalue",
+ * sample maps need, with doors and platforms that shuttle, objects that fall
+ * and bounce, and a trigger. What it is asked to do goes out as alerts ("keyvalue",
  * "spawn", "think" ...), so the engine's tests can see it. The GAME_* defines
  * build the binding variants the tests refuse or accept (game/CMakeLists.txt).
  */
@@ -15,7 +16,9 @@
 #include "physint.h"
 #include "entity_state.h"
 #include "pm_defs.h"
+#include "monster.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -35,6 +38,11 @@ typedef struct
 	int inhibit;  /* the map asked for the entity not to spawn ("inhibit" "1") */
 	int removeme; /* ... or to be removed by the engine after spawning ("inhibit" "remove") */
 	int thinks;   /* times the entity has thought */
+	/* movers: where they go between, how long they stay, and where they are */
+	vec3_t pos1, pos2;
+	float wait, lip;
+	int state;
+	int reported; /* an object has said where it came to rest */
 } game_entity_t;
 
 enum
@@ -43,8 +51,27 @@ enum
 	CLASS_PLAYER_START,
 	CLASS_PLAYER_DEATHMATCH,
 	CLASS_DOOR,
-	CLASS_LIGHT
+	CLASS_LIGHT,
+	CLASS_PLAT,
+	CLASS_CRATE,
+	CLASS_BALL,
+	CLASS_TRIGGER,
+	CLASS_MONSTER
 };
+
+/* the positions of a door or a platform */
+enum
+{
+	MOVER_CLOSED,
+	MOVER_OPENING,
+	MOVER_OPEN,
+	MOVER_CLOSING
+};
+
+#define OBJECT_THINK_INTERVAL 0.1f
+#define MOVER_SPEED           100.0f /* units a second, unless "speed" says otherwise */
+#define MOVER_WAIT            1.0f   /* seconds at each end, unless "wait" says otherwise */
+#define MOVER_LIP             8.0f   /* what stays in the frame when open */
 
 static playermove_t *g_pmove; /* the engine's player-move record, from pfnPM_Init */
 
@@ -67,6 +94,11 @@ static const char *ClassName(edict_t *pent)
 	if (!pent || !gpGlobals || !gpGlobals->pStringBase)
 		return "";
 	return gpGlobals->pStringBase + pent->v.classname;
+}
+
+static const char *String(string_t s)
+{
+	return gpGlobals && gpGlobals->pStringBase ? gpGlobals->pStringBase + s : "";
 }
 
 static void ParseVector(const char *text, vec3_t out)
@@ -96,6 +128,141 @@ static void GameInit(void)
 		g_engfuncs.pfnAddServerCommand("addbot", AddBot_f);
 }
 
+/* --- doors, platforms and loose objects --------------------------------------- */
+
+static void Report(const char *what, edict_t *pent)
+{
+	ALERT(at_console, "%s %s at %.1f %.1f %.1f\n", what, ClassName(pent), pent->v.origin[0], pent->v.origin[1],
+		pent->v.origin[2]);
+}
+
+/* starts the way to dest at the mover's speed; it thinks again on arrival */
+static void MoverGo(edict_t *pent, game_entity_t *obj, const vec3_t dest, int state)
+{
+	vec3_t delta;
+	float length = 0.0f;
+	for (int i = 0; i < 3; i++)
+	{
+		delta[i] = dest[i] - pent->v.origin[i];
+		length += delta[i] * delta[i];
+	}
+	length = sqrtf(length);
+	obj->state = state;
+	if (length <= 0.0f)
+	{
+		pent->v.nextthink = pent->v.ltime + 0.1f;
+		return;
+	}
+	for (int i = 0; i < 3; i++)
+		pent->v.velocity[i] = delta[i] * (pent->v.speed / length);
+	pent->v.nextthink = pent->v.ltime + length / pent->v.speed;
+	Report(state == MOVER_OPENING ? "opening" : "closing", pent);
+}
+
+static void MoverArrive(edict_t *pent, game_entity_t *obj, const vec3_t dest, int state)
+{
+	pent->v.velocity[0] = pent->v.velocity[1] = pent->v.velocity[2] = 0.0f;
+	g_engfuncs.pfnSetOrigin(pent, dest); /* exactly at the end, whatever the steps added up to */
+	obj->state = state;
+	pent->v.nextthink = pent->v.ltime + obj->wait;
+	Report(state == MOVER_OPEN ? "open" : "closed", pent);
+}
+
+/* a door or a platform shuttles between where it was placed and one move away, for ever */
+static void MoverThink(edict_t *pent, game_entity_t *obj)
+{
+	switch (obj->state)
+	{
+	case MOVER_CLOSED:
+		MoverGo(pent, obj, obj->pos2, MOVER_OPENING);
+		break;
+	case MOVER_OPENING:
+		MoverArrive(pent, obj, obj->pos2, MOVER_OPEN);
+		break;
+	case MOVER_OPEN:
+		MoverGo(pent, obj, obj->pos1, MOVER_CLOSING);
+		break;
+	default:
+		MoverArrive(pent, obj, obj->pos1, MOVER_CLOSED);
+		break;
+	}
+}
+
+static void SpawnMover(edict_t *pent, game_entity_t *obj)
+{
+	entvars_t *pev = &pent->v;
+	vec3_t dir;
+
+	g_engfuncs.pfnSetModel(pent, String(pev->model));
+	g_engfuncs.pfnSetOrigin(pent, pev->origin);
+
+	/* the yaw gives the way; -1 is up and -2 down; a platform always rises */
+	const float yaw = pev->angles[1];
+	if (obj->classid == CLASS_PLAT || yaw == -1.0f)
+		dir[0] = 0.0f, dir[1] = 0.0f, dir[2] = 1.0f;
+	else if (yaw == -2.0f)
+		dir[0] = 0.0f, dir[1] = 0.0f, dir[2] = -1.0f;
+	else
+	{
+		const float rad = yaw * 0.017453292f; /* degrees to radians */
+		dir[0] = cosf(rad), dir[1] = sinf(rad), dir[2] = 0.0f;
+		for (int i = 0; i < 2; i++)
+			if (fabsf(dir[i]) < 1e-6f)
+				dir[i] = 0.0f; /* a right angle moves along one axis only */
+	}
+	pev->angles[0] = pev->angles[1] = pev->angles[2] = 0.0f;
+
+	if (pev->speed <= 0.0f)
+		pev->speed = MOVER_SPEED;
+	if (obj->wait <= 0.0f)
+		obj->wait = MOVER_WAIT;
+	if (obj->lip == 0.0f)
+		obj->lip = MOVER_LIP;
+
+	float extent = 0.0f;
+	for (int i = 0; i < 3; i++)
+		extent += fabsf(dir[i]) * (pev->maxs[i] - pev->mins[i]);
+	const float distance = extent - obj->lip;
+	for (int i = 0; i < 3; i++)
+	{
+		pev->movedir[i] = dir[i];
+		obj->pos1[i] = pev->origin[i];
+		obj->pos2[i] = pev->origin[i] + dir[i] * distance;
+	}
+	obj->state = MOVER_CLOSED;
+	pev->nextthink = pev->ltime + obj->wait;
+}
+
+/* a crate falls, a ball bounces; both say once where they came to rest */
+static void SpawnObject(edict_t *pent, game_entity_t *obj)
+{
+	const float half = obj->classid == CLASS_CRATE ? 8.0f : 4.0f;
+	const vec3_t mins = { -half, -half, -half }, maxs = { half, half, half };
+
+	pent->v.solid = SOLID_BBOX;
+	if (obj->classid == CLASS_CRATE)
+		pent->v.movetype = 6;
+	else
+	{
+		pent->v.movetype = MOVETYPE_BOUNCE;
+		if (pent->v.friction == 0.0f)
+			pent->v.friction = 0.5f; /* loses half of each bounce's rebound */
+	}
+	g_engfuncs.pfnSetSize(pent, mins, maxs);
+	g_engfuncs.pfnSetOrigin(pent, pent->v.origin);
+	pent->v.nextthink = gpGlobals->time + OBJECT_THINK_INTERVAL;
+}
+
+static void ObjectThink(edict_t *pent, game_entity_t *obj)
+{
+	const int resting = (pent->v.flags & ENTFLAG_ON_GROUND) && pent->v.velocity[0] == 0.0f &&
+		pent->v.velocity[1] == 0.0f && pent->v.velocity[2] == 0.0f;
+	if (resting && !obj->reported)
+		Report("rest", pent);
+	obj->reported = resting;
+	pent->v.nextthink = gpGlobals->time + OBJECT_THINK_INTERVAL;
+}
+
 static int Spawn(edict_t *pent)
 {
 	game_entity_t *obj = GameEntity(pent);
@@ -111,6 +278,14 @@ static int Spawn(edict_t *pent)
 		return -1; /* the engine frees it */
 	if (obj->classid == CLASS_LIGHT)
 		pent->v.nextthink = gpGlobals->time + LIGHT_THINK_INTERVAL;
+	else if (obj->classid == CLASS_DOOR || obj->classid == CLASS_PLAT)
+		SpawnMover(pent, obj);
+	else if (obj->classid == CLASS_CRATE || obj->classid == CLASS_BALL)
+		SpawnObject(pent, obj);
+	else if (obj->classid == CLASS_TRIGGER && pent->v.model)
+		g_engfuncs.pfnSetModel(pent, String(pent->v.model));
+	else if (obj->classid == CLASS_MONSTER)
+		Monster_Spawn(pent, &g_engfuncs, gpGlobals);
 	return 0;
 }
 
@@ -120,6 +295,21 @@ static void Think(edict_t *pent)
 	if (!obj)
 		return;
 	obj->thinks++;
+	if (obj->classid == CLASS_DOOR || obj->classid == CLASS_PLAT)
+	{
+		MoverThink(pent, obj);
+		return;
+	}
+	if (obj->classid == CLASS_CRATE || obj->classid == CLASS_BALL)
+	{
+		ObjectThink(pent, obj);
+		return;
+	}
+	if (obj->classid == CLASS_MONSTER)
+	{
+		Monster_Think(pent, obj->thinks, &g_engfuncs, gpGlobals);
+		return;
+	}
 	ALERT(at_console, "think %s %d\n", ClassName(pent), obj->thinks);
 	if (obj->classid == CLASS_LIGHT)
 		pent->v.nextthink = gpGlobals->time + LIGHT_THINK_INTERVAL;
@@ -131,16 +321,29 @@ static void Use(edict_t *pentUsed, edict_t *pentOther)
 	(void)pentOther;
 }
 
+/* a trigger fires once, at the first thing that enters it, and is gone */
 static void Touch(edict_t *pentTouched, edict_t *pentOther)
 {
-	(void)pentTouched;
-	(void)pentOther;
+	game_entity_t *obj = GameEntity(pentTouched);
+	if (!obj || obj->classid != CLASS_TRIGGER || (pentTouched->v.flags & ENTFLAG_REMOVE))
+		return;
+	ALERT(at_console, "trigger %s fired by %s\n", ClassName(pentTouched), ClassName(pentOther));
+	pentTouched->v.flags |= ENTFLAG_REMOVE;
 }
 
+/* a door waits for the way to clear; a platform turns back */
 static void Blocked(edict_t *pentBlocked, edict_t *pentOther)
 {
-	(void)pentBlocked;
-	(void)pentOther;
+	game_entity_t *obj = GameEntity(pentBlocked);
+	if (!obj)
+		return;
+	ALERT(at_console, "blocked %s by %s\n", ClassName(pentBlocked), ClassName(pentOther));
+	if (obj->classid != CLASS_PLAT)
+		return;
+	if (obj->state == MOVER_OPENING)
+		MoverGo(pentBlocked, obj, obj->pos1, MOVER_CLOSING);
+	else if (obj->state == MOVER_CLOSING)
+		MoverGo(pentBlocked, obj, obj->pos2, MOVER_OPENING);
 }
 
 /* the keys every entity takes; others are left unhandled */
@@ -172,6 +375,14 @@ static void KeyValue(edict_t *pentKeyvalue, KeyValueData *pkvd)
 		pev->light_level = atoi(value);
 	else if (!strcmp(key, "speed"))
 		pev->speed = (float)atof(value);
+	else if (!strcmp(key, "angle"))
+		pev->angles[1] = (float)atof(value);
+	else if (!strcmp(key, "wait") && obj)
+		obj->wait = (float)atof(value);
+	else if (!strcmp(key, "lip") && obj)
+		obj->lip = (float)atof(value);
+	else if (!strcmp(key, "dmg"))
+		pev->dmg = (float)atof(value);
 	else if (!strcmp(key, "inhibit") && obj)
 	{
 		obj->inhibit = !strcmp(value, "1");
@@ -704,4 +915,36 @@ ORVO_EXPORT void func_door(entvars_t *pev)
 ORVO_EXPORT void light(entvars_t *pev)
 {
 	AttachEntity(pev, CLASS_LIGHT);
+}
+
+ORVO_EXPORT void func_plat(entvars_t *pev)
+{
+	AttachEntity(pev, CLASS_PLAT);
+	if (pev)
+	{
+		pev->solid = SOLID_BSP;
+		pev->movetype = MOVETYPE_PUSH;
+	}
+}
+
+ORVO_EXPORT void item_crate(entvars_t *pev)
+{
+	AttachEntity(pev, CLASS_CRATE);
+}
+
+ORVO_EXPORT void item_ball(entvars_t *pev)
+{
+	AttachEntity(pev, CLASS_BALL);
+}
+
+ORVO_EXPORT void trigger_once(entvars_t *pev)
+{
+	AttachEntity(pev, CLASS_TRIGGER);
+	if (pev)
+		pev->solid = SOLID_TRIGGER;
+}
+
+ORVO_EXPORT void monster_walker(entvars_t *pev)
+{
+	AttachEntity(pev, CLASS_MONSTER);
 }

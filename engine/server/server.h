@@ -497,6 +497,32 @@ void SV_SetModel(edict_t *ent, const char *name);
 void SV_CreateBaseline(void);
 void SV_InitClientMove(void);
 
+/* --- monster steps and light styles (sv_monster.cpp, sv_light.cpp) ---------- */
+
+/* steps fail by returning false and leave the entity where it was */
+qboolean SV_MoveStep(edict_t *ent, const vec3_t move, qboolean relink);
+qboolean SV_MoveTest(edict_t *ent, const vec3_t move, qboolean relink); /* the world only */
+qboolean SV_StepDirection(edict_t *ent, float yaw, float dist);
+qboolean SV_FlyDirection(edict_t *ent, const vec3_t move);
+void SV_NewChaseDir(edict_t *actor, const vec3_t goal, float dist);
+void SV_MoveToOrigin(edict_t *ent, const vec3_t goal, float dist, int iStrafe);
+qboolean SV_CheckBottom(edict_t *ent, int iMode); /* mode 1: traces of the world only */
+float SV_VecToYaw(const vec3_t src);
+void SV_WaterMove(edict_t *ent); /* once per frame of a stepping entity */
+float pfnVecToYaw(const float *rgflVector); /* engine-function slots 9, 11, 15, 25 */
+void pfnMoveToOrigin(edict_t *ent, const float *pflGoal, float dist, int iMoveType);
+int pfnGetEntityIllum(edict_t *pEnt);
+int pfnEntIsOnFloor(edict_t *e);
+
+struct mnode_s;
+extern vec3_t sv_pointColor; /* the colour sum of the last light sample */
+void SV_SetLightStyle(int style, const char *s, float f);
+const char *SV_GetLightStyle(int style);
+void pfnLightStyle(int style, const char *val); /* engine-function slot 43 */
+void SV_RunLightStyles(void);
+int SV_LightForEntity(edict_t *pEdict); /* 0..255 */
+qboolean SV_RecursiveLightPoint(struct model_s *model, struct mnode_s *node, const vec3_t start, const vec3_t end);
+
 /* --- operator commands (sv_cmds.cpp) ---------------------------------------- */
 void SV_InitOperatorCommands(void);
 void SV_KillOperatorCommands(void);

@@ -632,40 +632,6 @@ static qboolean SV_RefuseLibrary(int level, const char *message)
 	return false;
 }
 
-static void SV_PrintEngineFeatures(void)
-{
-	static const char *const names[] = {
-		"^3EXT:^7 Big world support enabled\n",
-		"^3EXT:^7 Surfmeshes enabled\n",
-		"^3EXT:^7 Deluxemap support enabled\n",
-		"^3EXT:^7 Transform trace AABB enabled\n",
-		"^3EXT:^7 Large lightmaps enabled\n",
-		"^3EXT:^7 Pitch bug compensation enabled\n",
-	};
-	for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); i++)
-		if (com.features & (1u << i))
-			MsgDev(D_AICONSOLE, "%s", names[i]);
-}
-
-qboolean SV_InitPhysicsAPI(void)
-{
-	PHYSICAPI pPhysIface = (PHYSICAPI)Com_GetProcAddress(svgame.hInstance, "Server_GetPhysicsInterface");
-	if (!pPhysIface)
-		return true; /* optional: the hooks stay empty */
-
-	if (!pPhysIface(SV_PHYSICS_INTERFACE_VERSION, &gPhysicsAPI, &svgame.physFuncs))
-	{
-		memset(&svgame.physFuncs, 0, sizeof(svgame.physFuncs));
-		return false;
-	}
-	if (svgame.physFuncs.SV_CheckFeatures)
-	{
-		com.features = svgame.physFuncs.SV_CheckFeatures();
-		SV_PrintEngineFeatures();
-	}
-	return true;
-}
-
 qboolean SV_LoadProgs(const char *name)
 {
 	if (svgame.hInstance)

@@ -8,6 +8,7 @@
 #include "server.h"
 #include "sv_game.h"
 #include "sv_pending.h"
+#include "sv_phys.h"
 #include "byteread.h"
 #include "com_state.h"
 #include "const.h"

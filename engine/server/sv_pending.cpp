@@ -30,23 +30,6 @@
 
 /* --- world simulation: traces, geometry, movement, visibility and light of the entities --- */
 
-float pfnVecToYaw(const float *rgflVector)
-{
-	PENDING("pfnVecToYaw");
-	return 0;
-}
-
-void pfnMoveToOrigin(edict_t *ent, const float *pflGoal, float dist, int iMoveType)
-{
-	PENDING("pfnMoveToOrigin");
-}
-
-int pfnGetEntityIllum(edict_t *pEnt)
-{
-	PENDING("pfnGetEntityIllum");
-	return 0;
-}
-
 edict_t *pfnFindClientInPVS(edict_t *pEdict)
 {
 	PENDING("pfnFindClientInPVS");
@@ -57,12 +40,6 @@ edict_t *pfnEntitiesInPVS(edict_t *pplayer)
 {
 	PENDING("pfnEntitiesInPVS");
 	return NULL;
-}
-
-int pfnEntIsOnFloor(edict_t *e)
-{
-	PENDING("pfnEntIsOnFloor");
-	return 0;
 }
 
 byte *pfnSetFatPVS(const float *org)
@@ -86,31 +63,6 @@ int pfnCheckVisibility(const edict_t *entity, byte *pset)
 void pfnSetGroupMask(int mask, int op)
 {
 	PENDING("pfnSetGroupMask");
-}
-
-/* monster steps and the velocity check, called by the walk and the toss slots */
-qboolean SV_MoveStep(edict_t *ent, const vec3_t move, qboolean relink)
-{
-	PENDING("SV_MoveStep");
-	return false;
-}
-
-qboolean SV_MoveTest(edict_t *ent, const vec3_t move, qboolean relink)
-{
-	PENDING("SV_MoveTest");
-	return false;
-}
-
-void SV_CheckVelocity(edict_t *ent)
-{
-	PENDING("SV_CheckVelocity");
-}
-
-/* --- light styles: the slot waits for the light-style module --- */
-
-void pfnLightStyle(int style, const char *val)
-{
-	PENDING("pfnLightStyle");
 }
 
 /* --- snapshots and player move: client queries and control, fake clients, statics, decals and baselines --- */
@@ -241,123 +193,6 @@ void pfnQueryClientCvarValue2(const edict_t *player, const char *cvarName, int r
 }
 
 /* --- the remaining services the binding calls --- */
-
-static double PhysServerTime(void)
-{
-	return sv.time;
-}
-
-static double PhysFrameTime(void)
-{
-	return svgame.globals ? svgame.globals->frametime : 0.0;
-}
-
-static struct model_s *PhysGetModel(int modelindex)
-{
-	PENDING("pfnGetModel");
-	return NULL;
-}
-
-static struct areanode_s *PhysGetHeadnode(void)
-{
-	PENDING("pfnGetHeadnode");
-	return NULL;
-}
-
-static int PhysServerState(void)
-{
-	return sv.state;
-}
-
-static int PhysDrawConsoleString(int x, int y, char *string)
-{
-	return 0;
-}
-
-static void PhysDrawSetTextColor(float r, float g, float b)
-{
-}
-
-static void PhysDrawConsoleStringLen(const char *string, int *length, int *height)
-{
-	if (length)
-		*length = 0;
-	if (height)
-		*height = 0;
-}
-
-static void PhysNPrintf(int pos, const char *fmt, ...)
-{
-}
-
-static void PhysNXPrintf(struct con_nprint_s *info, const char *fmt, ...)
-{
-}
-
-static const char *PhysGetLightStyle(int style)
-{
-	PENDING("pfnGetLightStyle");
-	return NULL;
-}
-
-static void PhysUpdateFogSettings(unsigned int packed_fog)
-{
-	svgame.movevars.fog_settings = (int)packed_fog;
-}
-
-static char **PhysGetFilesList(const char *pattern, int *numFiles, int gamedironly)
-{
-	PENDING("pfnGetFilesList");
-	if (numFiles)
-		*numFiles = 0;
-	return NULL;
-}
-
-static struct msurface_s *PhysTraceSurface(edict_t *pTextureEntity, const float *v1, const float *v2)
-{
-	if (!SV_IsValidEdict(pTextureEntity) || !v1 || !v2)
-		return NULL;
-	return SV_TraceSurface(pTextureEntity, v1, v2);
-}
-
-static const byte *PhysGetTextureData(unsigned int texnum)
-{
-	return NULL;
-}
-
-static void *PhysMemAlloc(size_t cb, const char *filename, const int fileline)
-{
-	return svgame.mempool ? _Mem_Alloc(svgame.mempool, cb, filename, fileline) : NULL;
-}
-
-static void PhysMemFree(void *mem, const char *filename, const int fileline)
-{
-	if (mem)
-		_Mem_Free(mem, filename, fileline);
-}
-
-server_physics_api_t gPhysicsAPI = {
-	SV_LinkEdict,
-	PhysServerTime,
-	PhysFrameTime,
-	PhysGetModel,
-	PhysGetHeadnode,
-	PhysServerState,
-	Host_Error,
-	NULL,
-	PhysDrawConsoleString,
-	PhysDrawSetTextColor,
-	PhysDrawConsoleStringLen,
-	PhysNPrintf,
-	PhysNXPrintf,
-	PhysGetLightStyle,
-	PhysUpdateFogSettings,
-	PhysGetFilesList,
-	PhysTraceSurface,
-	PhysGetTextureData,
-	PhysMemAlloc,
-	PhysMemFree,
-};
 
 void SV_SkipUpdates(void)
 {

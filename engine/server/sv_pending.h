@@ -12,24 +12,12 @@
 #include "sv_msg.h" /* the message and sound services that left this file, for modules that still look here */
 
 /* --- world simulation: traces, geometry, movement, visibility and light of the entities --- */
-float pfnVecToYaw(const float *rgflVector);
-void pfnMoveToOrigin(edict_t *ent, const float *pflGoal, float dist, int iMoveType);
-int pfnGetEntityIllum(edict_t *pEnt);
 edict_t *pfnFindClientInPVS(edict_t *pEdict);
 edict_t *pfnEntitiesInPVS(edict_t *pplayer);
-int pfnEntIsOnFloor(edict_t *e);
 byte *pfnSetFatPVS(const float *org);
 byte *pfnSetFatPAS(const float *org);
 int pfnCheckVisibility(const edict_t *entity, byte *pset);
 void pfnSetGroupMask(int mask, int op);
-
-/* monster movement and the physics frame: the walk and the toss slots call them */
-qboolean SV_MoveStep(edict_t *ent, const vec3_t move, qboolean relink);
-qboolean SV_MoveTest(edict_t *ent, const vec3_t move, qboolean relink);
-void SV_CheckVelocity(edict_t *ent);
-
-/* --- light styles: the slot waits for the light-style module --- */
-void pfnLightStyle(int style, const char *val);
 
 /* --- snapshots and player move: client queries and control, fake clients, statics, decals and baselines --- */
 void pfnClientCommand(edict_t *pEdict, const char *szFmt, ...) ORVO_PRINTF(2, 3);
@@ -58,7 +46,6 @@ void pfnQueryClientCvarValue(const edict_t *player, const char *cvarName);
 void pfnQueryClientCvarValue2(const edict_t *player, const char *cvarName, int requestID);
 
 /* --- the remaining services the binding calls --- */
-extern server_physics_api_t gPhysicsAPI; /* the services the physics interface receives */
 void SV_SkipUpdates(void);               /* snapshots: every spawned client skips its next one */
 void SV_InitSaveRestore(void);           /* saves: the save-comment export */
 

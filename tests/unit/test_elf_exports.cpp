@@ -138,7 +138,7 @@ TEST_F(ElfExportsTest, EveryTruncationOfTheSampleLibraryIsRefused)
 	const std::string lib = FsReadBytes(std::string(build ? build : ".") + "/game/game.so");
 	ASSERT_GT(lib.size(), 1000u);
 	ASSERT_TRUE(Read(lib)) << error;
-	EXPECT_EQ(table.numnames, 8); /* three interface exports, five classes */
+	EXPECT_EQ(table.numnames, 13); /* three interface exports, ten classes */
 	ELF_FreeExportTable(&table);
 	for (size_t len = 0; len < lib.size(); len++)
 	{
