@@ -42,11 +42,11 @@ enum
 	NUM_TABLE_CLIENTS
 };
 
-struct MsgTest : LevelFixture
+struct MsgTest : ClientsLevelFixture
 {
 	void SetUp() override
 	{
-		LevelFixture::SetUp();
+		ClientsLevelFixture::SetUp();
 		ASSERT_TRUE(StartLevel());
 		ASSERT_GE(sv_maxclients->integer, NUM_TABLE_CLIENTS);
 		PutClient(SPAWNED_A, cs_spawned, kRoomA);

@@ -42,7 +42,7 @@ enum
 	NUM_CLIENTS
 };
 
-struct SoundTest : LevelFixture
+struct SoundTest : ClientsLevelFixture
 {
 	edict_t *src = NULL;
 	int wav = 0; /* the precache index of "ambience/drip.wav" */
@@ -50,7 +50,7 @@ struct SoundTest : LevelFixture
 
 	void SetUp() override
 	{
-		LevelFixture::SetUp();
+		ClientsLevelFixture::SetUp();
 		ASSERT_TRUE(StartLevel());
 		PutClient(SPAWNED_A, cs_spawned, kRoomA);
 		PutClient(SPAWNED_B, cs_spawned, kRoomB);

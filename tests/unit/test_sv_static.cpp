@@ -29,11 +29,11 @@ bool Has(const std::string &text, const std::string &part)
 	return text.find(part) != std::string::npos;
 }
 
-struct StaticTest : LevelFixture
+struct StaticTest : ClientsLevelFixture
 {
 	void SetUp() override
 	{
-		LevelFixture::SetUp();
+		ClientsLevelFixture::SetUp();
 		ASSERT_TRUE(StartLevel());
 		ClearBuffers();
 		sv.num_static_entities = 0;

@@ -55,7 +55,7 @@ bool RaisesError(void (*fn)(void))
 	return false;
 }
 
-void LevelFixture::SetUp()
+void ClientsLevelFixture::SetUp()
 {
 	ConsoleTest::SetUp();
 	const char *build = getenv("ORVO_BUILD_DIR");
@@ -90,7 +90,7 @@ void LevelFixture::SetUp()
 	Printed();
 }
 
-void LevelFixture::TearDown()
+void ClientsLevelFixture::TearDown()
 {
 	Q_strncpy(com.finalmsg, "Server shutdown", sizeof(com.finalmsg));
 	SV_Shutdown(false);
@@ -103,7 +103,7 @@ void LevelFixture::TearDown()
 	ConsoleTest::TearDown();
 }
 
-bool LevelFixture::StartLevel(const char *map)
+bool ClientsLevelFixture::StartLevel(const char *map)
 {
 	fixture_map = map;
 	fixture_result = false;
@@ -116,7 +116,7 @@ bool LevelFixture::StartLevel(const char *map)
 	return true;
 }
 
-sv_client_t *LevelFixture::PutClient(int slot, cl_state_t state, const float *origin)
+sv_client_t *ClientsLevelFixture::PutClient(int slot, cl_state_t state, const float *origin)
 {
 	sv_client_t *cl = &svs.clients[slot];
 	netadr_t adr;
@@ -139,7 +139,7 @@ sv_client_t *LevelFixture::PutClient(int slot, cl_state_t state, const float *or
 	return cl;
 }
 
-void LevelFixture::ClearBuffers()
+void ClientsLevelFixture::ClearBuffers()
 {
 	for (int i = 0; svs.clients && i < sv_maxclients->integer; i++)
 	{

@@ -17,7 +17,7 @@
 /* the room points of "tworooms": A never sees B, the corner sees both */
 extern const float kRoomA[3], kRoomB[3], kCorner[3];
 
-class LevelFixture : public ConsoleTest
+class ClientsLevelFixture : public ConsoleTest
 {
   protected:
 	void SetUp() override;
