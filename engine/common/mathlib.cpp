@@ -330,16 +330,6 @@ void AddPointToBounds(const vec3_t v, vec3_t mins, vec3_t maxs)
 	}
 }
 
-qboolean BoundsIntersect(const vec3_t mins1, const vec3_t maxs1, const vec3_t mins2, const vec3_t maxs2)
-{
-	for (int i = 0; i < 3; i++)
-	{
-		if (mins1[i] > maxs2[i] || maxs1[i] < mins2[i])
-			return false;
-	}
-	return true;
-}
-
 qboolean BoundsAndSphereIntersect(const vec3_t mins, const vec3_t maxs, const vec3_t origin, float radius)
 {
 	for (int i = 0; i < 3; i++)

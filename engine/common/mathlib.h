@@ -77,7 +77,16 @@ float VectorNormalizeLength2(const vec3_t v, vec3_t out); /* out untouched for a
 void RotatePointAroundVector(vec3_t dst, const vec3_t dir, const vec3_t point, float degrees);
 void ClearBounds(vec3_t mins, vec3_t maxs);
 void AddPointToBounds(const vec3_t v, vec3_t mins, vec3_t maxs);
-qboolean BoundsIntersect(const vec3_t mins1, const vec3_t maxs1, const vec3_t mins2, const vec3_t maxs2);
+/* inline: the clipping walks test every linked entity's box against the move's */
+static inline qboolean BoundsIntersect(const vec3_t mins1, const vec3_t maxs1, const vec3_t mins2, const vec3_t maxs2)
+{
+	for (int i = 0; i < 3; i++)
+	{
+		if (mins1[i] > maxs2[i] || maxs1[i] < mins2[i])
+			return false;
+	}
+	return true;
+}
 qboolean BoundsAndSphereIntersect(const vec3_t mins, const vec3_t maxs, const vec3_t origin, float radius);
 float RadiusFromBounds(const vec3_t mins, const vec3_t maxs);
 

@@ -576,6 +576,11 @@ static qboolean is_brush(const edict_t *e)
 /* false: the walk is over */
 static qboolean clip_one(edict_t *touch, moveclip_t *clip)
 {
+	/* most linked entities lie outside the move's box: without a collision hook
+	   and with no trigger to report, that alone decides, so test it first */
+	if (!svgame.dllFuncs2.pfnShouldCollide && touch->v.solid != SOLID_TRIGGER && !BoundsIntersect(clip->boxmins, clip->boxmaxs, touch->v.absmin, touch->v.absmax))
+		return true;
+
 	edict_t *pass = is_live(clip->passedict) ? clip->passedict : NULL;
 	trace_t trace;
 
