@@ -5,7 +5,7 @@
  * says once, at developer level, that it is not built yet. Replaced by:
  * world simulation (traces, moves, visibility, light), game messages and
  * sounds, snapshots and player move (client control, statics, baselines),
- * saves (the save-comment export), and the models' blending interface.
+ * and saves (the save-comment export).
  */
 #include "sv_pending.h"
 #include "sv_game.h"
@@ -302,15 +302,6 @@ void pfnQueryClientCvarValue2(const edict_t *player, const char *cvarName, int r
 void SV_SkipUpdates(void)
 {
 	PENDING("SV_SkipUpdates");
-}
-
-void SV_InitStudioAPI(void)
-{
-	PENDING("SV_InitStudioAPI");
-}
-
-void SV_ResetStudioAPI(void)
-{
 }
 
 void SV_InitSaveRestore(void)
