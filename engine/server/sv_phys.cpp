@@ -343,6 +343,17 @@ void SV_Physics(void)
 
 /* --- the physics interface ------------------------------------------------------ */
 
+/* the library may hand any pointer: only a used edict of the array is linked */
+static void pfnLinkEdict(edict_t *ent, qboolean touch_triggers)
+{
+	if (!SV_IsValidEdict(ent))
+	{
+		MsgDev(D_WARN, "SV_LinkEdict: invalid entity %s\n", ent ? "freed" : "(null)");
+		return;
+	}
+	SV_LinkEdict(ent, touch_triggers);
+}
+
 static double SV_GetServerTime(void)
 {
 	return sv.time;
@@ -423,7 +434,8 @@ static search_t *sv_fileslist; /* the last answer of pfnGetFilesList */
 
 static char **pfnGetFilesList(const char *pattern, int *numFiles, int gamedironly)
 {
-	if (sv_fileslist)
+	/* the list lives in the file system's pool, which a restart may have emptied */
+	if (sv_fileslist && fs_mempool && Mem_IsAllocatedExt(fs_mempool, sv_fileslist))
 		Mem_Free(sv_fileslist);
 	sv_fileslist = pattern ? FS_Search(pattern, true, gamedironly) : NULL;
 
@@ -450,7 +462,7 @@ static void pfnMem_Free(void *mem, const char *filename, const int fileline)
 }
 
 static server_physics_api_t gPhysicsAPI = {
-	SV_LinkEdict,
+	pfnLinkEdict,
 	SV_GetServerTime,
 	SV_GetFrameTime,
 	Mod_Handle,

@@ -1162,3 +1162,100 @@ TEST(PhysCanPush, PushersLeaveTheFixedMovementTypes)
 		EXPECT_EQ(SV_CanPushed(&e) != 0, !fixed) << movetype;
 	}
 }
+
+TEST_F(PhysTest, CompoundEdictsMoveRigidlyWithAPusherParent)
+{
+	Level("room");
+	edict_t *parent = Point(MOVETYPE_PUSH, 0, 0, 0);
+	parent->v.solid = SOLID_NOT;
+	edict_t *child = Point(MOVETYPE_COMPOUND, 100, 0, 50);
+	child->v.aiment = parent;
+
+	// the first run only learns where the parent is
+	SV_Physics_Compound(child);
+	EXPECT_EQ(child->v.solid, SOLID_NOT); // a box solid attached is not solid
+	EXPECT_FLOAT_EQ(child->v.ltime, 0.1f);
+	EXPECT_EQ(child->v.origin[0], 100.0f);
+
+	struct Row
+	{
+		vec3_t parent_origin, parent_angles;
+		vec3_t child_origin;
+		float child_yaw;
+	} rows[] = {
+		{ { 10, 0, 0 }, { 0, 0, 0 }, { 110, 0, 50 }, 0 },    // carried along
+		{ { 10, 0, 0 }, { 0, 90, 0 }, { 10, 100, 50 }, 90 }, // turned about the parent
+		{ { 10, 0, 0 }, { 0, 90, 0 }, { 10, 100, 50 }, 90 }, // nothing changed: stays
+	};
+	for (const Row &r : rows)
+	{
+		VectorCopy(r.parent_origin, parent->v.origin);
+		VectorCopy(r.parent_angles, parent->v.angles);
+		SV_Physics_Compound(child);
+		for (int i = 0; i < 3; i++)
+			EXPECT_NEAR(child->v.origin[i], r.child_origin[i], 0.01f) << i;
+		EXPECT_NEAR(child->v.angles[1], r.child_yaw, 0.01f);
+		EXPECT_TRUE(VectorCompare(child->v.oldorigin, parent->v.origin));
+	}
+
+	// a parent that is not a mover leaves it where it is
+	parent->v.movetype = MOVETYPE_NONE;
+	parent->v.origin[0] = 500.0f;
+	SV_Physics_Compound(child);
+	EXPECT_NEAR(child->v.origin[0], 10.0f, 0.01f);
+
+	// and without a live parent it stops being attached
+	SV_FreeEdict(parent);
+	Printed();
+	SV_Physics_Compound(child);
+	EXPECT_EQ(child->v.movetype, MOVETYPE_NONE);
+	EXPECT_TRUE(Has(Printed(), "testbox have MOVETYPE_COMPOUND with no corresponding ent!"));
+}
+
+TEST_F(PhysTest, NoclipFlightIgnoresWallsAndTurns)
+{
+	Level("room");
+	edict_t *e = Player(8, 490, 100, 100);
+	e->v.velocity[0] = 400.0f; // through the wall at 512
+	e->v.avelocity[1] = 90.0f;
+	SV_Physics_Noclip(e);
+	EXPECT_FLOAT_EQ(e->v.origin[0], 530.0f);
+	EXPECT_FLOAT_EQ(e->v.angles[1], 9.0f);
+	EXPECT_FLOAT_EQ(e->v.velocity[0], 400.0f);
+	EXPECT_FLOAT_EQ(e->v.absmin[0], 514.0f); // relinked where it went
+}
+
+TEST_F(PhysTest, TheErrorCheckReportsAndMendsBrokenEdicts)
+{
+	Level("room");
+	Cvar_Set("sv_check_errors", "1");
+	edict_t *state = Point(MOVETYPE_NONE, 0, 0, 0);
+	pfnPvAllocEntPrivateData(state, 16);
+	state->v.gamestate = 3;
+	edict_t *moved = Point(MOVETYPE_NONE, 0, 0, 0);
+	moved->v.pContainingEntity = state;
+	edict_t *trashed = Point(MOVETYPE_NONE, 0, 0, 0);
+	static char not_a_block[64];
+	trashed->pvPrivateData = not_a_block;
+	edict_t *fast = Point(MOVETYPE_NONE, 0, 0, 0);
+	pfnPvAllocEntPrivateData(fast, 16);
+	fast->v.velocity[0] = 5000.0f;
+	Printed();
+
+	SV_Physics();
+	const std::string out = Printed();
+	const std::string n = std::to_string(NUM_FOR_EDICT(state));
+	EXPECT_TRUE(Has(out, "Entity testbox[" + n + "] uses gamestate 3")) << out;
+	EXPECT_TRUE(Has(out, "Entity testbox (" + std::to_string(NUM_FOR_EDICT(moved)) + ") has invalid container, fixed."));
+	EXPECT_EQ(moved->v.pContainingEntity, moved);
+	EXPECT_TRUE(Has(out, "Entity testbox (" + std::to_string(NUM_FOR_EDICT(trashed)) + ") trashed private data."));
+	EXPECT_EQ(trashed->pvPrivateData, nullptr);
+	EXPECT_EQ(fast->v.velocity[0], 2000.0f); // one that passes has its velocity checked
+
+	// only while the level is active
+	sv.state = ss_loading;
+	fast->v.velocity[0] = 5000.0f;
+	SV_Physics();
+	sv.state = ss_active;
+	EXPECT_EQ(fast->v.velocity[0], 5000.0f);
+}
