@@ -12,6 +12,22 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ORVO_POISON(p, n)   ASAN_POISON_MEMORY_REGION(p, n)
+#define ORVO_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define ORVO_POISON(p, n)   ASAN_POISON_MEMORY_REGION(p, n)
+#define ORVO_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#endif
+#endif
+#ifndef ORVO_POISON
+#define ORVO_POISON(p, n)   ((void)(p), (void)(n))
+#define ORVO_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 #include "filesystem_support.h"
 
 #include "elf_exports.h"
@@ -140,14 +156,19 @@ TEST_F(ElfExportsTest, EveryTruncationOfTheSampleLibraryIsRefused)
 	ASSERT_TRUE(Read(lib)) << error;
 	EXPECT_EQ(table.numnames, 13); /* three interface exports, ten classes */
 	ELF_FreeExportTable(&table);
-	for (size_t len = 0; len < lib.size(); len++)
+	/* one copy, cut from its end one byte at a time: under the address
+	   sanitizer every byte past the cut is poisoned, so a read past it is a
+	   fault, as with a copy of exactly len bytes, without copying the file
+	   once per length */
+	std::vector<byte> cut(lib.begin(), lib.end());
+	for (size_t len = lib.size(); len-- > 0;)
 	{
-		/* a copy of exactly len bytes, so a read past it is a sanitizer fault */
-		std::vector<byte> cut(lib.begin(), lib.begin() + len);
+		ORVO_POISON(cut.data() + len, 1);
 		error[0] = 0;
-		EXPECT_FALSE(ELF_ReadExportTable(cut.data(), cut.size(), "lib.so", pool, &table, error, sizeof(error))) << len;
+		EXPECT_FALSE(ELF_ReadExportTable(cut.data(), len, "lib.so", pool, &table, error, sizeof(error))) << len;
 		EXPECT_NE(error[0], 0) << len;
 	}
+	ORVO_UNPOISON(cut.data(), cut.size());
 	EXPECT_FALSE(ELF_IsImage(nullptr, 4));
 	EXPECT_FALSE(ELF_ReadExportTable(nullptr, 100, "lib.so", pool, &table, error, sizeof(error)));
 	EXPECT_STREQ(error, "lib.so is not an ELF file");
