@@ -310,7 +310,10 @@ static void Think(edict_t *pent)
 		Monster_Think(pent, obj->thinks, &g_engfuncs, gpGlobals);
 		return;
 	}
-	ALERT(at_console, "think %s %d\n", ClassName(pent), obj->thinks);
+	/* the first thinks, then one in fifty (every 5 s): tests see the level
+	   run, and an operator's console is not flooded ten times a second */
+	if (obj->thinks <= 3 || obj->thinks % 50 == 0)
+		ALERT(at_console, "think %s %d\n", ClassName(pent), obj->thinks);
 	if (obj->classid == CLASS_LIGHT)
 		pent->v.nextthink = gpGlobals->time + LIGHT_THINK_INTERVAL;
 }

@@ -148,7 +148,7 @@ def test_refused_map_names_leave_the_level_running(game, line, refusal):
         server.wait_for(r"still-here", since=mark)
         assert "Spawn Server" not in server.output()[mark:]  # no level was started
         mark = server.mark()
-        server.wait_for(r"think light \d+", since=mark)  # and the old one still runs
+        server.wait_for(r"think light \d+", since=mark, timeout=15)  # and the old one still runs (one think in 50 is shown)
         assert server.stop() == 0
 
 
