@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host_error_support.h"
 #include "com_state.h"
 #include "filesystem.h"
 #include "filesystem_support.h"
@@ -116,24 +117,7 @@ std::string Box(const float (*verts)[VERTEXSIZE], int first, int count)
 	return text;
 }
 
-/* the jump of Host_Error lands here, so no local of a test lives across it */
-sigjmp_buf abort_frame;
 FaceModel *g_face;
-bool RaisesHostError(void (*fn)(void))
-{
-	Host_SetAbortPoint(&abort_frame, NULL);
-	com.framecount = 10;
-	host_frameserial = com.errorframe + 1;
-	if (sigsetjmp(abort_frame, 1))
-	{
-		Host_SetAbortPoint(NULL, NULL);
-		Host_ResetErrorState();
-		return true;
-	}
-	fn();
-	Host_SetAbortPoint(NULL, NULL);
-	return false;
-}
 
 class ModPoly : public ::testing::Test
 {

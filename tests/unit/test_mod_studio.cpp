@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host_error_support.h"
 #include "com_state.h"
 #include "cvar.h"
 #include "edict.h"
@@ -154,24 +155,9 @@ void ExpectRigAt(double F, bool motionx, const std::string &row)
 	EXPECT_NEAR(studio_bones[0][1][0], sin(theta), 1e-4) << row;
 }
 
-sigjmp_buf abort_frame;
 model_t *error_model;
 int error_sequence;
 
-bool RaisesHostError(void (*fn)(void))
-{
-	Host_SetAbortPoint(&abort_frame, NULL);
-	com.framecount = 10;
-	host_frameserial = com.errorframe + 1; /* a new frame: no second error within one */
-	if (sigsetjmp(abort_frame, 1))
-	{
-		Host_SetAbortPoint(NULL, NULL);
-		return true;
-	}
-	fn();
-	Host_SetAbortPoint(NULL, NULL);
-	return false;
-}
 
 void PoseErrorModel(void)
 {

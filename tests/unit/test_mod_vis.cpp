@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host_error_support.h"
 #include "com_state.h"
 #include "filesystem.h"
 #include "filesystem_support.h"
@@ -118,23 +119,6 @@ void Corridor(HandWorld &w)
 	memcpy(w.leafs[3].ambient_sound_level, ambient, 4);
 }
 
-/* the jump of Host_Error lands here, so no local of a test lives across it */
-sigjmp_buf abort_frame;
-bool RaisesHostError(void (*fn)(void))
-{
-	Host_SetAbortPoint(&abort_frame, NULL);
-	com.framecount = 10;
-	host_frameserial = com.errorframe + 1; /* a new frame: no second error within one */
-	if (sigsetjmp(abort_frame, 1))
-	{
-		Host_SetAbortPoint(NULL, NULL);
-		Host_ResetErrorState();
-		return true;
-	}
-	fn();
-	Host_SetAbortPoint(NULL, NULL);
-	return false;
-}
 
 class ModVis : public ::testing::Test
 {

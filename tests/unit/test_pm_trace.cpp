@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "host_error_support.h"
 #include "pm_trace.h"
 #include "pm_local.h"
 #include "com_state.h"
@@ -111,22 +112,6 @@ struct PmTraceTest : ::testing::Test
 	}
 };
 
-/* the jump of Host_Error lands here, so no local of a test lives across it */
-sigjmp_buf abort_frame;
-bool RaisesHostError(void (*fn)(void))
-{
-	Host_SetAbortPoint(&abort_frame, NULL);
-	com.framecount = 10;
-	host_frameserial = com.errorframe + 1; /* a new frame: no second error within one */
-	if (sigsetjmp(abort_frame, 1))
-	{
-		Host_SetAbortPoint(NULL, NULL);
-		return true;
-	}
-	fn();
-	Host_SetAbortPoint(NULL, NULL);
-	return false;
-}
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "host_error_support.h"
 #include "server.h"
 #include "sv_game.h"
 #include "model.h"
@@ -25,22 +26,6 @@
 
 namespace {
 
-/* the jump of Host_Error lands here, so no local of a test lives across it */
-sigjmp_buf abort_frame;
-bool RaisesHostError(void (*fn)(void))
-{
-	Host_SetAbortPoint(&abort_frame, NULL);
-	com.framecount = 10;
-	host_frameserial = com.errorframe + 1; /* a new frame: no second error within one */
-	if (sigsetjmp(abort_frame, 1))
-	{
-		Host_SetAbortPoint(NULL, NULL);
-		return true;
-	}
-	fn();
-	Host_SetAbortPoint(NULL, NULL);
-	return false;
-}
 
 class PrecacheTest : public ConsoleTest
 {
@@ -372,7 +357,6 @@ class LevelTest : public ConsoleTest
 	}
 };
 
-/* the jump of Host_Error lands here, so no local of a test lives across it */
 sigjmp_buf level_abort;
 qboolean level_result;
 bool NewGameWithoutError(const char *map)

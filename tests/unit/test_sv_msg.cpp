@@ -252,7 +252,7 @@ TEST_F(MsgTest, AnUnknownDestinationIsAnErrorAndLeavesNothingBehind)
 	{
 		bad_dest = dest;
 		BF_WriteByte(&sv.multicast, svc_nop);
-		EXPECT_TRUE(RaisesError(SendBadDest)) << dest;
+		EXPECT_TRUE(RaisesHostError(SendBadDest)) << dest;
 		EXPECT_TRUE(Has(Printed(), "SV_Send: bad dest: " + std::to_string(dest))) << dest;
 		EXPECT_EQ(BF_GetNumBitsWritten(&sv.multicast), 0) << dest;
 	}
@@ -485,7 +485,7 @@ TEST_F(UserMsgTest, UnmatchedOrUnknownMessagesAreErrorsAndTheNextMessageStartsCl
 	for (const Row &row : rows)
 	{
 		ClearBuffers();
-		EXPECT_TRUE(RaisesError(row.fn)) << row.printed;
+		EXPECT_TRUE(RaisesHostError(row.fn)) << row.printed;
 		EXPECT_TRUE(Has(Printed(), row.printed)) << row.printed;
 		EXPECT_FALSE(svgame.msg_started) << row.printed;
 

@@ -278,7 +278,7 @@ TEST_F(StaticTest, SavedDecalsGoToTheLibrarysHookWhenItHasOne)
 	{
 		bad_decal_index = bad;
 		Printed();
-		EXPECT_TRUE(RaisesError(RestoreBadIndex)) << bad;
+		EXPECT_TRUE(RaisesHostError(RestoreBadIndex)) << bad;
 		EXPECT_TRUE(Has(Printed(), "SV_EDICT_NUM: bad number " + std::to_string(bad))) << bad;
 	}
 	svgame.physFuncs.pfnRestoreDecal = saved;

@@ -105,25 +105,9 @@ void ModelTest::SetDesignErrorsFatal(bool fatal)
 	Cvar_Set("host_mapdesign_fatal", fatal ? "1" : "0");
 }
 
-/* the jump of Host_Error lands in RaisesHostError, so no local of a test lives across it */
-static sigjmp_buf abort_frame;
 static char load_name[256];
 static dword load_crc;
 
-bool RaisesHostError(void (*fn)(void))
-{
-	Host_SetAbortPoint(&abort_frame, NULL);
-	com.framecount = 10;
-	host_frameserial = com.errorframe + 1; /* a new frame: no second error within one */
-	if (sigsetjmp(abort_frame, 1))
-	{
-		Host_SetAbortPoint(NULL, NULL);
-		return true;
-	}
-	fn();
-	Host_SetAbortPoint(NULL, NULL);
-	return false;
-}
 
 static void LoadWorldNow(void)
 {

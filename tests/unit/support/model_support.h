@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "host_error_support.h"
 #include "console_fixture.h"
 #include "filesystem_support.h"
 #include "orvond_types.h"
@@ -39,7 +40,5 @@ class ModelTest : public ConsoleTest
  */
 bool WorldLoadRaises(const std::string &name, dword *crc = nullptr);
 
-/* fn() with the abort point set: true when it raised Host_Error */
-bool RaisesHostError(void (*fn)(void));
 
 #endif

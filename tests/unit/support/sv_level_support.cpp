@@ -29,7 +29,6 @@ const float kCorner[3] = { 704, 192, 64 };
 namespace {
 
 gameinfo_t fixture_game;
-sigjmp_buf fixture_abort;
 const char *fixture_map;
 qboolean fixture_result;
 
@@ -40,20 +39,6 @@ void NewGame(void)
 
 } // namespace
 
-bool RaisesError(void (*fn)(void))
-{
-	Host_SetAbortPoint(&fixture_abort, NULL);
-	com.framecount = 10;
-	host_frameserial = com.errorframe + 1; /* a new frame: no second error within one */
-	if (sigsetjmp(fixture_abort, 1))
-	{
-		Host_SetAbortPoint(NULL, NULL);
-		return true;
-	}
-	fn();
-	Host_SetAbortPoint(NULL, NULL);
-	return false;
-}
 
 void ClientsLevelFixture::SetUp()
 {
@@ -107,7 +92,7 @@ bool ClientsLevelFixture::StartLevel(const char *map)
 {
 	fixture_map = map;
 	fixture_result = false;
-	if (RaisesError(NewGame) || !fixture_result || !svs.clients)
+	if (RaisesHostError(NewGame) || !fixture_result || !svs.clients)
 	{
 		ADD_FAILURE() << "the level did not start: " << Printed();
 		return false;

@@ -11,6 +11,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "host_error_support.h"
 #include "console_fixture.h"
 #include "server.h"
 
@@ -36,8 +37,6 @@ class ClientsLevelFixture : public ConsoleTest
 /* what was written into a buffer, as whole bytes (a partial last byte padded with 0) */
 std::vector<unsigned char> Written(const sizebuf_t *buf);
 
-/* runs fn; true when it raised a recoverable error */
-bool RaisesError(void (*fn)(void));
 
 /* the expected bits of a message, written without the engine's bit buffer */
 struct WireBits

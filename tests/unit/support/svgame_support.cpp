@@ -80,19 +80,3 @@ std::string GameTest::Printed()
 	capture->clear();
 	return out;
 }
-
-static sigjmp_buf abort_frame;
-bool GameTest::RaisesHostError(void (*fn)(void))
-{
-	Host_SetAbortPoint(&abort_frame, NULL);
-	com.framecount = 10;
-	host_frameserial = com.errorframe + 1; /* a new frame: no second error within one */
-	if (sigsetjmp(abort_frame, 1))
-	{
-		Host_SetAbortPoint(NULL, NULL);
-		return true;
-	}
-	fn();
-	Host_SetAbortPoint(NULL, NULL);
-	return false;
-}

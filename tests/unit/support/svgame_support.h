@@ -10,6 +10,7 @@
 #include <string>
 #include <gtest/gtest.h>
 
+#include "host_error_support.h"
 #include "filesystem_support.h"
 #include "print_capture.h"
 
@@ -23,9 +24,6 @@ class GameTest : public ::testing::Test
 	bool Load(const std::string &variant = "", int max_edicts = 64, const char *maxplayers = "1");
 	void Put(const std::string &rel, const std::string &bytes); /* under the game folder */
 	std::string Printed();                                      /* since the last call, colour codes removed */
-
-	/* runs fn; true when it raised a recoverable error (the jump lands in here) */
-	static bool RaisesHostError(void (*fn)(void));
 
 	FsStarted fs;
 	FsScratchDir root;
