@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "hull_check.h"
 #include "pm_trace.h"
 #include "pm_local.h"
 #include "world.h"
@@ -17,8 +18,6 @@
 #include "orvo_limits.h"
 #include "const.h"
 #include "studio.h"
-
-#define DIST_EPSILON 0.03125f /* a stopped move stays this far on the start's side of the plane */
 
 
 hull_t pm_boxhull;
@@ -96,13 +95,6 @@ hull_t *PM_HullForBox(const vec3_t mins, const vec3_t maxs)
 	return &pm_boxhull;
 }
 
-static inline float plane_diff(const mplane_t *plane, const vec3_t p)
-{
-	if (plane->type < 3)
-		return p[plane->type] - plane->dist;
-	return DotProduct(plane->normal, p) - plane->dist;
-}
-
 int PM_HullPointContents(hull_t *hull, int num, const vec3_t p)
 {
 	if (!hull || !hull->planes || !hull->clipnodes)
@@ -115,107 +107,17 @@ int PM_HullPointContents(hull_t *hull, int num, const vec3_t p)
 			Host_Error("PM_HullPointContents: bad node number %i\n", num);
 
 		const dclipnode_t *node = &hull->clipnodes[num];
-		num = node->children[plane_diff(&hull->planes[node->planenum], p) < 0.0f];
+		num = node->children[Hull_PlaneDiff(&hull->planes[node->planenum], p) < 0.0f];
 	}
 	return num;
 }
 
-static qboolean hull_check(hull_t *hull, int num, float p1f, float p2f, const vec3_t p1, const vec3_t p2,
-	pmtrace_t *trace, int depth)
-{
-	if (num < 0)
-	{
-		if (num == CONTENTS_SOLID)
-			trace->startsolid = true;
-		else
-		{
-			trace->allsolid = false;
-			if (num == CONTENTS_EMPTY)
-				trace->inopen = true;
-			else
-				trace->inwater = true;
-		}
-		return true;
-	}
-
-	if (hull->firstclipnode >= hull->lastclipnode)
-	{
-		trace->allsolid = false;
-		trace->inopen = true;
-		return true;
-	}
-
-	if (num < hull->firstclipnode || num > hull->lastclipnode)
-		Host_Error("PM_RecursiveHullCheck: bad node number %i\n", num);
-	if (depth >= MAX_HULL_DEPTH)
-		Host_Error("PM_RecursiveHullCheck: hull deeper than %i nodes\n", MAX_HULL_DEPTH);
-
-	const dclipnode_t *node = &hull->clipnodes[num];
-	const mplane_t *plane = &hull->planes[node->planenum];
-	float t1 = plane_diff(plane, p1);
-	float t2 = plane_diff(plane, p2);
-
-	if (t1 >= 0.0f && t2 >= 0.0f)
-		return hull_check(hull, node->children[0], p1f, p2f, p1, p2, trace, depth + 1);
-	if (t1 < 0.0f && t2 < 0.0f)
-		return hull_check(hull, node->children[1], p1f, p2f, p1, p2, trace, depth + 1);
-
-	int side = (t1 < 0.0f) ? 1 : 0;
-	float frac = (t1 < 0.0f) ? (t1 + DIST_EPSILON) / (t1 - t2) : (t1 - DIST_EPSILON) / (t1 - t2);
-
-	if (frac < 0.0f)
-		frac = 0.0f;
-	if (frac > 1.0f)
-		frac = 1.0f;
-
-	float midf = p1f + (p2f - p1f) * frac;
-	vec3_t mid;
-	VectorLerp(p1, frac, p2, mid);
-
-	if (!hull_check(hull, node->children[side], p1f, midf, p1, mid, trace, depth + 1))
-		return false;
-
-	if (PM_HullPointContents(hull, node->children[side ^ 1], mid) != CONTENTS_SOLID)
-		return hull_check(hull, node->children[side ^ 1], midf, p2f, mid, p2, trace, depth + 1);
-
-	if (trace->allsolid)
-		return false; /* the move never left solid: no plane stopped it */
-
-	if (!side)
-	{
-		VectorCopy(plane->normal, trace->plane.normal);
-		trace->plane.dist = plane->dist;
-	}
-	else
-	{
-		VectorNegate(plane->normal, trace->plane.normal);
-		trace->plane.dist = -plane->dist;
-	}
-
-	/* the clearance may still leave mid in solid behind another plane: step back */
-	while (PM_HullPointContents(hull, hull->firstclipnode, mid) == CONTENTS_SOLID)
-	{
-		frac -= 0.1f;
-		if (frac < 0.0f || !isfinite(frac))
-		{
-			trace->fraction = midf;
-			VectorCopy(mid, trace->endpos);
-			MsgDev(D_WARN, "trace backed up past 0.0\n");
-			return false;
-		}
-		midf = p1f + (p2f - p1f) * frac;
-		VectorLerp(p1, frac, p2, mid);
-	}
-
-	trace->fraction = midf;
-	VectorCopy(mid, trace->endpos);
-	return false;
-}
+static const hull_check_rules_t pm_hull_rules = { "PM_RecursiveHullCheck", true, true };
 
 qboolean PM_RecursiveHullCheck(hull_t *hull, int num, float p1f, float p2f, const vec3_t p1, const vec3_t p2,
 	pmtrace_t *trace)
 {
-	return hull_check(hull, num, p1f, p2f, p1, p2, trace, 0);
+	return Hull_RecursiveCheck(hull, num, p1f, p2f, p1, p2, trace, 0, &pm_hull_rules);
 }
 
 hull_t *PM_HullForBsp(physent_t *pe, playermove_t *pmove, float *offset)
@@ -601,8 +503,8 @@ static msurface_t *surf_check(model_t *model, mnode_t *node, const vec3_t p1, co
 	if (depth >= MAX_HULL_DEPTH)
 		Host_Error("PM_RecursiveSurfCheck: tree deeper than %i nodes\n", MAX_HULL_DEPTH);
 
-	float t1 = plane_diff(node->plane, p1);
-	float t2 = plane_diff(node->plane, p2);
+	float t1 = Hull_PlaneDiff(node->plane, p1);
+	float t2 = Hull_PlaneDiff(node->plane, p2);
 
 	if (t1 >= 0.0f && t2 >= 0.0f)
 		return surf_check(model, node->children[0], p1, p2, depth + 1);

@@ -5,6 +5,7 @@
  * stuck test, the surface probes and the toss prediction. The box hull is the
  * only state and is rewritten by every box request.
  */
+#include "hull_check.h"
 #include "server.h"
 #include "sv_game.h"
 #include "sv_pending.h"
@@ -29,7 +30,6 @@
 #include <stddef.h>
 #include <string.h>
 
-#define DIST_EPSILON 0.03125f /* a stopped move stays this far on the start's side of the plane */
 
 #define FLAGS_PLAYER    (ENTFLAG_CLIENT | ENTFLAG_FAKE_CLIENT)
 #define TRACE_SIMPLEBOX 0x01 /* globals->trace_flags: studio models count as their boxes */
@@ -327,102 +327,13 @@ hull_t *SV_HullForStudioModel(edict_t *ent, const vec3_t mins, const vec3_t maxs
 
 /* --- the recursive hull check --------------------------------------------------- */
 
-static inline float plane_diff(const mplane_t *plane, const vec3_t p)
-{
-	if (plane->type < 3)
-		return p[plane->type] - plane->dist;
-	return DotProduct(plane->normal, p) - plane->dist;
-}
-
-static qboolean hull_check(hull_t *hull, int num, float p1f, float p2f, const vec3_t p1, const vec3_t p2, trace_t *trace, int depth)
-{
-	if (num < 0)
-	{
-		if (num == CONTENTS_SOLID)
-			trace->startsolid = true;
-		else
-		{
-			trace->allsolid = false;
-			if (num == CONTENTS_EMPTY)
-				trace->inopen = true;
-			else
-				trace->inwater = true;
-		}
-		return true;
-	}
-
-	if (num < hull->firstclipnode || num > hull->lastclipnode)
-		Host_Error("SV_RecursiveHullCheck: bad node number\n");
-	if (depth >= MAX_HULL_DEPTH)
-		Host_Error("SV_RecursiveHullCheck: hull deeper than %i nodes\n", MAX_HULL_DEPTH);
-
-	const dclipnode_t *node = &hull->clipnodes[num];
-	const mplane_t *plane = &hull->planes[node->planenum];
-	float t1 = plane_diff(plane, p1);
-	float t2 = plane_diff(plane, p2);
-
-	if (t1 >= 0.0f && t2 >= 0.0f)
-		return hull_check(hull, node->children[0], p1f, p2f, p1, p2, trace, depth + 1);
-	if (t1 < 0.0f && t2 < 0.0f)
-		return hull_check(hull, node->children[1], p1f, p2f, p1, p2, trace, depth + 1);
-
-	int side = (t1 < 0.0f) ? 1 : 0;
-	float frac = (t1 < 0.0f) ? (t1 + DIST_EPSILON) / (t1 - t2) : (t1 - DIST_EPSILON) / (t1 - t2);
-
-	if (frac < 0.0f)
-		frac = 0.0f;
-	if (frac > 1.0f)
-		frac = 1.0f;
-
-	float midf = p1f + (p2f - p1f) * frac;
-	vec3_t mid;
-	VectorLerp(p1, frac, p2, mid);
-
-	if (!hull_check(hull, node->children[side], p1f, midf, p1, mid, trace, depth + 1))
-		return false;
-
-	if (PM_HullPointContents(hull, node->children[side ^ 1], mid) != CONTENTS_SOLID)
-		return hull_check(hull, node->children[side ^ 1], midf, p2f, mid, p2, trace, depth + 1);
-
-	if (trace->allsolid)
-		return false; /* the move never left solid: no plane stopped it */
-
-	if (!side)
-	{
-		VectorCopy(plane->normal, trace->plane.normal);
-		trace->plane.dist = plane->dist;
-	}
-	else
-	{
-		VectorNegate(plane->normal, trace->plane.normal);
-		trace->plane.dist = -plane->dist;
-	}
-
-	/* the clearance may still leave mid in solid behind another plane: step back */
-	while (PM_HullPointContents(hull, hull->firstclipnode, mid) == CONTENTS_SOLID)
-	{
-		frac -= 0.1f;
-		if (frac < 0.0f || !isfinite(frac))
-		{
-			trace->fraction = midf;
-			VectorCopy(mid, trace->endpos);
-			MsgDev(D_WARN, "trace backed up past 0.0\n");
-			return false;
-		}
-		midf = p1f + (p2f - p1f) * frac;
-		VectorLerp(p1, frac, p2, mid);
-	}
-
-	trace->fraction = midf;
-	VectorCopy(mid, trace->endpos);
-	return false;
-}
+static const hull_check_rules_t sv_hull_rules = { "SV_RecursiveHullCheck", false, false };
 
 qboolean SV_RecursiveHullCheck(hull_t *hull, int num, float p1f, float p2f, const vec3_t p1, const vec3_t p2, trace_t *trace)
 {
 	if (!hull || !hull->clipnodes || !hull->planes)
 		return false; /* nothing to clip against: the trace stays as it was */
-	return hull_check(hull, num, p1f, p2f, p1, p2, trace, 0);
+	return Hull_RecursiveCheck(hull, num, p1f, p2f, p1, p2, trace, 0, &sv_hull_rules);
 }
 
 /* --- one edict ---------------------------------------------------------------- */

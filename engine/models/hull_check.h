@@ -1,0 +1,137 @@
+/*
+ * hull_check.h - the recursive hull check that the player-move traces and the
+ * server's moves share: a segment walked down a clip hull, stopped 1/32 unit
+ * short of the first solid plane and backed off while it still lies in solid.
+ * Both trace records (pmtrace_t, trace_t) carry the fields it fills; the two
+ * callers differ only in their message names and in how a hull without
+ * nodes reads.
+ */
+#ifndef HULL_CHECK_H
+#define HULL_CHECK_H
+
+#include <math.h>
+
+#include "orvond_types.h"
+#include "com_model.h"
+#include "mathlib.h"
+#include "system.h"
+#include "host_error.h"
+#include "orvo_limits.h"
+
+#define HULL_DIST_EPSILON 0.03125f /* a stopped move stays this far on the start's side of the plane */
+
+int PM_HullPointContents(hull_t *hull, int num, const vec3_t p);
+
+typedef struct hull_check_rules_s
+{
+	const char *name;       /* "PM_RecursiveHullCheck" or "SV_RecursiveHullCheck" */
+	qboolean node_in_error; /* the bad-node message names the node */
+	qboolean empty_is_open; /* a hull whose first node is not below its last is open space */
+} hull_check_rules_t;
+
+static inline float Hull_PlaneDiff(const mplane_t *plane, const vec3_t p)
+{
+	if (plane->type < 3)
+		return p[plane->type] - plane->dist;
+	return DotProduct(plane->normal, p) - plane->dist;
+}
+
+/* false: the walk is over (the trace was stopped) */
+template <typename TRACE>
+static qboolean Hull_RecursiveCheck(hull_t *hull, int num, float p1f, float p2f, const vec3_t p1, const vec3_t p2, TRACE *trace, int depth,
+	const hull_check_rules_t *rules)
+{
+	if (num < 0)
+	{
+		if (num == CONTENTS_SOLID)
+			trace->startsolid = true;
+		else
+		{
+			trace->allsolid = false;
+			if (num == CONTENTS_EMPTY)
+				trace->inopen = true;
+			else
+				trace->inwater = true;
+		}
+		return true;
+	}
+
+	if (rules->empty_is_open && hull->firstclipnode >= hull->lastclipnode)
+	{
+		trace->allsolid = false;
+		trace->inopen = true;
+		return true;
+	}
+
+	if (num < hull->firstclipnode || num > hull->lastclipnode)
+	{
+		if (rules->node_in_error)
+			Host_Error("%s: bad node number %i\n", rules->name, num);
+		Host_Error("%s: bad node number\n", rules->name);
+	}
+	if (depth >= MAX_HULL_DEPTH)
+		Host_Error("%s: hull deeper than %i nodes\n", rules->name, MAX_HULL_DEPTH);
+
+	const dclipnode_t *node = &hull->clipnodes[num];
+	const mplane_t *plane = &hull->planes[node->planenum];
+	float t1 = Hull_PlaneDiff(plane, p1);
+	float t2 = Hull_PlaneDiff(plane, p2);
+
+	if (t1 >= 0.0f && t2 >= 0.0f)
+		return Hull_RecursiveCheck(hull, node->children[0], p1f, p2f, p1, p2, trace, depth + 1, rules);
+	if (t1 < 0.0f && t2 < 0.0f)
+		return Hull_RecursiveCheck(hull, node->children[1], p1f, p2f, p1, p2, trace, depth + 1, rules);
+
+	int side = (t1 < 0.0f) ? 1 : 0;
+	float frac = (t1 < 0.0f) ? (t1 + HULL_DIST_EPSILON) / (t1 - t2) : (t1 - HULL_DIST_EPSILON) / (t1 - t2);
+
+	if (frac < 0.0f)
+		frac = 0.0f;
+	if (frac > 1.0f)
+		frac = 1.0f;
+
+	float midf = p1f + (p2f - p1f) * frac;
+	vec3_t mid;
+	VectorLerp(p1, frac, p2, mid);
+
+	if (!Hull_RecursiveCheck(hull, node->children[side], p1f, midf, p1, mid, trace, depth + 1, rules))
+		return false;
+
+	if (PM_HullPointContents(hull, node->children[side ^ 1], mid) != CONTENTS_SOLID)
+		return Hull_RecursiveCheck(hull, node->children[side ^ 1], midf, p2f, mid, p2, trace, depth + 1, rules);
+
+	if (trace->allsolid)
+		return false; /* the move never left solid: no plane stopped it */
+
+	if (!side)
+	{
+		VectorCopy(plane->normal, trace->plane.normal);
+		trace->plane.dist = plane->dist;
+	}
+	else
+	{
+		VectorNegate(plane->normal, trace->plane.normal);
+		trace->plane.dist = -plane->dist;
+	}
+
+	/* the clearance may still leave mid in solid behind another plane: step back */
+	while (PM_HullPointContents(hull, hull->firstclipnode, mid) == CONTENTS_SOLID)
+	{
+		frac -= 0.1f;
+		if (frac < 0.0f || !isfinite(frac))
+		{
+			trace->fraction = midf;
+			VectorCopy(mid, trace->endpos);
+			MsgDev(D_WARN, "trace backed up past 0.0\n");
+			return false;
+		}
+		midf = p1f + (p2f - p1f) * frac;
+		VectorLerp(p1, frac, p2, mid);
+	}
+
+	trace->fraction = midf;
+	VectorCopy(mid, trace->endpos);
+	return false;
+}
+
+#endif
