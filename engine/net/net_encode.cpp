@@ -333,10 +333,8 @@ typedef struct plan_entry_s
 	uint32_t mask; /* the deciding bytes in a 4-byte load at offset; 0: not byte-compared */
 	byte kind;     /* PK_* */
 	byte width;    /* bytes the integer is read from */
-	byte bits;
 	byte sign;
-	float multiplier;
-} plan_entry_t;
+} plan_entry_t; /* bits and multiplier are read from the entry itself */
 
 typedef struct table_plan_s
 {
@@ -372,11 +370,11 @@ static plan_entry_t plan_entry(const delta_t *f, size_t size)
 	int width = raw_width(f->flags);
 
 	e.offset = f->offset;
-	e.bits = (byte)f->bits;
 	e.sign = (f->flags & DT_SIGNED) != 0;
-	e.multiplier = f->multiplier;
 	e.width = (byte)width;
-	e.kind = (f->flags & (DT_INTEGERS | DT_FLOAT | DT_ANGLE | DT_TIMEWINDOW_8)) == DT_TIMEWINDOW_8 && f->offset >= 0 && (size_t)f->offset + 4 <= size ? PK_TIME8 : PK_OTHER;
+	e.kind = PK_OTHER;
+	if ((f->flags & (DT_INTEGERS | DT_FLOAT | DT_ANGLE | DT_TIMEWINDOW_8)) == DT_TIMEWINDOW_8 && f->offset >= 0 && (size_t)f->offset + 4 <= size)
+		e.kind = PK_TIME8;
 	/* a byte-compared entry needs a whole chunk under it and a 4-byte load inside the record */
 	if (!width || f->offset < 0 || (size_t)f->offset + 4 > size || (size_t)(f->offset / PLAN_CHUNK + 1) * PLAN_CHUNK > size)
 		return e;
@@ -384,7 +382,7 @@ static plan_entry_t plan_entry(const delta_t *f, size_t size)
 		return e;
 	e.mask = 0xFFFFFFFFu >> (32 - 8 * width);
 	if (f->flags & (DT_BYTE | DT_SHORT | DT_INTEGER))
-		e.kind = f->multiplier == 1.0f ? PK_INTEGER : PK_OTHER;
+		e.kind = f->multiplier == 1.0f ? PK_INTEGER : PK_OTHER; /* scaled ones go through the entry */
 	else if (f->flags & DT_FLOAT)
 		e.kind = PK_FLOAT;
 	else
@@ -464,7 +462,7 @@ static inline void candidates(const table_plan_t *p, const byte *a, const byte *
 }
 
 /* the integer of an entry as its type reads it, clamped to its width */
-static inline int plan_integer(const plan_entry_t *e, const byte *base)
+static inline int plan_integer(const plan_entry_t *e, int bits, const byte *base)
 {
 	uint32_t raw;
 	memcpy(&raw, base + e->offset, 4);
@@ -475,15 +473,15 @@ static inline int plan_integer(const plan_entry_t *e, const byte *base)
 		v = e->sign ? (int)(int16_t)raw : (int)(uint16_t)raw;
 	else
 		v = (int)raw;
-	return Delta_ClampIntegerField(v, e->sign, e->bits);
+	return Delta_ClampIntegerField(v, e->sign, bits);
 }
 
-static inline void write_number(sizebuf_t *msg, uint32_t v, const plan_entry_t *e)
+static inline void write_number(sizebuf_t *msg, uint32_t v, const plan_entry_t *e, int bits)
 {
 	if (e->sign)
-		BF_WriteSBitLong(msg, (int)v, e->bits);
+		BF_WriteSBitLong(msg, (int)v, bits);
 	else
-		BF_WriteUBitLongExt(msg, v, e->bits, true);
+		BF_WriteUBitLongExt(msg, v, bits, true);
 }
 
 /* the pending 0 bits of the unchanged entries before a changed one, then its 1 bit */
@@ -554,8 +552,8 @@ static qboolean write_fields(sizebuf_t *msg, int index, delta_info_t *dt, const 
 			if (e->kind == PK_INTEGER)
 			{
 				/* two values past the width clamp alike */
-				vb = plan_integer(e, b);
-				if (plan_integer(e, a) == vb)
+				vb = plan_integer(e, f->bits, b);
+				if (plan_integer(e, f->bits, a) == vb)
 					continue;
 			}
 			else if (e->kind == PK_TIME8)
@@ -576,18 +574,18 @@ static qboolean write_fields(sizebuf_t *msg, int index, delta_info_t *dt, const 
 			next = i + 1;
 			changed = true;
 			if (e->kind == PK_INTEGER)
-				write_number(msg, (uint32_t)vb, e);
+				write_number(msg, (uint32_t)vb, e, f->bits);
 			else if (e->kind == PK_FLOAT)
 			{
 				float v;
 				memcpy(&v, b + e->offset, 4);
-				write_number(msg, (uint32_t)Delta_ConvertValue(DELTA_CONV_FLOAT, (double)(v * e->multiplier)), e);
+				write_number(msg, (uint32_t)Delta_ConvertValue(DELTA_CONV_FLOAT, (double)(v * f->multiplier)), e, f->bits);
 			}
 			else if (e->kind == PK_ANGLE)
 			{
 				float v;
 				memcpy(&v, b + e->offset, 4);
-				BF_WriteBitAngle(msg, v, e->bits);
+				BF_WriteBitAngle(msg, v, f->bits);
 			}
 			else
 				write_value(msg, f, b, timebase); /* PK_TIME8 and PK_OTHER */
