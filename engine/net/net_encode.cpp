@@ -484,6 +484,20 @@ static inline void write_number(sizebuf_t *msg, uint32_t v, const plan_entry_t *
 		BF_WriteUBitLongExt(msg, v, bits, true);
 }
 
+/*
+ * The pending 0 bits, the 1 bit and a number as one field. Taken only where
+ * both writes would take their inline paths (room, no overflow, one field
+ * for the signed form), so the buffer ends exactly as after the two.
+ */
+static inline qboolean put_with_change_bit(sizebuf_t *msg, int pending, uint32_t v, qboolean sign, int bits)
+{
+	if (bits < 1 || pending + 1 + bits > 32 || msg->bOverflow || !BF_FieldRoom(msg, 256))
+		return false;
+	uint32_t field = sign ? (v & ((1u << (bits - 1)) - 1)) | (v >> 31 << (bits - 1)) : v & (0xFFFFFFFFu >> (32 - bits));
+	BF_PutField(msg, 1u << pending | field << (pending + 1), pending + 1 + bits);
+	return true;
+}
+
 /* the pending 0 bits of the unchanged entries before a changed one, then its 1 bit */
 static inline void write_change_bit(sizebuf_t *msg, int pending)
 {
@@ -570,18 +584,29 @@ static qboolean write_fields(sizebuf_t *msg, int index, delta_info_t *dt, const 
 			else if (e->kind == PK_OTHER && field_unchanged(f, a, b, timebase))
 				continue;
 
-			write_change_bit(msg, i - next);
+			int pending = i - next;
 			next = i + 1;
 			changed = true;
-			if (e->kind == PK_INTEGER)
-				write_number(msg, (uint32_t)vb, e, f->bits);
-			else if (e->kind == PK_FLOAT)
+			if (e->kind == PK_INTEGER || e->kind == PK_FLOAT)
 			{
-				float v;
-				memcpy(&v, b + e->offset, 4);
-				write_number(msg, (uint32_t)Delta_ConvertValue(DELTA_CONV_FLOAT, (double)(v * f->multiplier)), e, f->bits);
+				uint32_t n = (uint32_t)vb;
+				if (e->kind == PK_FLOAT)
+				{
+					float v;
+					memcpy(&v, b + e->offset, 4);
+					n = (uint32_t)Delta_ConvertValue(DELTA_CONV_FLOAT, (double)(v * f->multiplier));
+				}
+				for (; pending >= 32; pending -= 32)
+					BF_WriteUBitLongExt(msg, 0, 32, false);
+				if (!put_with_change_bit(msg, pending, n, e->sign, f->bits))
+				{
+					BF_WriteUBitLongExt(msg, 1u << pending, pending + 1, false);
+					write_number(msg, n, e, f->bits);
+				}
+				continue;
 			}
-			else if (e->kind == PK_ANGLE)
+			write_change_bit(msg, pending);
+			if (e->kind == PK_ANGLE)
 			{
 				float v;
 				memcpy(&v, b + e->offset, 4);

@@ -838,8 +838,9 @@ static void MixEnc(delta_t *pFields, const byte *, const byte *)
 
 /* the writer decides most entries from their bytes alone; over every entry
    type, widths that clamp different values alike, scaled integers, float
-   specials, a time base that is not finite and entries the encoder switches
-   off, its bits must be those of Delta_WriteField entry by entry */
+   specials, a time base that is not finite, entries the encoder switches off
+   and buffers that end inside the message, its bits must be those of
+   Delta_WriteField entry by entry */
 TEST_F(DeltaTest, WriterMatchesFieldByFieldOverEveryType)
 {
 	static const char *const wide[] = {
@@ -915,17 +916,20 @@ TEST_F(DeltaTest, WriterMatchesFieldByFieldOverEveryType)
 		float timebase = round % 7 == 0 ? INFINITY : 50.0f;
 		mix_seed = (unsigned)round;
 
+		/* every fourth round a buffer that ends inside the message */
+		int room = round % 4 == 3 ? 3 + (int)(next() % 40) : 2048;
 		byte got[2048] = {}, want[2048] = {};
 		sizebuf_t g, w;
-		MSG_Init(&g, "fast", got, sizeof(got));
+		MSG_Init(&g, "fast", got, room);
 		MSG_WriteDeltaEntity(&a, &b, &g, true, false, timebase);
-		MSG_Init(&w, "each", want, sizeof(want));
+		MSG_Init(&w, "each", want, room);
 		MSG_WriteWord(&w, 1);
 		MSG_WriteUBitLong(&w, 0, 2);
 		MSG_WriteOneBit(&w, 0);
 		for (int i = 0; i < dt->numFields; i++) /* the switches the encoder left stand */
 			Delta_WriteField(&w, &dt->pFields[i], &a, &b, timebase);
 		ASSERT_EQ(MSG_GetNumBitsWritten(&g), MSG_GetNumBitsWritten(&w)) << "round " << round;
+		ASSERT_EQ(MSG_CheckOverflow(&g), MSG_CheckOverflow(&w)) << "round " << round;
 		ASSERT_EQ(memcmp(got, want, sizeof(got)), 0) << "round " << round;
 	}
 }
