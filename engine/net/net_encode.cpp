@@ -544,6 +544,7 @@ static qboolean write_fields(sizebuf_t *msg, int index, delta_info_t *dt, const 
 		return write_fields_each(msg, dt, a, b, timebase);
 
 	candidates(p, a, b, cand);
+	const qboolean base_finite = isfinite(timebase * 100.0f);
 	for (int w = 0; w < PLAN_WORDS; w++)
 	{
 		while (cand[w])
@@ -576,7 +577,7 @@ static qboolean write_fields(sizebuf_t *msg, int index, delta_info_t *dt, const 
 				memcpy(&x, a + e->offset, 4);
 				memcpy(&y, b + e->offset, 4);
 				memcpy(&v, &y, 4);
-				if (x == y && isfinite(v * 100.0f) && isfinite(timebase * 100.0f))
+				if (x == y && base_finite && isfinite(v * 100.0f))
 					continue; /* the quick answer of field_unchanged */
 				if (field_unchanged(f, a, b, timebase))
 					continue;
