@@ -347,9 +347,13 @@ void BF_WriteBitAngle(sizebuf_t *bf, float fAngle, int numbits)
 		return;
 	}
 
-	float a = (float)fmod((double)fAngle, 360.0);
-	if (a < 0.0f)
-		a += 360.0f;
+	float a = fAngle; /* fmod is exact: an angle already in [0, 360) is its own remainder */
+	if (!(a >= 0.0f && a < 360.0f))
+	{
+		a = (float)fmod((double)fAngle, 360.0);
+		if (a < 0.0f)
+			a += 360.0f;
+	}
 
 	double scaled = (double)a * (double)(1ull << numbits) / 360.0;
 	uint64_t v = scaled > 0.0 ? (uint64_t)scaled : 0; /* NaN and negatives give 0 */

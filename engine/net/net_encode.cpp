@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <math.h>
 #include <string.h>
+#include <emmintrin.h>
 
 #include "net_encode.h"
 #include "protocol.h"
@@ -303,15 +304,37 @@ static delta_info_t *built_table(int index, const char *caller)
 /*
  * Most entries of a snapshot are unchanged, and an entry whose type compares
  * its bytes (integers, floats, angles) always compares unchanged when those
- * bytes are equal. A plan splits the record into 16-byte chunks and keeps,
- * for each chunk, the entries whose deciding bytes lie in it; the entries of
- * the other types are always looked at. Only entries of a chunk that differs
- * are compared in full. Plans follow delta_serial, which every change of a
- * table raises.
+ * bytes are equal. A plan is made once per table: for each 4-byte group of
+ * the record, the byte-compared entries whose bytes lie in it, and per entry
+ * the little the writer needs (offset, deciding bytes, kind, width). A message
+ * then compares the record 16 bytes at a time and looks only at the entries
+ * of groups that differ, plus those of the other types. Plans follow
+ * delta_serial, which every change of a table raises.
  */
-#define PLAN_CHUNK      16
-#define PLAN_MAX_CHUNKS 40 /* records of up to 640 bytes; clientdata_t is the largest */
-#define PLAN_WORDS      2  /* entry masks of up to 128 entries; a table holds at most 91 */
+#define PLAN_CHUNK       16
+#define PLAN_MAX_CHUNKS  40                    /* records of up to 640 bytes; clientdata_t is the largest */
+#define PLAN_GROUPS      (PLAN_MAX_CHUNKS * 4) /* 4-byte groups */
+#define PLAN_GROUP_WORDS ((PLAN_GROUPS + 63) / 64)
+#define PLAN_WORDS       2 /* entry masks of up to 128 entries; a table holds at most 91 */
+
+/* what an entry's compare and write come down to */
+enum
+{
+	PK_INTEGER, /* DT_BYTE, DT_SHORT, DT_INTEGER with multiplier 1: clamped values decide */
+	PK_FLOAT,   /* DT_FLOAT: the bytes decide */
+	PK_ANGLE,   /* DT_ANGLE: the bytes decide */
+	PK_TIME8,   /* DT_TIMEWINDOW_8: equal finite bytes decide, else the entry's compare */
+	PK_OTHER,   /* the rest: compared and written through the entry itself */
+};
+
+typedef struct plan_entry_s
+{
+	int offset;
+	uint32_t mask; /* the deciding bytes in a 4-byte load at offset; 0: not byte-compared */
+	byte kind;     /* PK_* */
+	byte width;    /* bytes the integer is read from */
+	byte sign;
+} plan_entry_t; /* bits and multiplier are read from the entry itself */
 
 typedef struct table_plan_s
 {
@@ -319,12 +342,12 @@ typedef struct table_plan_s
 	const delta_t *fields;
 	int numFields;
 	size_t size;     /* the record's size */
-	int chunks;      /* whole chunks; the rest of the record is one more */
-	qboolean usable; /* false: every entry is looked at */
+	qboolean usable; /* false: every entry is looked at one by one */
 	uint64_t always[PLAN_WORDS];
-	uint64_t chunk[PLAN_MAX_CHUNKS + 1][PLAN_WORDS];
-	int numUsed;               /* whole chunks that hold a byte-compared entry ... */
-	int used[PLAN_MAX_CHUNKS]; /* ... in record order: the others are never read */
+	int numChunks;                    /* whole chunks that hold a byte-compared entry ... */
+	uint16_t chunks[PLAN_MAX_CHUNKS]; /* ... in record order: the others are never read */
+	uint64_t group[PLAN_GROUPS][PLAN_WORDS];
+	plan_entry_t entry[PLAN_WORDS * 64];
 } table_plan_t;
 
 static table_plan_t plans[DELTA_NUM_TABLES];
@@ -341,6 +364,32 @@ static int raw_width(int flags)
 	return 0;
 }
 
+static plan_entry_t plan_entry(const delta_t *f, size_t size)
+{
+	plan_entry_t e = {};
+	int width = raw_width(f->flags);
+
+	e.offset = f->offset;
+	e.sign = (f->flags & DT_SIGNED) != 0;
+	e.width = (byte)width;
+	e.kind = PK_OTHER;
+	if ((f->flags & (DT_INTEGERS | DT_FLOAT | DT_ANGLE | DT_TIMEWINDOW_8)) == DT_TIMEWINDOW_8 && f->offset >= 0 && (size_t)f->offset + 4 <= size)
+		e.kind = PK_TIME8;
+	/* a byte-compared entry needs a whole chunk under it and a 4-byte load inside the record */
+	if (!width || f->offset < 0 || (size_t)f->offset + 4 > size || (size_t)(f->offset / PLAN_CHUNK + 1) * PLAN_CHUNK > size)
+		return e;
+	if (f->offset / PLAN_CHUNK != (f->offset + width - 1) / PLAN_CHUNK)
+		return e;
+	e.mask = 0xFFFFFFFFu >> (32 - 8 * width);
+	if (f->flags & (DT_BYTE | DT_SHORT | DT_INTEGER))
+		e.kind = f->multiplier == 1.0f ? PK_INTEGER : PK_OTHER; /* scaled ones go through the entry */
+	else if (f->flags & DT_FLOAT)
+		e.kind = PK_FLOAT;
+	else
+		e.kind = PK_ANGLE;
+	return e;
+}
+
 static const table_plan_t *plan_for(int index, const delta_info_t *dt, size_t size)
 {
 	table_plan_t *p = &plans[index];
@@ -352,61 +401,132 @@ static const table_plan_t *plan_for(int index, const delta_info_t *dt, size_t si
 	p->fields = dt->pFields;
 	p->numFields = dt->numFields;
 	p->size = size;
-	p->chunks = (int)(size / PLAN_CHUNK);
 	p->usable = size <= PLAN_MAX_CHUNKS * PLAN_CHUNK && dt->numFields <= PLAN_WORDS * 64;
 	if (!p->usable)
 		return p;
 
+	qboolean used[PLAN_MAX_CHUNKS] = {};
 	for (int i = 0; i < dt->numFields; i++)
 	{
-		const delta_t *f = &dt->pFields[i];
-		int width = raw_width(f->flags);
+		plan_entry_t *e = &p->entry[i];
 		uint64_t bit = 1ull << (i & 63);
-		if (!width || f->offset < 0 || (size_t)f->offset + (size_t)width > size)
+		*e = plan_entry(&dt->pFields[i], size);
+		if (!e->mask)
 		{
 			p->always[i >> 6] |= bit;
 			continue;
 		}
-		for (int c = f->offset / PLAN_CHUNK; c <= (f->offset + width - 1) / PLAN_CHUNK; c++)
-			p->chunk[c][i >> 6] |= bit;
+		for (int g = e->offset / 4; g <= (e->offset + e->width - 1) / 4; g++)
+			p->group[g][i >> 6] |= bit;
+		used[e->offset / PLAN_CHUNK] = true;
 	}
-	for (int c = 0; c < p->chunks; c++)
-		if (p->chunk[c][0] | p->chunk[c][1])
-			p->used[p->numUsed++] = c;
+	for (int c = 0; c < PLAN_MAX_CHUNKS; c++)
+		if (used[c])
+			p->chunks[p->numChunks++] = (uint16_t)c;
 	return p;
 }
 
-/* the entries that may have changed between a and b */
-static void candidates(const table_plan_t *p, const byte *a, const byte *b, uint64_t cand[PLAN_WORDS])
+/* the entries that may have changed between a and b: a first pass without
+   branches marks the groups that differ, 4 bits per chunk in the order of
+   the plan's chunks, and a second takes the entries of those groups */
+static inline void candidates(const table_plan_t *p, const byte *a, const byte *b, uint64_t cand[PLAN_WORDS])
 {
-	if (!p->usable)
+	uint64_t differ[PLAN_GROUP_WORDS] = {};
+
+	cand[0] = p->always[0];
+	cand[1] = p->always[1];
+	for (int w = 0; w * 16 < p->numChunks; w++)
 	{
-		for (int w = 0; w < PLAN_WORDS; w++)
-			cand[w] = ~0ull;
-		return;
-	}
-	for (int w = 0; w < PLAN_WORDS; w++)
-		cand[w] = p->always[w];
-	for (int u = 0; u < p->numUsed; u++)
-	{
-		int c = p->used[u];
-		uint64_t x[2], y[2];
-		memcpy(x, a + c * PLAN_CHUNK, PLAN_CHUNK);
-		memcpy(y, b + c * PLAN_CHUNK, PLAN_CHUNK);
-		if ((x[0] ^ y[0]) | (x[1] ^ y[1]))
+		uint64_t acc = 0; /* in a register: a store per chunk would chain the loop */
+		int end = p->numChunks < w * 16 + 16 ? p->numChunks : w * 16 + 16;
+		for (int u = w * 16; u < end; u++)
 		{
-			cand[0] |= p->chunk[c][0];
-			cand[1] |= p->chunk[c][1];
+			const byte *pa = a + p->chunks[u] * PLAN_CHUNK, *pb = b + p->chunks[u] * PLAN_CHUNK;
+			__m128i x = _mm_loadu_si128((const __m128i *)pa), y = _mm_loadu_si128((const __m128i *)pb);
+			unsigned same = (unsigned)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y))); /* a bit per equal group */
+			acc |= (uint64_t)(same ^ 0xFu) << ((u & 15) * 4);
+		}
+		differ[w] = acc;
+	}
+	for (int w = 0; w < PLAN_GROUP_WORDS; w++)
+	{
+		while (differ[w])
+		{
+			int bit = w * 64 + __builtin_ctzll(differ[w]);
+			int g = p->chunks[bit >> 2] * 4 + (bit & 3);
+			differ[w] &= differ[w] - 1;
+			cand[0] |= p->group[g][0];
+			cand[1] |= p->group[g][1];
 		}
 	}
-	byte diff = 0;
-	for (size_t i = (size_t)p->chunks * PLAN_CHUNK; i < p->size; i++)
-		diff |= a[i] ^ b[i];
-	if (diff)
+}
+
+/* the integer of an entry as its type reads it, clamped to its width */
+static inline int plan_integer(const plan_entry_t *e, int bits, const byte *base)
+{
+	uint32_t raw;
+	memcpy(&raw, base + e->offset, 4);
+	int v;
+	if (e->width == 1)
+		v = e->sign ? (int)(int8_t)raw : (int)(byte)raw;
+	else if (e->width == 2)
+		v = e->sign ? (int)(int16_t)raw : (int)(uint16_t)raw;
+	else
+		v = (int)raw;
+	return Delta_ClampIntegerField(v, e->sign, bits);
+}
+
+static inline void write_number(sizebuf_t *msg, uint32_t v, const plan_entry_t *e, int bits)
+{
+	if (e->sign)
+		BF_WriteSBitLong(msg, (int)v, bits);
+	else
+		BF_WriteUBitLongExt(msg, v, bits, true);
+}
+
+/*
+ * The pending 0 bits, the 1 bit and a number as one field. Taken only where
+ * both writes would take their inline paths (room, no overflow, one field
+ * for the signed form), so the buffer ends exactly as after the two.
+ */
+static inline qboolean put_with_change_bit(sizebuf_t *msg, int pending, uint32_t v, qboolean sign, int bits)
+{
+	if (bits < 1 || pending + 1 + bits > 32 || msg->bOverflow || !BF_FieldRoom(msg, 256))
+		return false;
+	uint32_t field = sign ? (v & ((1u << (bits - 1)) - 1)) | (v >> 31 << (bits - 1)) : v & (0xFFFFFFFFu >> (32 - bits));
+	BF_PutField(msg, 1u << pending | field << (pending + 1), pending + 1 + bits);
+	return true;
+}
+
+/* the pending 0 bits of the unchanged entries before a changed one, then its 1 bit */
+static inline void write_change_bit(sizebuf_t *msg, int pending)
+{
+	for (; pending >= 32; pending -= 32)
+		BF_WriteUBitLongExt(msg, 0, 32, false);
+	BF_WriteUBitLongExt(msg, 1u << pending, pending + 1, false);
+}
+
+/* every entry compared on its own: tables the plans cannot hold */
+static qboolean write_fields_each(sizebuf_t *msg, delta_info_t *dt, const byte *a, const byte *b, float timebase)
+{
+	qboolean changed = false;
+	int next = 0;
+
+	for (int i = 0; i < dt->numFields; i++)
 	{
-		cand[0] |= p->chunk[p->chunks][0];
-		cand[1] |= p->chunk[p->chunks][1];
+		if (field_unchanged(&dt->pFields[i], a, b, timebase))
+			continue;
+		write_change_bit(msg, i - next);
+		next = i + 1;
+		write_value(msg, &dt->pFields[i], b, timebase);
+		changed = true;
 	}
+	int pending = dt->numFields - next;
+	for (; pending >= 32; pending -= 32)
+		BF_WriteUBitLongExt(msg, 0, 32, false);
+	if (pending)
+		BF_WriteUBitLongExt(msg, 0, pending, false);
+	return changed;
 }
 
 /* all entries in order; runs of unchanged entries go out as one write of
@@ -419,51 +539,83 @@ static qboolean write_fields(sizebuf_t *msg, int index, delta_info_t *dt, const 
 	uint64_t cand[PLAN_WORDS];
 
 	Delta_CustomEncode(dt, from, to);
-	candidates(plan_for(index, dt, size), a, b, cand); /* inactive ones compare unchanged */
+	const table_plan_t *p = plan_for(index, dt, size);
+	if (!p->usable)
+		return write_fields_each(msg, dt, a, b, timebase);
+
+	candidates(p, a, b, cand);
+	const qboolean base_finite = isfinite(timebase * 100.0f);
 	for (int w = 0; w < PLAN_WORDS; w++)
 	{
 		while (cand[w])
 		{
 			int i = w * 64 + __builtin_ctzll(cand[w]);
 			cand[w] &= cand[w] - 1;
-			if (i >= dt->numFields)
-				break;
+			const plan_entry_t *e = &p->entry[i];
 			const delta_t *f = &dt->pFields[i];
-			int width = raw_width(f->flags);
-			if (width && (size_t)f->offset + 4 <= size)
+			uint32_t x, y;
+			int vb = 0;
+
+			if (e->mask)
 			{
-				/* a neighbour in a chunk that differs: its own bytes decide */
-				uint32_t x, y, m = width == 1 ? 0xFFu : width == 2 ? 0xFFFFu
-																   : 0xFFFFFFFFu;
-				memcpy(&x, a + f->offset, 4);
-				memcpy(&y, b + f->offset, 4);
-				if (!((x ^ y) & m))
+				/* a neighbour in a group that differs: its own bytes decide */
+				memcpy(&x, a + e->offset, 4);
+				memcpy(&y, b + e->offset, 4);
+				if (!((x ^ y) & e->mask) || f->bInactive)
 					continue;
 			}
-			if (field_unchanged(f, a, b, timebase))
+			if (e->kind == PK_INTEGER)
+			{
+				/* two values past the width clamp alike */
+				vb = plan_integer(e, f->bits, b);
+				if (plan_integer(e, f->bits, a) == vb)
+					continue;
+			}
+			else if (e->kind == PK_TIME8)
+			{
+				float v;
+				memcpy(&x, a + e->offset, 4);
+				memcpy(&y, b + e->offset, 4);
+				memcpy(&v, &y, 4);
+				if (x == y && base_finite && isfinite(v * 100.0f))
+					continue; /* the quick answer of field_unchanged */
+				if (field_unchanged(f, a, b, timebase))
+					continue;
+			}
+			else if (e->kind == PK_OTHER && field_unchanged(f, a, b, timebase))
 				continue;
+
 			int pending = i - next;
-			for (; pending >= 32; pending -= 32)
-				BF_WriteUBitLongExt(msg, 0, 32, false);
-			/* the pending zeros, then the field's 1 bit */
-			BF_WriteUBitLongExt(msg, 1u << pending, pending + 1, false);
 			next = i + 1;
-			write_value(msg, &dt->pFields[i], b, timebase);
 			changed = true;
+			if (e->kind == PK_INTEGER || e->kind == PK_FLOAT)
+			{
+				uint32_t n = (uint32_t)vb;
+				if (e->kind == PK_FLOAT)
+				{
+					float v;
+					memcpy(&v, b + e->offset, 4);
+					n = (uint32_t)Delta_ConvertValue(DELTA_CONV_FLOAT, (double)(v * f->multiplier));
+				}
+				for (; pending >= 32; pending -= 32)
+					BF_WriteUBitLongExt(msg, 0, 32, false);
+				if (!put_with_change_bit(msg, pending, n, e->sign, f->bits))
+				{
+					BF_WriteUBitLongExt(msg, 1u << pending, pending + 1, false);
+					write_number(msg, n, e, f->bits);
+				}
+				continue;
+			}
+			write_change_bit(msg, pending);
+			if (e->kind == PK_ANGLE)
+			{
+				float v;
+				memcpy(&v, b + e->offset, 4);
+				BF_WriteBitAngle(msg, v, f->bits);
+			}
+			else
+				write_value(msg, f, b, timebase); /* PK_TIME8 and PK_OTHER */
 		}
-	}
-	/* entries past 128 (no table has them) are compared one by one */
-	for (int i = PLAN_WORDS * 64; i < dt->numFields; i++)
-	{
-		if (field_unchanged(&dt->pFields[i], a, b, timebase))
-			continue;
-		int pending = i - next;
-		for (; pending >= 32; pending -= 32)
-			BF_WriteUBitLongExt(msg, 0, 32, false);
-		BF_WriteUBitLongExt(msg, 1u << pending, pending + 1, false);
-		next = i + 1;
-		write_value(msg, &dt->pFields[i], b, timebase);
-		changed = true;
 	}
 	int pending = dt->numFields - next;
 	for (; pending >= 32; pending -= 32)

@@ -616,6 +616,11 @@ TEST(NetBuffer, AnglesAndCoordinatesTable)
 		{ 45.0f, 8, 32, 45.0f },
 		{ 359.0f, 8, 255, -1.40625f },
 		{ 1.0f, 3, 0, 0.0f },
+		{ -0.0f, 16, 0, 0.0f },
+		{ 359.99f, 16, 65534, -0.010986328f },
+		{ -1e-7f, 16, 0, 0.0f }, /* 360 - 1e-7 rounds to 360 as a float */
+		{ NAN, 16, 0, 0.0f },
+		{ INFINITY, 16, 0, 0.0f },
 	};
 	for (const AngleRow &r : angles)
 	{

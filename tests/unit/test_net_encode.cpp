@@ -824,6 +824,116 @@ TEST_F(DeltaTest, BulkWriterMatchesFieldByField)
 	}
 }
 
+/* per message, the library's encoder switches off entries of a random choice */
+static unsigned mix_seed;
+static void MixEnc(delta_t *pFields, const byte *, const byte *)
+{
+	for (int n = 0; n < 3; n++)
+	{
+		mix_seed = mix_seed * 1103515245u + 12345u;
+		if ((mix_seed >> 16) % 4 == 0)
+			Delta_UnsetFieldByIndex(pFields, (int)((mix_seed >> 8) % 91));
+	}
+}
+
+/* the writer decides most entries from their bytes alone; over every entry
+   type, widths that clamp different values alike, scaled integers, float
+   specials, a time base that is not finite, entries the encoder switches off
+   and buffers that end inside the message, its bits must be those of
+   Delta_WriteField entry by entry */
+TEST_F(DeltaTest, WriterMatchesFieldByFieldOverEveryType)
+{
+	static const char *const wide[] = {
+		"DT_INTEGER, 4, 1.0",             /* 16 and 100 both clamp to 15 */
+		"DT_INTEGER | DT_SIGNED, 6, 1.0", /* only the low 16 bits count */
+		"DT_INTEGER, 24, 1.0",            /* past 16 bits: no clamp */
+		"DT_INTEGER, 20, 4.0",            /* scaled on the wire */
+		"DT_SIGNED | DT_FLOAT, 12, 8.0",  /* NaN and infinities give one value */
+		"DT_FLOAT, 16, 1.0",
+		"DT_ANGLE, 10, 1.0",
+		"DT_TIMEWINDOW_8, 8, 1.0",
+		"DT_TIMEWINDOW_BIG, 12, 1000.0",
+	};
+	static const char *const narrow2[] = { "DT_SHORT, 3, 1.0", "DT_SHORT | DT_SIGNED, 5, 1.0", "DT_SHORT, 16, 2.0" };
+	static const char *const narrow1[] = { "DT_BYTE, 3, 1.0", "DT_BYTE | DT_SIGNED, 4, 1.0", "DT_BYTE, 8, 1.0" };
+	static const uint32_t palette[] = {
+		0,
+		1,
+		7,
+		15,
+		16,
+		100,
+		0xFFFF,
+		0x10000,
+		0x10007,
+		0xFFFFFFFFu,
+		0x80000000u /* also -0.0 */,
+		0x7FFFFFFFu,
+		0x3FC00000u /* 1.5 */,
+		0xBF800000u /* -1.0 */,
+		0x7FC00000u /* NaN */,
+		0x7F800000u /* +inf */,
+		0x42480000u /* 50.0 */,
+		0x4248147Bu /* 50.02 */,
+		0x7149F2CAu /* 1e30 */,
+	};
+	const int colours = (int)(sizeof(palette) / sizeof(palette[0]));
+
+	std::string text = "entity_state_t gamedll mix_enc {\n";
+	const delta_field_t *info = Delta_FindStruct("entity_state_t")->pInfo;
+	int entries = 0;
+	for (int i = 0; info[i].name; i++, entries++)
+	{
+		const char *enc = info[i].size == 1 ? narrow1[i % 3] : info[i].size == 2 ? narrow2[i % 3]
+																				 : wide[i % 9];
+		text += std::string("DEFINE_DELTA( ") + info[i].name + ", " + enc + " )\n";
+	}
+	text += "}\n";
+	ASSERT_TRUE(Parse(text));
+	delta_init = true;
+	delta_info_t *dt = Delta_FindStruct("entity_state_t");
+	ASSERT_EQ(dt->numFields, entries) << capture.plain();
+	Delta_AddEncoder("mix_enc", MixEnc);
+
+	unsigned seed = 19;
+	auto next = [&]() { seed = seed * 1103515245u + 12345u; return seed >> 16; };
+	for (int round = 0; round < 2000; round++)
+	{
+		entity_state_t a, b;
+		for (size_t k = 0; k + 4 <= sizeof(a); k += 4)
+			memcpy((byte *)&a + k, &palette[next() % colours], 4);
+		a.entityType = ENTITY_NORMAL;
+		a.number = 1;
+		b = a;
+		for (int n = (int)(next() % 8); n > 0; n--) /* whole words from the palette, or single bytes */
+		{
+			size_t at = 16 + next() % (sizeof(b) - 16 - 3);
+			if (next() % 2)
+				memcpy((byte *)&b + (at & ~(size_t)3), &palette[next() % colours], 4);
+			else
+				((byte *)&b)[at] ^= (byte)(1 + next() % 255);
+		}
+		float timebase = round % 7 == 0 ? INFINITY : 50.0f;
+		mix_seed = (unsigned)round;
+
+		/* every fourth round a buffer that ends inside the message */
+		int room = round % 4 == 3 ? 3 + (int)(next() % 40) : 2048;
+		byte got[2048] = {}, want[2048] = {};
+		sizebuf_t g, w;
+		MSG_Init(&g, "fast", got, room);
+		MSG_WriteDeltaEntity(&a, &b, &g, true, false, timebase);
+		MSG_Init(&w, "each", want, room);
+		MSG_WriteWord(&w, 1);
+		MSG_WriteUBitLong(&w, 0, 2);
+		MSG_WriteOneBit(&w, 0);
+		for (int i = 0; i < dt->numFields; i++) /* the switches the encoder left stand */
+			Delta_WriteField(&w, &dt->pFields[i], &a, &b, timebase);
+		ASSERT_EQ(MSG_GetNumBitsWritten(&g), MSG_GetNumBitsWritten(&w)) << "round " << round;
+		ASSERT_EQ(MSG_CheckOverflow(&g), MSG_CheckOverflow(&w)) << "round " << round;
+		ASSERT_EQ(memcmp(got, want, sizeof(got)), 0) << "round " << round;
+	}
+}
+
 static entity_state_t *encoder_from, *encoder_to;
 static int encoder_calls;
 static void EntEnc(delta_t *pFields, const byte *from, const byte *to)
