@@ -8,6 +8,7 @@
 #include "sv_game.h"
 #include "sv_pending.h"
 #include "sv_sequence.h"
+#include "sv_vis.h"
 #include "server.h"
 #include "com_state.h"
 #include "crclib.h"

@@ -76,17 +76,6 @@ int pfnGetEntityIllum(edict_t *pEnt)
 	return 0;
 }
 
-edict_t *pfnFindClientInPVS(edict_t *pEdict)
-{
-	PENDING("pfnFindClientInPVS");
-	return NULL;
-}
-
-edict_t *pfnEntitiesInPVS(edict_t *pplayer)
-{
-	PENDING("pfnEntitiesInPVS");
-	return NULL;
-}
 
 void pfnMakeVectors(const float *rgflVector)
 {
@@ -186,28 +175,6 @@ void pfnGetAttachment(const edict_t *pEdict, int iAttachment, float *rgflOrigin,
 	PENDING("pfnGetAttachment");
 }
 
-byte *pfnSetFatPVS(const float *org)
-{
-	PENDING("pfnSetFatPVS");
-	return NULL;
-}
-
-byte *pfnSetFatPAS(const float *org)
-{
-	PENDING("pfnSetFatPAS");
-	return NULL;
-}
-
-int pfnCheckVisibility(const edict_t *entity, byte *pset)
-{
-	PENDING("pfnCheckVisibility");
-	return 0;
-}
-
-void pfnSetGroupMask(int mask, int op)
-{
-	PENDING("pfnSetGroupMask");
-}
 
 /* --- game messages and sounds: user messages, sounds, events, particles and light styles --- */
 

@@ -18,8 +18,6 @@ void pfnMoveToOrigin(edict_t *ent, const float *pflGoal, float dist, int iMoveTy
 void pfnChangeYaw(edict_t *ent);
 void pfnChangePitch(edict_t *ent);
 int pfnGetEntityIllum(edict_t *pEnt);
-edict_t *pfnFindClientInPVS(edict_t *pEdict);
-edict_t *pfnEntitiesInPVS(edict_t *pplayer);
 void pfnMakeVectors(const float *rgflVector);
 int pfnEntIsOnFloor(edict_t *e);
 int pfnDropToFloor(edict_t *e);
@@ -37,10 +35,6 @@ int pfnPointContents(const float *rgflVector);
 void *pfnGetModelPtr(edict_t *pEdict);
 void pfnGetBonePosition(const edict_t *pEdict, int iBone, float *rgflOrigin, float *rgflAngles);
 void pfnGetAttachment(const edict_t *pEdict, int iAttachment, float *rgflOrigin, float *rgflAngles);
-byte *pfnSetFatPVS(const float *org);
-byte *pfnSetFatPAS(const float *org);
-int pfnCheckVisibility(const edict_t *entity, byte *pset);
-void pfnSetGroupMask(int mask, int op);
 
 /* --- game messages and sounds: user messages, sounds, events, particles and light styles --- */
 void SV_StartSound(edict_t *entity, int channel, const char *sample, float volume, float attenuation, int fFlags, int pitch);
