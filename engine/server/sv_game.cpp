@@ -9,6 +9,7 @@
 #include "sv_pending.h"
 #include "sv_sequence.h"
 #include "sv_vis.h"
+#include "sv_clinfo.h"
 #include "server.h"
 #include "com_state.h"
 #include "crclib.h"

@@ -271,35 +271,6 @@ void pfnMakeStatic(edict_t *ent)
 	PENDING("pfnMakeStatic");
 }
 
-void pfnClientCommand(edict_t *pEdict, const char *szFmt, ...)
-{
-	PENDING("pfnClientCommand");
-}
-
-void pfnClientPrintf(edict_t *pEdict, PRINT_TYPE ptype, const char *szMsg)
-{
-	PENDING("pfnClientPrintf");
-}
-
-void pfnSetView(const edict_t *pClient, const edict_t *pViewent)
-{
-	PENDING("pfnSetView");
-}
-
-void pfnCrosshairAngle(const edict_t *pClient, float pitch, float yaw)
-{
-	PENDING("pfnCrosshairAngle");
-}
-
-void pfnFadeClientVolume(const edict_t *pEdict, int fadePercent, int fadeOutSeconds, int holdTime, int fadeInSeconds)
-{
-	PENDING("pfnFadeClientVolume");
-}
-
-void pfnSetClientMaxspeed(const edict_t *pEdict, float fNewMaxspeed)
-{
-	PENDING("pfnSetClientMaxspeed");
-}
 
 void pfnRunPlayerMove(edict_t *fakeclient, const float *viewangles, float forwardmove, float sidemove, float upmove, unsigned short buttons, byte impulse, byte msec)
 {
@@ -317,56 +288,12 @@ void pfnSetKeyValue(char *infobuffer, const char *key, const char *value)
 	PENDING("pfnSetKeyValue");
 }
 
-void pfnSetClientKeyValue(int clientIndex, char *infobuffer, const char *key, const char *value)
-{
-	PENDING("pfnSetClientKeyValue");
-}
 
 void pfnStaticDecal(const float *origin, int decalIndex, int entityIndex, int modelIndex)
 {
 	PENDING("pfnStaticDecal");
 }
 
-int pfnGetPlayerUserId(edict_t *e)
-{
-	PENDING("pfnGetPlayerUserId");
-	return 0;
-}
-
-unsigned int pfnGetPlayerWONId(edict_t *e)
-{
-	PENDING("pfnGetPlayerWONId");
-	return 0;
-}
-
-const char *pfnGetPhysicsKeyValue(const edict_t *pClient, const char *key)
-{
-	PENDING("pfnGetPhysicsKeyValue");
-	return NULL;
-}
-
-void pfnSetPhysicsKeyValue(const edict_t *pClient, const char *key, const char *value)
-{
-	PENDING("pfnSetPhysicsKeyValue");
-}
-
-const char *pfnGetPhysicsInfoString(const edict_t *pClient)
-{
-	PENDING("pfnGetPhysicsInfoString");
-	return NULL;
-}
-
-int pfnGetCurrentPlayer(void)
-{
-	PENDING("pfnGetCurrentPlayer");
-	return 0;
-}
-
-int pfnCanSkipPlayer(const edict_t *player)
-{
-	PENDING("pfnCanSkipPlayer");
-	return 0;
-}
 
 int pfnCreateInstancedBaseline(string_t classname, struct entity_state_s *baseline)
 {
@@ -374,38 +301,6 @@ int pfnCreateInstancedBaseline(string_t classname, struct entity_state_s *baseli
 	return 0;
 }
 
-void pfnGetPlayerStats(const edict_t *pClient, int *ping, int *packet_loss)
-{
-	PENDING("pfnGetPlayerStats");
-}
-
-qboolean pfnVoice_GetClientListening(int iReceiver, int iSender)
-{
-	PENDING("pfnVoice_GetClientListening");
-	return 0;
-}
-
-qboolean pfnVoice_SetClientListening(int iReceiver, int iSender, qboolean bListen)
-{
-	PENDING("pfnVoice_SetClientListening");
-	return 0;
-}
-
-const char *pfnGetPlayerAuthId(edict_t *e)
-{
-	PENDING("pfnGetPlayerAuthId");
-	return NULL;
-}
-
-void pfnQueryClientCvarValue(const edict_t *player, const char *cvarName)
-{
-	PENDING("pfnQueryClientCvarValue");
-}
-
-void pfnQueryClientCvarValue2(const edict_t *player, const char *cvarName, int requestID)
-{
-	PENDING("pfnQueryClientCvarValue2");
-}
 
 /* --- the remaining services the binding calls --- */
 
