@@ -83,6 +83,8 @@ class ClientInfo : public ConsoleTest
 	/* the bytes written to a client's reliable stream since the last call */
 	static std::vector<int> Sent(int n)
 	{
+		if (n < 1 || n > 3)
+			return {}; /* no slot, no stream */
 		sizebuf_t *msg = &Cl(n)->netchan.message;
 		const byte *data = BF_GetData(msg);
 		std::vector<int> out(data, data + BF_GetNumBytesWritten(msg));
@@ -268,7 +270,7 @@ TEST_F(ClientInfo, PrintsByTypeToClientsBotsAndTheConsole)
 		{ kReal, print_console, console, nullptr },
 		{ kReal, print_center, Bytes(svc_centerprint, "hi"), nullptr },
 		{ kReal, print_chat, chat, nullptr },
-		{ kReal, (PRINT_TYPE)7, {}, nullptr },
+		{ kReal, (PRINT_TYPE)3, {}, nullptr }, /* no such type */
 		{ kBot, print_console, {}, "hi" },
 		{ kBot, print_center, {}, nullptr },
 		{ kBot, print_chat, {}, nullptr },
