@@ -10,6 +10,8 @@
 #include "sv_msg.h"
 #include "sv_geom.h"
 #include "sv_sequence.h"
+#include "sv_vis.h"
+#include "sv_clinfo.h"
 #include "server.h"
 #include "com_state.h"
 #include "crclib.h"

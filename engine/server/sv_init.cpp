@@ -6,6 +6,7 @@
  * ends a table; index 0 means no entry.
  */
 #include "server.h"
+#include "sv_vis.h"
 #include "sv_game.h"
 #include "crtlib.h"
 #include "mathlib.h"
@@ -403,6 +404,12 @@ qboolean SV_SpawnServer(const char *mapname, const char *startspot)
 	if (!sv.worldmodel)
 	{
 		/* a refused world never stays in use: the level fails here */
+		Host_Error("SV_SpawnServer: couldn't load %s\n", sv.model_precache[1]);
+		return false;
+	}
+	if (!SV_CheckVisLimits(sv.worldmodel))
+	{
+		/* the visible sets the library asks for would overflow their buffers */
 		Host_Error("SV_SpawnServer: couldn't load %s\n", sv.model_precache[1]);
 		return false;
 	}
