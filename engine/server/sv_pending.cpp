@@ -3,9 +3,9 @@
  * that the table the game library receives has no empty slot. Each does
  * nothing harmful: it answers 0 or NULL (a trace answers "nothing hit") and
  * says once, at developer level, that it is not built yet. Replaced by:
- * world simulation (traces, moves, visibility, light), game messages and
- * sounds, snapshots and player move (client control, statics, baselines),
- * saves (the save-comment export), and the models' blending interface.
+ * world simulation (traces, moves, visibility, light), light styles,
+ * snapshots and player move (client control, fake clients), saves (the
+ * save-comment export), and the models' blending interface.
  */
 #include "sv_pending.h"
 #include "sv_game.h"
@@ -209,100 +209,14 @@ void pfnSetGroupMask(int mask, int op)
 	PENDING("pfnSetGroupMask");
 }
 
-/* --- game messages and sounds: user messages, sounds, events, particles and light styles --- */
-
-void SV_StartSound(edict_t *entity, int channel, const char *sample, float volume, float attenuation, int fFlags, int pitch)
-{
-	PENDING("SV_StartSound");
-}
-
-void pfnEmitAmbientSound(edict_t *entity, float *pos, const char *samp, float vol, float attenuation, int fFlags, int pitch)
-{
-	PENDING("pfnEmitAmbientSound");
-}
-
-void pfnParticleEffect(const float *org, const float *dir, float color, float count)
-{
-	PENDING("pfnParticleEffect");
-}
+/* --- light styles: the slot waits for the light-style module --- */
 
 void pfnLightStyle(int style, const char *val)
 {
 	PENDING("pfnLightStyle");
 }
 
-void pfnMessageBegin(int msg_dest, int msg_type, const float *pOrigin, edict_t *ed)
-{
-	PENDING("pfnMessageBegin");
-}
-
-void pfnMessageEnd(void)
-{
-	PENDING("pfnMessageEnd");
-}
-
-void pfnWriteByte(int iValue)
-{
-	PENDING("pfnWriteByte");
-}
-
-void pfnWriteChar(int iValue)
-{
-	PENDING("pfnWriteChar");
-}
-
-void pfnWriteShort(int iValue)
-{
-	PENDING("pfnWriteShort");
-}
-
-void pfnWriteLong(int iValue)
-{
-	PENDING("pfnWriteLong");
-}
-
-void pfnWriteAngle(float flValue)
-{
-	PENDING("pfnWriteAngle");
-}
-
-void pfnWriteCoord(float flValue)
-{
-	PENDING("pfnWriteCoord");
-}
-
-void pfnWriteString(const char *sz)
-{
-	PENDING("pfnWriteString");
-}
-
-void pfnWriteEntity(int iValue)
-{
-	PENDING("pfnWriteEntity");
-}
-
-int pfnRegUserMsg(const char *pszName, int iSize)
-{
-	PENDING("pfnRegUserMsg");
-	return 0;
-}
-
-void pfnBuildSoundMsg(edict_t *entity, int channel, const char *sample, float volume, float attenuation, int fFlags, int pitch, int msg_dest, int msg_type, const float *pOrigin, edict_t *ed)
-{
-	PENDING("pfnBuildSoundMsg");
-}
-
-void SV_PlaybackEventFull(int flags, const edict_t *pInvoker, unsigned short eventindex, float delay, const float *origin, const float *angles, float fparam1, float fparam2, int iparam1, int iparam2, int bparam1, int bparam2)
-{
-	PENDING("SV_PlaybackEventFull");
-}
-
 /* --- snapshots and player move: client queries and control, fake clients, statics, decals and baselines --- */
-
-void pfnMakeStatic(edict_t *ent)
-{
-	PENDING("pfnMakeStatic");
-}
 
 void pfnClientCommand(edict_t *pEdict, const char *szFmt, ...)
 {
@@ -355,11 +269,6 @@ void pfnSetClientKeyValue(int clientIndex, char *infobuffer, const char *key, co
 	PENDING("pfnSetClientKeyValue");
 }
 
-void pfnStaticDecal(const float *origin, int decalIndex, int entityIndex, int modelIndex)
-{
-	PENDING("pfnStaticDecal");
-}
-
 int pfnGetPlayerUserId(edict_t *e)
 {
 	PENDING("pfnGetPlayerUserId");
@@ -398,12 +307,6 @@ int pfnGetCurrentPlayer(void)
 int pfnCanSkipPlayer(const edict_t *player)
 {
 	PENDING("pfnCanSkipPlayer");
-	return 0;
-}
-
-int pfnCreateInstancedBaseline(string_t classname, struct entity_state_s *baseline)
-{
-	PENDING("pfnCreateInstancedBaseline");
 	return 0;
 }
 

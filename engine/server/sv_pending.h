@@ -42,27 +42,10 @@ byte *pfnSetFatPAS(const float *org);
 int pfnCheckVisibility(const edict_t *entity, byte *pset);
 void pfnSetGroupMask(int mask, int op);
 
-/* --- game messages and sounds: user messages, sounds, events, particles and light styles --- */
-void SV_StartSound(edict_t *entity, int channel, const char *sample, float volume, float attenuation, int fFlags, int pitch);
-void pfnEmitAmbientSound(edict_t *entity, float *pos, const char *samp, float vol, float attenuation, int fFlags, int pitch);
-void pfnParticleEffect(const float *org, const float *dir, float color, float count);
+/* --- light styles: the slot waits for the light-style module --- */
 void pfnLightStyle(int style, const char *val);
-void pfnMessageBegin(int msg_dest, int msg_type, const float *pOrigin, edict_t *ed);
-void pfnMessageEnd(void);
-void pfnWriteByte(int iValue);
-void pfnWriteChar(int iValue);
-void pfnWriteShort(int iValue);
-void pfnWriteLong(int iValue);
-void pfnWriteAngle(float flValue);
-void pfnWriteCoord(float flValue);
-void pfnWriteString(const char *sz);
-void pfnWriteEntity(int iValue);
-int pfnRegUserMsg(const char *pszName, int iSize);
-void pfnBuildSoundMsg(edict_t *entity, int channel, const char *sample, float volume, float attenuation, int fFlags, int pitch, int msg_dest, int msg_type, const float *pOrigin, edict_t *ed);
-void SV_PlaybackEventFull(int flags, const edict_t *pInvoker, unsigned short eventindex, float delay, const float *origin, const float *angles, float fparam1, float fparam2, int iparam1, int iparam2, int bparam1, int bparam2);
 
 /* --- snapshots and player move: client queries and control, fake clients, statics, decals and baselines --- */
-void pfnMakeStatic(edict_t *ent);
 void pfnClientCommand(edict_t *pEdict, const char *szFmt, ...) ORVO_PRINTF(2, 3);
 void pfnClientPrintf(edict_t *pEdict, PRINT_TYPE ptype, const char *szMsg);
 void pfnSetView(const edict_t *pClient, const edict_t *pViewent);
@@ -74,7 +57,6 @@ void pfnRunPlayerMove(edict_t *fakeclient, const float *viewangles, float forwar
 char *pfnGetInfoKeyBuffer(edict_t *e);
 void pfnSetKeyValue(char *infobuffer, const char *key, const char *value);
 void pfnSetClientKeyValue(int clientIndex, char *infobuffer, const char *key, const char *value);
-void pfnStaticDecal(const float *origin, int decalIndex, int entityIndex, int modelIndex);
 int pfnGetPlayerUserId(edict_t *e);
 unsigned int pfnGetPlayerWONId(edict_t *e);
 const char *pfnGetPhysicsKeyValue(const edict_t *pClient, const char *key);
@@ -82,7 +64,6 @@ void pfnSetPhysicsKeyValue(const edict_t *pClient, const char *key, const char *
 const char *pfnGetPhysicsInfoString(const edict_t *pClient);
 int pfnGetCurrentPlayer(void);
 int pfnCanSkipPlayer(const edict_t *player);
-int pfnCreateInstancedBaseline(string_t classname, struct entity_state_s *baseline);
 void pfnGetPlayerStats(const edict_t *pClient, int *ping, int *packet_loss);
 qboolean pfnVoice_GetClientListening(int iReceiver, int iSender);
 qboolean pfnVoice_SetClientListening(int iReceiver, int iSender, qboolean bListen);
