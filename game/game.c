@@ -284,8 +284,10 @@ static void ClientPutInServer(edict_t *pEntity)
 	pev->takedamage = 1.0f;
 	pev->flags |= (int)ENTFLAG_CLIENT;
 	pev->view_ofs[2] = 28.0f;
-	if (g_engfuncs.pfnSetSize)
-		g_engfuncs.pfnSetSize(pEntity, mins, maxs);
+	memcpy(pev->mins, mins, sizeof(pev->mins));
+	memcpy(pev->maxs, maxs, sizeof(pev->maxs));
+	for (int i = 0; i < 3; i++)
+		pev->size[i] = maxs[i] - mins[i];
 	ALERT(at_console, "putinserver %s\n", g_engfuncs.pfnSzFromIndex ? g_engfuncs.pfnSzFromIndex(pev->netname) : "");
 }
 

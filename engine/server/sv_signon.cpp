@@ -526,7 +526,8 @@ static qboolean SV_WriteTableBatch(sv_client_t *cl, const char *command, int siz
 		write(&cl->netchan.message, index);
 	if (index == size)
 	{
-		SV_StuffText(cl, "cmd %s %i %i\n", next, svs.spawncount, 0);
+		/* the delta step also names its field */
+		SV_StuffText(cl, "cmd %s %i 0%s\n", next, svs.spawncount, Q_strcmp(next, "deltainfo") ? "" : " 0");
 		return true;
 	}
 	SV_StuffText(cl, "cmd %s %i %i\n", command, svs.spawncount, index);
