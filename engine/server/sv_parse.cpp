@@ -414,7 +414,8 @@ void SV_ExecuteClientMessage(sv_client_t *cl, sizebuf_t *msg)
 			SV_ParseResourceList(cl, msg);
 			break;
 		case clc_userinfo:
-			Q_strncpy(text, BF_ReadStringExt(msg, false), sizeof(text));
+			/* its values reach the other clients and the console */
+			SV_PrintableCopy(text, BF_ReadStringExt(msg, false), sizeof(text));
 			if (!BF_CheckOverflow(msg))
 				SV_UserinfoChanged(cl, text);
 			break;

@@ -38,12 +38,6 @@
 
 #define SIGNON_PROTOCOL 48
 
-/* the connection whose "new" the library accepted, per slot: the level and
-   the connection's user id, so a later connection in the slot starts over */
-static int s_accepted_spawn[MAX_SV_CLIENTS];
-static int s_accepted_userid[MAX_SV_CLIENTS];
-static qboolean s_accepted[MAX_SV_CLIENTS];
-
 static int SlotOf(const sv_client_t *cl)
 {
 	return (int)(cl - svs.clients);
@@ -51,10 +45,7 @@ static int SlotOf(const sv_client_t *cl)
 
 qboolean SV_SignonAccepted(const sv_client_t *cl)
 {
-	const int slot = SlotOf(cl);
-	if (slot < 0 || slot >= MAX_SV_CLIENTS || !s_accepted[slot])
-		return false;
-	return s_accepted_spawn[slot] == svs.spawncount && s_accepted_userid[slot] == cl->userid;
+	return cl->signon_admitted && cl->signon_spawncount == svs.spawncount;
 }
 
 /* the next entry still goes out while the stream is below the client's limit */
@@ -210,9 +201,8 @@ void SV_New_f(sv_client_t *cl)
 			SV_DropClient(cl);
 			return;
 		}
-		s_accepted[slot] = true;
-		s_accepted_spawn[slot] = svs.spawncount;
-		s_accepted_userid[slot] = cl->userid;
+		cl->signon_admitted = true;
+		cl->signon_spawncount = svs.spawncount;
 	}
 
 	if (sv.state != ss_active)
