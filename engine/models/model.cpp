@@ -122,6 +122,8 @@ model_t *Mod_FindName(const char *filename, qboolean create)
 		return NULL;
 	if (filename[0] == '!')
 		filename++;
+	if (!filename[0])
+		return NULL; /* "!" alone would name a slot that counts as free */
 	Q_strncpy(name, filename, sizeof(name));
 	COM_FixSlashes(name);
 

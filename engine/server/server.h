@@ -486,6 +486,7 @@ void SV_FullClientUpdate(sv_client_t *cl, struct sizebuf_s *msg);
 /* out-of-band queries (sv_query.cpp); SV_InitQueries registers their limits */
 void SV_InitQueries(void);
 qboolean SV_ReplyAllowed(netadr_t to); /* takes one reply from the address's budget */
+qboolean SV_PeerLineAllowed(void);     /* a console line that a connectionless sender causes may be printed */
 void SV_GetPlayerCount(int *players, int *bots);
 const char *SV_StatusString(void);
 

@@ -401,7 +401,8 @@ void SV_DirectConnect(netadr_t from)
 
 	if (argc < 5)
 	{
-		MsgDev(D_ERROR, "SV_DirectConnect: rejected connect from %s, too few (%i) connect packet args!\n", AdrText(from), argc);
+		if (SV_PeerLineAllowed())
+			MsgDev(D_ERROR, "SV_DirectConnect: rejected connect from %s, too few (%i) connect packet args!\n", AdrText(from), argc);
 		Refuse(from, NULL, NULL);
 		return;
 	}
@@ -415,7 +416,8 @@ void SV_DirectConnect(netadr_t from)
 	if (protocol != PROTOCOL_VERSION)
 	{
 		RefuseBoth(from, va("Server uses protocol version %i.\n", PROTOCOL_VERSION));
-		MsgDev(D_ERROR, "SV_DirectConnect: rejected connect from %s, version %i\n", AdrText(from), protocol);
+		if (SV_PeerLineAllowed())
+			MsgDev(D_ERROR, "SV_DirectConnect: rejected connect from %s, version %i\n", AdrText(from), protocol);
 		return;
 	}
 
@@ -430,14 +432,16 @@ void SV_DirectConnect(netadr_t from)
 	sv_client_t *previous = ReconnectingSlot(from, qport);
 	if (previous && !local && sv_reconnect_limit->value > com.realtime - previous->lastconnect)
 	{
-		MsgDev(D_INFO, "%s:reconnect rejected : too soon\n", AdrText(from));
+		if (SV_PeerLineAllowed())
+			MsgDev(D_INFO, "%s:reconnect rejected : too soon\n", AdrText(from));
 		Refuse(from, NULL, NULL);
 		return;
 	}
 
 	if (!Info_IsValid(userinfo))
 	{
-		MsgDev(D_INFO, "%s:connect rejected : invalid userinfo\n", AdrText(from));
+		if (SV_PeerLineAllowed())
+			MsgDev(D_INFO, "%s:connect rejected : invalid userinfo\n", AdrText(from));
 		Refuse(from, NULL, NULL);
 		return;
 	}
@@ -468,7 +472,8 @@ void SV_DirectConnect(netadr_t from)
 
 	if (!Info_IsValid(useragent))
 	{
-		MsgDev(D_INFO, "%s:connect rejected : invalid useragent\n", AdrText(from));
+		if (SV_PeerLineAllowed())
+			MsgDev(D_INFO, "%s:connect rejected : invalid useragent\n", AdrText(from));
 		Refuse(from, NULL, NULL);
 		return;
 	}
@@ -495,7 +500,8 @@ void SV_DirectConnect(netadr_t from)
 	if (!cl)
 	{
 		RefuseFormat(from, "%s\nServer is full.\n", prefix);
-		MsgDev(D_INFO, "SV_DirectConnect: rejected a connection.\n");
+		if (SV_PeerLineAllowed())
+			MsgDev(D_INFO, "SV_DirectConnect: rejected a connection.\n");
 		return;
 	}
 
@@ -628,6 +634,7 @@ void SV_CleanupClient(sv_client_t *cl, qboolean full)
 
 	if (full)
 	{
+		Netchan_Clear(&cl->netchan); /* a reused slot's channel may still hold fragment buffers */
 		memset(cl, 0, sizeof(*cl));
 		return;
 	}

@@ -27,6 +27,7 @@
 #include "library.h"
 #include "net_encode.h"
 #include "model.h"
+#include "mod_studio.h"
 #include "soundlib.h"
 
 #include <stdarg.h>
@@ -732,7 +733,7 @@ qboolean SV_LoadProgs(const char *name)
 		return SV_RefuseLibrary(D_ERROR, reason);
 	}
 
-	SV_InitStudioAPI();
+	Mod_InitStudioAPI((SV_BLENDING_INTERFACE_FUNC)Com_GetProcAddress(svgame.hInstance, "Server_GetBlendingInterface"));
 	if (!SV_InitPhysicsAPI())
 		MsgDev(D_WARN, "SV_LoadProgs: couldn't get physics API\n");
 	SV_InitSaveRestore();
@@ -780,7 +781,7 @@ void SV_UnloadProgs(void)
 	Cmd_ExecuteString("@unlink\n", src_command);
 	Cmd_Unlink(CMD_EXTDLL);
 
-	SV_ResetStudioAPI();
+	Mod_ResetStudioAPI();
 	Com_FreeLibrary(svgame.hInstance);
 	Mem_FreePool(&svgame.mempool);
 	memset(&svgame, 0, sizeof(svgame));

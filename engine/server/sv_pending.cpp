@@ -4,8 +4,8 @@
  * nothing harmful: it answers 0 or NULL (a trace answers "nothing hit") and
  * says once, at developer level, that it is not built yet. Replaced by:
  * world simulation (traces, moves, visibility, light), light styles,
- * snapshots and player move (client control, fake clients), saves (the
- * save-comment export), and the models' blending interface.
+ * snapshots and player move (client control, fake clients) and saves (the
+ * save-comment export).
  */
 #include "sv_pending.h"
 #include "sv_game.h"
@@ -464,15 +464,6 @@ server_physics_api_t gPhysicsAPI = {
 void SV_SkipUpdates(void)
 {
 	PENDING("SV_SkipUpdates");
-}
-
-void SV_InitStudioAPI(void)
-{
-	PENDING("SV_InitStudioAPI");
-}
-
-void SV_ResetStudioAPI(void)
-{
 }
 
 void SV_InitSaveRestore(void)

@@ -74,8 +74,6 @@ void pfnQueryClientCvarValue2(const edict_t *player, const char *cvarName, int r
 /* --- the remaining services the binding calls --- */
 extern server_physics_api_t gPhysicsAPI; /* the services the physics interface receives */
 void SV_SkipUpdates(void);               /* snapshots: every spawned client skips its next one */
-void SV_InitStudioAPI(void);             /* models: the blending-interface handshake */
-void SV_ResetStudioAPI(void);
-void SV_InitSaveRestore(void); /* saves: the save-comment export */
+void SV_InitSaveRestore(void);           /* saves: the save-comment export */
 
 #endif

@@ -29,7 +29,7 @@
 #define STATUS_SIZE      4096 /* the status text, terminator included */
 #define NETINFO_PAYLOAD  8096
 #define BADLINE_SHOWN    80 /* characters of a refused request that a log line shows */
-#define LINES_PER_SECOND 5  /* console lines of one kind that senders cause, a second */
+#define LINES_PER_SECOND 10 /* console lines of one kind that senders cause, a second */
 
 static convar_t *sv_query_rate;         /* replies a second per address; 0 no limit */
 static convar_t *sv_query_burst;        /* replies an address may get at once */
@@ -57,7 +57,7 @@ typedef struct
 	int shown, held;
 } line_limit_t;
 
-static line_limit_t s_badlines, s_acklines;
+static line_limit_t s_badlines, s_acklines, s_peerlines;
 
 static reply_bucket_t s_buckets[REPLY_SLOTS];
 static reply_bucket_t s_total;
@@ -77,6 +77,7 @@ void SV_InitQueries(void)
 	memset(s_budget, 0, sizeof(s_budget));
 	memset(&s_badlines, 0, sizeof(s_badlines));
 	memset(&s_acklines, 0, sizeof(s_acklines));
+	memset(&s_peerlines, 0, sizeof(s_peerlines));
 	if (!COM_SecureRandomBytes(s_hashkey, sizeof(s_hashkey)))
 		memset(s_hashkey, 0x5a, sizeof(s_hashkey));
 }
@@ -166,6 +167,12 @@ static qboolean LineAllowed(line_limit_t *l, const char *what)
 	}
 	l->shown++;
 	return true;
+}
+
+/* refusals of connects, failed remote commands and stray master packets: one budget */
+qboolean SV_PeerLineAllowed(void)
+{
+	return LineAllowed(&s_peerlines, "connectionless refusals");
 }
 
 static void ReportBadPacket(netadr_t from, const char *line)
@@ -408,7 +415,8 @@ static void SV_AddToMaster(netadr_t from, sizebuf_t *msg)
 	if (!NET_GetMaster(from, &heartbeat_challenge, &heartbeat_time))
 	{
 		const char *adr = NET_AdrToString(from);
-		MsgDev(D_ERROR, "Unexpected master server packet from %s\n", adr ? adr : "unknown");
+		if (SV_PeerLineAllowed())
+			MsgDev(D_ERROR, "Unexpected master server packet from %s\n", adr ? adr : "unknown");
 		return;
 	}
 	if (com.realtime > heartbeat_time + Cvar_VariableValue("sv_master_response_timeout"))

@@ -254,10 +254,13 @@ void SV_RemoteCommand(netadr_t from, sizebuf_t *msg)
 	{
 		/* answered directly: a standing redirect keeps its receiver and its text */
 		CountFailure(from);
-		s_flushing = true;
-		MsgDev(D_INFO, "Rcon from %s:\n%s\n", sender ? sender : "unknown", shown);
-		MsgDev(D_ERROR, "Bad rcon_password.\n");
-		s_flushing = false;
+		if (SV_PeerLineAllowed()) /* spoofed senders must not flood the console either */
+		{
+			s_flushing = true;
+			MsgDev(D_INFO, "Rcon from %s:\n%s\n", sender ? sender : "unknown", shown);
+			MsgDev(D_ERROR, "Bad rcon_password.\n");
+			s_flushing = false;
+		}
 		if (SV_ReplyAllowed(from))
 		{
 			Netchan_OutOfBandPrint(NS_SERVER, from, "print\n^1Error:^7 Bad rcon_password.\n"); /* as the redirect would have passed on the error line */

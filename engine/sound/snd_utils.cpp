@@ -54,7 +54,10 @@ qboolean Sound_ResampleInternal(wavdata_t *sc, int inrate, int inwidth, int outr
 	int insamples = sc->samples;
 	sc->samples = (int)outcount;
 	if (sc->loopStart != -1)
-		sc->loopStart = (int)(sc->loopStart / stepscale);
+	{
+		double loop = sc->loopStart / stepscale; /* a cue point far past the samples may not fit */
+		sc->loopStart = loop > INT32_MAX ? INT32_MAX : (int)loop;
+	}
 
 	if (inwidth == 1 && outwidth == 1 && stepscale == 1.0)
 		Sound_ConvertToSigned(sc->buffer, sc->channels, insamples); /* 2. */

@@ -130,13 +130,18 @@ qboolean Sound_LoadWAV(const char *name, const byte *buffer, fs_offset_t filesiz
 	if (iff_dataPtr >= 0)
 	{
 		int32_t loopstart = BR_ReadS32(IFF_At(iff_dataPtr + 32));
+		/* a loop before the first sample, or of a negative length, has no place in the samples */
+		if (loopstart < 0)
+		{
+			MsgDev(D_ERROR, "Sound_LoadWAV: %s has a bad loop length\n", name);
+			return false;
+		}
 		sound.loopstart = loopstart;
 		FindNextChunk("LIST");
 		if (iff_dataPtr >= 0 && IFF_TagIs(iff_dataPtr + 28, "mark"))
 		{
 			int32_t looplength = BR_ReadS32(IFF_At(iff_dataPtr + 24));
-			/* a negative start or length would make a negative sample count */
-			if (loopstart < 0 || looplength < 0)
+			if (looplength < 0)
 			{
 				MsgDev(D_ERROR, "Sound_LoadWAV: %s has a bad loop length\n", name);
 				return false;

@@ -26,6 +26,7 @@ TEST_F(ModelTable, NamesFindOneSlot)
 	EXPECT_EQ(Mod_FindName("models/box/crate2.mdl", false), nullptr);
 	EXPECT_EQ(Mod_FindName("", true), nullptr);
 	EXPECT_EQ(Mod_FindName(NULL, true), nullptr);
+	EXPECT_EQ(Mod_FindName("!", true), nullptr);
 	EXPECT_EQ(cm_nummodels, 1);
 
 	/* a long name keeps its first 63 characters, and those find it again */

@@ -161,6 +161,7 @@ TEST_F(SoundLib, LoopFromCueAndMark)
 		{ R"({"cue": 500, "mark": 1000, "data_bytes": 2998})", false, 0, 0 },
 		{ R"({"cue": 200, "data_bytes": 3000})", true, 1500, 200 }, // no mark: all the data
 		{ R"({"cue": -5, "mark": 1000, "data_bytes": 3000})", false, 0, 0 },
+		{ R"({"cue": -5, "data_bytes": 3000})", false, 0, 0 },
 		{ R"({"cue": 10, "mark": -20, "data_bytes": 3000})", false, 0, 0 },
 		{ R"({"cue": 2147483647, "mark": 2147483647, "data_bytes": 3000})", false, 0, 0 },
 	};
@@ -462,13 +463,25 @@ TEST_F(SoundLib, ResampleTakesTheNearestEarlierSample)
 		FS_FreeSound(w);
 	}
 
-	WavGen(dir / "loop.wav", R"({"rate": 22050, "cue": 300, "mark": 500, "data_bytes": 1600})");
-	wavdata_t *w = FS_LoadSound("loop.wav", NULL, 0);
-	ASSERT_NE(w, nullptr);
-	Sound_Process(&w, 11025, 2, SOUND_RESAMPLE);
-	EXPECT_EQ(w->loopStart, 150);
-	EXPECT_EQ(w->samples, 400);
-	FS_FreeSound(w);
+	// the loop start follows the rate; one past the samples still fits its int
+	struct
+	{
+		const char *spec;
+		int rate, loopStart, samples;
+	} loops[] = {
+		{ R"({"rate": 22050, "cue": 300, "mark": 500, "data_bytes": 1600})", 11025, 150, 400 },
+		{ R"({"rate": 11025, "cue": 2000000000, "data_bytes": 1600})", 44100, 2147483647, 3200 },
+	};
+	for (const auto &loop : loops)
+	{
+		WavGen(dir / "loop.wav", loop.spec);
+		wavdata_t *w = FS_LoadSound("loop.wav", NULL, 0);
+		ASSERT_NE(w, nullptr) << loop.spec;
+		Sound_Process(&w, loop.rate, 2, SOUND_RESAMPLE);
+		EXPECT_EQ(w->loopStart, loop.loopStart) << loop.spec;
+		EXPECT_EQ(w->samples, loop.samples) << loop.spec;
+		FS_FreeSound(w);
+	}
 
 	Printed();
 	Sound_Process(NULL, 11025, 2, SOUND_RESAMPLE);

@@ -296,3 +296,19 @@ TEST_F(ClientTest, NamesAreTrimmedAndNeverTheConsoles)
 	SV_UserinfoChanged(cl, "\\name"); // not an info string: nothing changes
 	EXPECT_STREQ(cl->name, "console2");
 }
+
+TEST_F(ClientTest, RefusalLinesOfAFloodAreCapped)
+{
+	for (int i = 0; i < 40; i++)
+		SVQ_DeliverText(client.adr, "connect 47 7 1 \"\\name\\x\" 0 \"\\d\\1\"\n");
+	std::string out = Printed();
+	size_t lines = 0;
+	for (size_t at = 0; (at = out.find("rejected connect from", at)) != std::string::npos; at++)
+		lines++;
+	EXPECT_EQ(lines, 10u);
+	EXPECT_EQ(Replies(&client).size(), 40u * 3) << "the answers are not held back with the lines";
+
+	com.realtime += 1.0;
+	SVQ_DeliverText(client.adr, "connect 48 7 1 \"\\name\"\n"); // a bad user info, after the second
+	EXPECT_NE(Printed().find("connectionless refusals: 30 more not shown"), std::string::npos);
+}

@@ -180,13 +180,13 @@ TEST_F(QueryTest, RefusalLinesAreShortAndFew)
 	size_t lines = 0;
 	for (size_t at = 0; (at = out.find("bad connectionless packet from", at)) != std::string::npos; at++)
 		lines++;
-	EXPECT_EQ(lines, 5u);
+	EXPECT_EQ(lines, 10u);
 	EXPECT_EQ(out.find(std::string(81, 'x')), std::string::npos) << "a shown request is cut at 80 characters";
 
 	com.realtime += 1.0;
 	Ask(&client, "again\n");
 	out = Printed();
-	EXPECT_NE(out.find("bad connectionless packet: 25 more not shown"), std::string::npos) << out;
+	EXPECT_NE(out.find("bad connectionless packet: 20 more not shown"), std::string::npos) << out;
 	EXPECT_NE(out.find("again"), std::string::npos);
 }
 
