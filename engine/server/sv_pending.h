@@ -9,6 +9,7 @@
 
 #include "eiface.h"
 #include "physint.h"
+#include "sv_msg.h" /* the message and sound services that left this file, for modules that still look here */
 
 /* --- world simulation: traces, geometry, movement, visibility and light of the entities --- */
 void pfnSetModel(edict_t *e, const char *m);
