@@ -55,8 +55,8 @@ def test_sign_on_messages_come_in_order_and_the_player_is_in(level):
 
 def test_a_taken_name_is_numbered_and_changes_reach_everyone(level):
     srv, client = level
-    first = signed_on(client.port, "bob")
-    second = signed_on(client.port, "bob")
+    first = signed_on(client.server[1], "bob")
+    second = signed_on(client.server[1], "bob")
     names = sorted(p["name"] for p in client.query("status")["players"])
     assert names == ["bob", "bob (1)"]
 
@@ -86,12 +86,12 @@ def test_the_library_refuses_a_name(level):
 
 def test_movement_messages(level):
     srv, client = level
-    player = signed_on(client.port, "mover")
+    player = signed_on(client.server[1], "mover")
     # 20 backups and 9 new commands are too many: the header alone drops the client
     player.send_raw(player.chan.transmit(bytes([2, 0, 0, 20, 9])))
     srv.wait_for(r"mover sent too many commands: 29")
 
-    other = signed_on(client.port, "walker")
+    other = signed_on(client.server[1], "walker")
     # a wrong check byte discards the commands; one of two different bytes is wrong
     for check in (0x00, 0x01):
         other.send_move([{"msec": 10, "forwardmove": 100.0}], checksum=lambda data, seq, c=check: c)
