@@ -8,7 +8,10 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
+#include <string>
+#include <unistd.h>
 
 #include "../tests/unit/support/sv_query_support.cpp"
 #include "com_state.h"
@@ -30,6 +33,44 @@ static void NoEdict(edict_t *)
 {
 }
 
+/* the sample game's delta descriptions: from the source tree named by
+   ORVO_SOURCE_DIR, or the one the build tree of this binary sits in */
+static FILE *OpenSampleTables(void)
+{
+	const char *rel = "/game/root/vudud/delta.lst";
+	const char *source = getenv("ORVO_SOURCE_DIR");
+	if (source)
+		return fopen((std::string(source) + rel).c_str(), "rb");
+	char exe[4096];
+	const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+	if (n <= 0)
+		return NULL;
+	exe[n] = '\0';
+	std::string dir = exe;
+	for (int up = 0; up < 3; up++) /* <source>/<build>/fuzz/<binary> */
+		dir = dir.substr(0, dir.rfind('/'));
+	return fopen((dir + rel).c_str(), "rb");
+}
+
+static void LoadSampleTables(void)
+{
+	FILE *f = OpenSampleTables();
+	if (!f)
+		__builtin_trap();
+	std::string text;
+	char chunk[4096];
+	size_t n;
+	while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
+		text.append(chunk, n);
+	fclose(f);
+	char fatal[256];
+	if (!Delta_ParseScript(&text[0], fatal, sizeof(fatal)))
+		__builtin_trap();
+	for (int i = 0; i < Delta_NumTables(); i++) /* as the level start leaves them */
+		Delta_FindStructByIndex(i)->bInitialized = true;
+	delta_init = true;
+}
+
 static void FuzzStart(void)
 {
 	static bool ready;
@@ -38,7 +79,7 @@ static void FuzzStart(void)
 	ready = true;
 	SVQ_StartConsole();
 	SVQ_StartLevel(2);
-	Delta_Init();
+	LoadSampleTables();
 	svgame.dllFuncs.pfnCmdStart = NoCmdStart;
 	svgame.dllFuncs.pfnCmdEnd = NoCmdEnd;
 	svgame.dllFuncs.pfnPM_Move = NoMove;
@@ -46,6 +87,7 @@ static void FuzzStart(void)
 	svgame.dllFuncs.pfnClientPutInServer = NoEdict;
 	svgame.dllFuncs.pfnClientKill = NoEdict;
 	svs.baselines = (entity_state_t *)calloc(svgame.globals->maxEntities, sizeof(entity_state_t));
+	svs.baselines[0].entityType = ENTITY_NORMAL; /* the world's, as the level start makes it */
 	BF_InitExt(&sv.signon, "Signon", sv.signon_buf, sizeof(sv.signon_buf), -1);
 	BF_InitExt(&sv.datagram, "Datagram", sv.datagram_buf, sizeof(sv.datagram_buf), -1);
 	BF_InitExt(&sv.multicast, "Multicast", sv.multicast_buf, sizeof(sv.multicast_buf), -1);
