@@ -303,6 +303,13 @@ static int SV_DeltaBase(sv_client_t *cl, int named)
 	return named;
 }
 
+/* the channel asks again for every file it queues by name */
+static qboolean SV_AllowSend(netchan_t *chan, const char *file)
+{
+	(void)chan;
+	return SV_FileServable(file);
+}
+
 void SV_ParseResourceList(sv_client_t *cl, sizebuf_t *msg)
 {
 	char name[MAX_QPATH_TEXT];
@@ -324,10 +331,7 @@ void SV_ParseResourceList(sv_client_t *cl, sizebuf_t *msg)
 		}
 		return;
 	}
-	Netchan_SetFileHooks(NULL, [](netchan_t *chan, const char *file) -> qboolean {
-		(void)chan;
-		return SV_FileServable(file);
-	});
+	Netchan_SetFileHooks(NULL, SV_AllowSend); /* no accept hook: every upload is refused */
 	if (Netchan_CreateFileFragments(true, &cl->netchan, name))
 		Netchan_FragSend(&cl->netchan);
 }
