@@ -454,13 +454,23 @@ static void ResetGlobalState(void)
 {
 }
 
+/* a test name the library refuses, with its reason */
+#define REFUSED_NAME "refuseme"
+#define DEST_ALL_    2 /* a message to every client, reliably */
+
+static int gmsgSayText; /* the user message "SayText": sender's entity number, then the text */
+
 static qboolean ClientConnect(edict_t *pEntity, const char *pszName, const char *pszAddress,
 	char szRejectReason[MAX_REJECT_REASON])
 {
 	(void)pEntity;
-	(void)pszName;
 	(void)pszAddress;
-	(void)szRejectReason;
+	if (pszName && !strcmp(pszName, REFUSED_NAME))
+	{
+		strncpy(szRejectReason, "No refuseme players here", MAX_REJECT_REASON - 1);
+		szRejectReason[MAX_REJECT_REASON - 1] = '\0';
+		return false;
+	}
 	return true;
 }
 
@@ -474,24 +484,51 @@ static void ClientKill(edict_t *pEntity)
 	(void)pEntity;
 }
 
+/* the player stands in the standing hull, walking */
 static void ClientPutInServer(edict_t *pEntity)
 {
-	(void)pEntity;
+	static const float mins[3] = { -16.0f, -16.0f, -36.0f };
+	static const float maxs[3] = { 16.0f, 16.0f, 36.0f };
+	entvars_t *pev = &pEntity->v;
+
+	pev->classname = g_engfuncs.pfnAllocString("player");
+	pev->solid = 3;    /* a box solid */
+	pev->movetype = 3; /* the players' own type */
+	pev->health = 100.0f;
+	pev->takedamage = 1.0f;
+	pev->flags |= (int)ENTFLAG_CLIENT;
+	pev->view_ofs[2] = 28.0f;
+	memcpy(pev->mins, mins, sizeof(pev->mins));
+	memcpy(pev->maxs, maxs, sizeof(pev->maxs));
+	for (int i = 0; i < 3; i++)
+		pev->size[i] = maxs[i] - mins[i];
+	ALERT(at_console, "putinserver %s\n", g_engfuncs.pfnSzFromIndex ? g_engfuncs.pfnSzFromIndex(pev->netname) : "");
 }
 
+/* "say <text>" reaches everyone as the user message; every command is told */
 static void ClientCommand(edict_t *pEntity)
 {
-	(void)pEntity;
+	const char *cmd = g_engfuncs.pfnCmd_Argv(0);
+	ALERT(at_console, "clientcommand %s\n", cmd);
+	if (!strcmp(cmd, "say") && gmsgSayText)
+	{
+		g_engfuncs.pfnMessageBegin(DEST_ALL_, gmsgSayText, NULL, NULL);
+		g_engfuncs.pfnWriteByte(g_engfuncs.pfnIndexOfEdict(pEntity));
+		g_engfuncs.pfnWriteString(g_engfuncs.pfnCmd_Args());
+		g_engfuncs.pfnMessageEnd();
+	}
 }
 
 static void ClientUserInfoChanged(edict_t *pEntity, char *infobuffer)
 {
 	(void)pEntity;
-	(void)infobuffer;
+	ALERT(at_console, "userinfo name %s\n", g_engfuncs.pfnInfoKeyValue(infobuffer, "name"));
 }
 
 static void ServerActivate(edict_t *pEdictList, int edictCount, int clientMax)
 {
+	if (!gmsgSayText)
+		gmsgSayText = g_engfuncs.pfnRegUserMsg("SayText", -1);
 	(void)pEdictList;
 	(void)edictCount;
 	(void)clientMax;

@@ -227,6 +227,8 @@ typedef struct sv_client_s
 	int userinfo_change_attempts;
 	int speedhack_warns;
 	qboolean speedhack_warned;
+	qboolean signon_admitted; /* the library accepted this connection's "new" ... */
+	int signon_spawncount;    /* ... for this level */
 } sv_client_t;
 
 typedef struct

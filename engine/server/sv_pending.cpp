@@ -4,7 +4,7 @@
  * nothing harmful: it answers 0 or NULL (a trace answers "nothing hit") and
  * says once, at developer level, that it is not built yet. Replaced by:
  * world simulation (traces, moves, visibility, light), light styles,
- * snapshots and player move (client control, fake clients), and saves (the
+ * snapshots and player move (client control, fake clients) and saves (the
  * save-comment export).
  */
 #include "sv_pending.h"

@@ -1,11 +1,19 @@
 /*
  * sv_userinfo.cpp - a slot's user info: the name rules, the address, rate and
- * packet sizes taken from it, and the update every client gets of it. This is
- * the least form the connect handshake needs: the change penalty and the
- * player model choice come with the client messages.
+ * packet sizes taken from it, the player model, the penalty of a client that
+ * changes it too often, and the update every client gets of it.
  */
 #include "server.h"
 #include "sv_game.h"
+#include "sv_pending.h"
+#include "sv_signon.h"
+#include "com_state.h"
+#include "filesystem.h"
+#include "pathlib.h"
+#include "system.h"
+#include "mathlib.h"
+
+#define MAX_QPATH_TEXT 1024 /* a file name or token from a list or a client */
 #include "com_parse.h"
 #include "crtlib.h"
 #include "cvar.h"
@@ -21,7 +29,11 @@ static void TrimmedName(const char *userinfo, char *out, size_t size)
 {
 	char raw[MAX_INFO_STRING], trimmed[MAX_INFO_STRING];
 
-	Q_strncpy(raw, Info_ValueForKey(userinfo, "name"), sizeof(raw));
+	size_t n = 0;
+	for (const char *c = Info_ValueForKey(userinfo, "name"); *c && n + 1 < sizeof(raw); c++)
+		if ((byte)*c >= ' ' && (byte)*c != 0x7f)
+			raw[n++] = *c;
+	raw[n] = '\0';
 	COM_TrimSpace(raw, trimmed);
 	if (!trimmed[0] || !Q_stricmp(trimmed, "console"))
 		Q_strncpy(trimmed, "unnamed", sizeof(trimmed));
@@ -44,9 +56,69 @@ static int ClampMin(int v, int lo)
 	return v < lo ? lo : v;
 }
 
+/* false while a client that changes its info too often must wait */
+static qboolean SV_UserinfoPenalty(sv_client_t *cl)
+{
+	if (sv_userinfo_enable_penalty->value == 0.0f || sv_maxclients->integer == 1 || cl->fakeclient)
+		return true;
+	if (cl->userinfo_penalty == 0.0f)
+		cl->userinfo_penalty = sv_userinfo_penalty_time->value;
+
+	const float multiplier = sv_userinfo_penalty_multiplier->value;
+	qboolean refused = false;
+	if (com.realtime < cl->userinfo_next_changetime + cl->userinfo_penalty * multiplier)
+	{
+		cl->userinfo_change_attempts++;
+		if (cl->userinfo_next_changetime > com.realtime)
+		{
+			MsgDev(D_INFO, "SV_ShouldUpdateUserinfo: ignore userinfo update for %s: penalty %f, attempts %i\n", cl->name, cl->userinfo_penalty, cl->userinfo_change_attempts);
+			refused = true;
+		}
+		if (cl->userinfo_change_attempts > sv_userinfo_penalty_attempts->integer)
+		{
+			MsgDev(D_INFO, "SV_ShouldUpdateUserinfo: penalty set %f for %s\n", cl->userinfo_penalty, cl->name);
+			cl->userinfo_change_attempts = 0;
+			cl->userinfo_penalty *= multiplier;
+		}
+	}
+	cl->userinfo_next_changetime = (float)com.realtime + cl->userinfo_penalty;
+	return !refused;
+}
+
+/* a player model that exists stays; anything else is the default player */
+static void SV_PlayerModel(sv_client_t *cl)
+{
+	const char *model = Info_ValueForKey(cl->userinfo, "model");
+	char path[MAX_QPATH_TEXT];
+
+	cl->modelindex = 0;
+	if (model[0] && Q_stricmp(model, "player") && !FS_CheckNastyPath(model, false) && !Q_strchr(model, '/'))
+	{
+		Q_snprintf(path, sizeof(path), "models/player/%s/%s.mdl", model, model);
+		if (FS_FileExists(path, false) && pfnPrecacheModel(path))
+		{
+			if (cl->edict)
+			{
+				pfnSetModel(cl->edict, path);
+				cl->modelindex = cl->edict->v.modelindex;
+			}
+			if (cl->modelindex)
+				return;
+		}
+	}
+	cl->modelindex = 0;
+	Info_SetValueForKey(cl->userinfo, "model", "player", sizeof(cl->userinfo));
+	if (cl->edict && FS_FileExists("models/player.mdl", false) && pfnPrecacheModel("models/player.mdl"))
+		pfnSetModel(cl->edict, "models/player.mdl");
+}
+
 void SV_UserinfoChanged(sv_client_t *cl, const char *userinfo)
 {
-	if (!cl || !userinfo || !userinfo[0] || !Info_IsValid(userinfo))
+	if (!cl || !userinfo || !userinfo[0])
+		return;
+	if (!SV_UserinfoPenalty(cl))
+		return;
+	if (!Info_IsValid(userinfo))
 		return;
 
 	Q_strncpy(cl->userinfo, userinfo, sizeof(cl->userinfo));
@@ -54,10 +126,16 @@ void SV_UserinfoChanged(sv_client_t *cl, const char *userinfo)
 	char base[MAX_INFO_STRING], name[MAX_INFO_STRING];
 	TrimmedName(cl->userinfo, base, sizeof(base));
 	Info_RemoveKey(cl->userinfo, "password");
-	Q_strncpy(name, base, sizeof(name));
-	/* each rename is checked again from the first slot; the counter bounds the walk */
-	for (unsigned dup = 1; NameTakenBySpawned(cl, name) && dup <= (unsigned)MAX_SV_CLIENTS; dup++)
-		Q_snprintf(name, sizeof(name), "%s (%u)", base, dup);
+	Q_strncpy(name, base, sizeof(cl->name));
+	/* each rename is checked again from the first slot; the base is cut so the
+	   suffix always fits the stored name, and the counter bounds the walk */
+	for (unsigned dup = 1; NameTakenBySpawned(cl, name) && dup <= (unsigned)MAX_SV_CLIENTS + 1; dup++)
+	{
+		char suffix[16];
+		const int len = Q_snprintf(suffix, sizeof(suffix), " (%u)", dup);
+		const int room = (int)sizeof(cl->name) - 1 - len;
+		Q_snprintf(name, sizeof(name), "%.*s%s", room, base, suffix);
+	}
 	Info_SetValueForKey(cl->userinfo, "name", name, sizeof(cl->userinfo));
 	Q_strncpy(cl->name, name, sizeof(cl->name));
 
@@ -116,6 +194,7 @@ void SV_UserinfoChanged(sv_client_t *cl, const char *userinfo)
 		cl->cl_updaterate = r >= 10.0 ? 1.0 / r : 0.1;
 	}
 
+	SV_PlayerModel(cl);
 	if (cl->edict)
 	{
 		svgame.dllFuncs.pfnClientUserInfoChanged(cl->edict, cl->userinfo);

@@ -1062,7 +1062,6 @@ def test_connect_opens_a_channel(tmp_path, allow, asked, granted):
         client.disconnect()
 
 
-@pytest.mark.skip(reason="needs the sign-on sequence: the server does not answer \"new\" yet")
 def test_connect_and_sign_on(level):
     srv, client = level
     result = client.connect("bob")

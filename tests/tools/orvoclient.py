@@ -1123,10 +1123,11 @@ class ServerState:
         return 1 <= number <= maxclients
 
 
-def _read_entity(msg, state, base_for):
-    """one entity of an entity message: (number, state or None, code), or None at the end"""
+def _read_entity(msg, state, base_for, world=False):
+    """one entity of an entity message: (number, state or None, code), or None at the end;
+    with world set, number 0 is the world's own entry (a baseline), not the end"""
     number = msg.read_word()
-    if number == 0:
+    if number == 0 and not world:
         return None
     code = msg.read_ubits(2)
     if code:
@@ -1208,7 +1209,7 @@ def _parse_one(number, msg, state):
         return {"pings": pings}
     if number == SVC["spawnbaseline"]:
         zero = state.tables.zero("entity_state_t")
-        entity = _read_entity(msg, state, lambda n: zero)
+        entity = _read_entity(msg, state, lambda n: zero, world=True)
         if entity is None or entity[1] is None:
             raise ProtocolError("svc_spawnbaseline without an entity delta")
         state.baselines[entity[0]] = entity[1]

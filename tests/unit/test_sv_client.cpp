@@ -284,6 +284,7 @@ TEST_F(ClientTest, NamesAreTrimmedAndNeverTheConsoles)
 		{ "console2", "console2" },
 	};
 	sv_client_t *cl = &svs.clients[0];
+	Cvar_Set("sv_userinfo_enable_penalty", "0"); /* the rows follow each other at once */
 	for (const Row &row : rows)
 	{
 		char info[MAX_INFO_STRING];
