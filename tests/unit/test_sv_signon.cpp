@@ -64,13 +64,13 @@ void RecordCmdStart(const edict_t *, const struct usercmd_s *cmd, unsigned int)
 	g_ran.push_back(cmd->msec);
 }
 
-struct SignonTest : LevelFixture
+struct SignonTest : ClientsLevelFixture
 {
 	sv_client_t *cl = nullptr;
 
 	void SetUp() override
 	{
-		LevelFixture::SetUp();
+		ClientsLevelFixture::SetUp();
 		ASSERT_TRUE(StartLevel("box"));
 		cl = PutClient(0, cs_connected, kRoomA);
 		cl->userid = 7;
