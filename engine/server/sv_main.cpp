@@ -23,6 +23,8 @@
 #include "protocol.h"
 #include "zone.h"
 #include "sv_sequence.h"
+#include "mod_studio.h"
+#include "pm_trace.h"
 
 #include <string.h>
 
@@ -258,6 +260,13 @@ void SV_Init(void)
 	Sys_SetRconPrintHook(Rcon_Print);
 	Sys_SetFatalNoticeHook(SV_SysError);
 	NET_SetServerHooks(&sv_nethooks);
+
+	/* the collision code below the server reads the shield and attachment
+	   settings, and traces studio physents by their hitboxes; custom physents
+	   clip through the player-move hosting, which registers its own hook */
+	Mod_SetStudioServerVariables(sv_skipshield, sv_allow_studio_attachment_angles);
+	static const pm_hooks_t sv_pmhooks = { NULL, Mod_HullForStudio, Mod_HitgroupForStudioHull };
+	PM_SetHooks(&sv_pmhooks);
 }
 
 void SV_ResetInstance(void)
