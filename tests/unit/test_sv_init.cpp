@@ -535,7 +535,9 @@ TEST_F(LevelTest, TheLevelClockRunsOnlyWhileSimulating)
 		Host_ServerFrame();
 		EXPECT_EQ(sv.time > before, r.advances) << r.force << " " << r.hostflags;
 		if (r.advances)
+		{
 			EXPECT_DOUBLE_EQ(sv.time, before + 0.05);
+		}
 	}
 	sv.hostflags = 0;
 }
