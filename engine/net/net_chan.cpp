@@ -218,14 +218,17 @@ void Netchan_OutOfBand(int net_socket, netadr_t adr, int length, byte *data)
 
 void Netchan_OutOfBandPrint(int net_socket, netadr_t adr, const char *format, ...)
 {
-	char string[4096];
+	/* the text is formatted straight behind the header: no second copy. It
+	   stays within 4095 characters, so it always fits a packet */
+	char packet[4 + 4096];
 	va_list argptr;
 
 	va_start(argptr, format);
-	Q_vsnprintf(string, sizeof(string), format, argptr);
+	Q_vsnprintf(packet + 4, sizeof(packet) - 4, format, argptr);
 	va_end(argptr);
 
-	Netchan_OutOfBand(net_socket, adr, (int)Q_strlen(string), (byte *)string);
+	memset(packet, 0xFF, 4); /* the out-of-band header, -1 */
+	NET_SendPacket((netsrc_t)net_socket, 4 + Q_strlen(packet + 4), packet, adr);
 }
 
 /*

@@ -280,9 +280,31 @@ static void AppendPair(char *info, size_t size, size_t *used, const char *key, c
 	*used += lk + lv + 2;
 }
 
+/* decimal text of n into buf (12 bytes hold any int): what "%i" gives, without the formatter */
+static const char *IntText(char *buf, int n)
+{
+	char *p = buf + 11;
+	unsigned int u = n < 0 ? 0u - (unsigned int)n : (unsigned int)n;
+
+	*p = '\0';
+	do
+	{
+		*--p = (char)('0' + u % 10);
+		u /= 10;
+	} while (u);
+	if (n < 0)
+		*--p = '-';
+	return p;
+}
+
+#define INFO_HEAD     "\xff\xff\xff\xffinfo\n"
+#define INFO_HEAD_LEN (sizeof(INFO_HEAD) - 1)
+
 static void SV_Info(netadr_t to, int protocol)
 {
-	char info[MAX_INFO_STRING];
+	/* the out-of-band header and "info\n" go before the pairs: the reply is sent as built */
+	char reply[INFO_HEAD_LEN + MAX_INFO_STRING];
+	char num[12];
 
 	if (sv_maxclients->integer == 1 || !svs.initialized)
 		return;
@@ -297,19 +319,22 @@ static void SV_Info(netadr_t to, int protocol)
 
 	int players = 0;
 	SV_GetPlayerCount(&players, NULL);
+	memcpy(reply, INFO_HEAD, INFO_HEAD_LEN);
+	char *info = reply + INFO_HEAD_LEN;
+	const size_t size = MAX_INFO_STRING;
 	info[0] = '\0';
 	size_t used = 0;
-	AppendPair(info, sizeof(info), &used, "host", hostname->string);
-	AppendPair(info, sizeof(info), &used, "map", sv.name);
-	AppendPair(info, sizeof(info), &used, "dm", va("%i", (int)svgame.globals->deathmatch));
-	AppendPair(info, sizeof(info), &used, "team", va("%i", (int)svgame.globals->teamplay));
-	AppendPair(info, sizeof(info), &used, "coop", va("%i", (int)svgame.globals->coop));
-	AppendPair(info, sizeof(info), &used, "numcl", va("%i", players));
-	AppendPair(info, sizeof(info), &used, "maxcl", va("%i", sv_maxclients->integer));
-	AppendPair(info, sizeof(info), &used, "gamedir", GameFolder());
-	AppendPair(info, sizeof(info), &used, "password", PasswordFlag());
-	AppendPair(info, sizeof(info), &used, "dedicated", "1");
-	Netchan_OutOfBandPrint(NS_SERVER, to, "info\n%s", info);
+	AppendPair(info, size, &used, "host", hostname->string);
+	AppendPair(info, size, &used, "map", sv.name);
+	AppendPair(info, size, &used, "dm", IntText(num, (int)svgame.globals->deathmatch));
+	AppendPair(info, size, &used, "team", IntText(num, (int)svgame.globals->teamplay));
+	AppendPair(info, size, &used, "coop", IntText(num, (int)svgame.globals->coop));
+	AppendPair(info, size, &used, "numcl", IntText(num, players));
+	AppendPair(info, size, &used, "maxcl", IntText(num, sv_maxclients->integer));
+	AppendPair(info, size, &used, "gamedir", GameFolder());
+	AppendPair(info, size, &used, "password", PasswordFlag());
+	AppendPair(info, size, &used, "dedicated", "1");
+	NET_SendPacket(NS_SERVER, INFO_HEAD_LEN + used, reply, to);
 }
 
 static void NetinfoPlayers(char *payload, size_t size)

@@ -227,6 +227,31 @@ TEST_F(QueryTest, InfoAndStatusFollowTheSlots)
 	EXPECT_TRUE(Replies(&client).empty());
 }
 
+TEST_F(QueryTest, TheInfoReplyWritesItsNumbersAsSignedDecimals)
+{
+	Cvar_Set("sv_query_rate", "0");
+	const struct
+	{
+		float dm, team, coop;
+		const char *shown;
+	} cases[] = {
+		{ 0.0f, 9.0f, 10.0f, "\\dm\\0\\team\\9\\coop\\10\\" },
+		{ -1.0f, -40.0f, 1234567.0f, "\\dm\\-1\\team\\-40\\coop\\1234567\\" },
+		{ -2147483648.0f, 2.9f, -0.5f, "\\dm\\-2147483648\\team\\2\\coop\\0\\" },
+	};
+	for (const auto &c : cases)
+	{
+		svgame.globals->deathmatch = c.dm;
+		svgame.globals->teamplay = c.team;
+		svgame.globals->coop = c.coop;
+		Ask(&client, "info 48\n");
+		const std::vector<std::string> replies = Replies(&client);
+		ASSERT_EQ(replies.size(), 1u) << c.shown;
+		EXPECT_NE(replies[0].find(c.shown), std::string::npos) << replies[0];
+		EXPECT_NE(replies[0].find("\\maxcl\\4\\"), std::string::npos) << replies[0];
+	}
+}
+
 TEST_F(QueryTest, TheRemoteConsoleRedirectsOnlyAfterThePassword)
 {
 	Cvar_Set("rcon_password", "right");
