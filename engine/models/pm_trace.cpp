@@ -100,14 +100,21 @@ int PM_HullPointContents(hull_t *hull, int num, const vec3_t p)
 	if (!hull || !hull->planes || !hull->clipnodes)
 		return 0;
 
+	/* the hull's fields held in locals: the descent is a chain of dependent
+	   loads, and re-reading them each step lengthens every link of it */
+	const dclipnode_t *clipnodes = hull->clipnodes;
+	const mplane_t *planes = hull->planes;
+	const int first = hull->firstclipnode;
+	const int last = hull->lastclipnode;
+
 	/* a tree without loops reaches a leaf within its node count */
 	for (int steps = 0; num >= 0; steps++)
 	{
-		if (num < hull->firstclipnode || num > hull->lastclipnode || steps > hull->lastclipnode - hull->firstclipnode)
+		if (num < first || num > last || steps > last - first)
 			Host_Error("PM_HullPointContents: bad node number %i\n", num);
 
-		const dclipnode_t *node = &hull->clipnodes[num];
-		num = node->children[Hull_PlaneDiff(&hull->planes[node->planenum], p) < 0.0f];
+		const dclipnode_t *node = &clipnodes[num];
+		num = node->children[Hull_PlaneDiff(&planes[node->planenum], p) < 0.0f];
 	}
 	return num;
 }

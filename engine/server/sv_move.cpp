@@ -547,14 +547,30 @@ static qboolean clip_one(edict_t *touch, moveclip_t *clip)
 }
 
 /* the tree is 5 levels deep: one side recursed, the other looped */
+/* the same answer as !BoundsIntersect, without a branch per axis: which axis
+   parts the boxes is random from one edict to the next, and a branch there is
+   mispredicted most of the time on the walk's hottest line */
+static inline qboolean boxes_apart(const vec3_t mins1, const vec3_t maxs1, const vec3_t mins2, const vec3_t maxs2)
+{
+	const int apart = (mins1[0] > maxs2[0]) | (maxs1[0] < mins2[0]) | (mins1[1] > maxs2[1]) | (maxs1[1] < mins2[1]) |
+		(mins1[2] > maxs2[2]) | (maxs1[2] < mins2[2]);
+	return apart != 0;
+}
+
 static void SV_ClipToLinks(areanode_t *node, moveclip_t *clip)
 {
 	while (node)
 	{
 		for (link_t *l = node->solid_edicts.next, *next; l != &node->solid_edicts; l = next)
 		{
+			edict_t *touch = EDICT_FROM_AREA(l);
+
 			next = l->next;
-			if (!clip_one(EDICT_FROM_AREA(l), clip))
+			/* clip_one's first rejection, done here so most edicts cost no call */
+			if (!svgame.dllFuncs2.pfnShouldCollide && boxes_apart(clip->boxmins, clip->boxmaxs, touch->v.absmin, touch->v.absmax) &&
+				touch->v.solid != SOLID_TRIGGER)
+				continue;
+			if (!clip_one(touch, clip))
 				return;
 		}
 
