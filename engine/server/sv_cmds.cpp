@@ -282,39 +282,60 @@ static void SV_HazardCourse_f(void)
 	SV_NewGameOn("Usage: hazardcourse\n", SI.GameInfo->trainmap);
 }
 
-static void SV_ChangeLevel_f(void)
+/*
+ * What "changelevel" and "changelevel2" check first: the arguments, the map
+ * name, the forwarding of the command, and that the map exists in a known
+ * version (the second's messages end with a full stop). The map's flags, or
+ * -1 when the command ends here.
+ */
+static int SV_ChangeLevelArgs(const char *cmd, const char *stop, const char **mapname, const char **landmark)
 {
 	if (Cmd_Argc() < 2)
 	{
-		Msg("Usage: changelevel <map> [landmark]\n");
-		return;
+		Msg("Usage: %s <map> [landmark]\n", cmd);
+		return -1;
 	}
 
-	const char *mapname = Cmd_Argv(1);
-	const char *landmark = Cmd_Argc() >= 3 ? Cmd_Argv(2) : NULL;
-	if (!SV_ValidMapName(mapname))
+	*mapname = Cmd_Argv(1);
+	*landmark = Cmd_Argc() >= 3 ? Cmd_Argv(2) : NULL;
+	if (!SV_ValidMapName(*mapname))
 	{
-		Msg("SV_ChangeLevel: \"%s\" is not a valid map name\n", mapname);
-		return;
+		Msg("SV_ChangeLevel: \"%s\" is not a valid map name\n", *mapname);
+		return -1;
 	}
 
 	if (Cvar_VariableInteger("orvods_hacks"))
 	{
-		Cbuf_InsertText(va("rcon changelevel %s %s\n", mapname, landmark ? landmark : ""));
-		return;
+		/* the landmark becomes console text too: the map-name rule holds for it */
+		if (*landmark && !SV_ValidMapName(*landmark))
+		{
+			Msg("SV_ChangeLevel: \"%s\" is not a valid landmark name\n", *landmark);
+			return -1;
+		}
+		Cbuf_InsertText(va("rcon %s %s %s\n", cmd, *mapname, *landmark ? *landmark : ""));
+		return -1;
 	}
 
-	const int flags = SV_MapIsValid(mapname, SV_SpawnClass(), landmark);
+	const int flags = SV_MapIsValid(*mapname, SV_SpawnClass(), *landmark);
 	if (flags & MAP_INVALID_VERSION)
 	{
-		Msg("SV_ChangeLevel: Map %s is invalid or not supported\n", mapname);
-		return;
+		Msg("SV_ChangeLevel: Map %s is invalid or not supported%s\n", *mapname, stop);
+		return -1;
 	}
 	if (!(flags & MAP_IS_EXIST))
 	{
-		Msg("SV_ChangeLevel: Map %s doesn't exist\n", mapname);
-		return;
+		Msg("SV_ChangeLevel: Map %s doesn't exist%s\n", *mapname, stop);
+		return -1;
 	}
+	return flags;
+}
+
+static void SV_ChangeLevel_f(void)
+{
+	const char *mapname, *landmark;
+	const int flags = SV_ChangeLevelArgs("changelevel", "", &mapname, &landmark);
+	if (flags < 0)
+		return;
 
 	qboolean uselandmark = false;
 	if (landmark)
@@ -355,37 +376,9 @@ static void SV_ChangeLevel_f(void)
 
 static void SV_ChangeLevel2_f(void)
 {
-	if (Cmd_Argc() < 2)
-	{
-		Msg("Usage: changelevel2 <map> [landmark]\n");
+	const char *mapname, *landmark;
+	if (SV_ChangeLevelArgs("changelevel2", ".", &mapname, &landmark) < 0)
 		return;
-	}
-
-	const char *mapname = Cmd_Argv(1);
-	const char *landmark = Cmd_Argc() >= 3 ? Cmd_Argv(2) : NULL;
-	if (!SV_ValidMapName(mapname))
-	{
-		Msg("SV_ChangeLevel: \"%s\" is not a valid map name\n", mapname);
-		return;
-	}
-
-	if (Cvar_VariableInteger("orvods_hacks"))
-	{
-		Cbuf_InsertText(va("rcon changelevel2 %s %s\n", mapname, landmark ? landmark : ""));
-		return;
-	}
-
-	const int flags = SV_MapIsValid(mapname, SV_SpawnClass(), landmark);
-	if (flags & MAP_INVALID_VERSION)
-	{
-		Msg("SV_ChangeLevel: Map %s is invalid or not supported.\n", mapname);
-		return;
-	}
-	if (!(flags & MAP_IS_EXIST))
-	{
-		Msg("SV_ChangeLevel: Map %s doesn't exist.\n", mapname);
-		return;
-	}
 
 	if (landmark && !Q_stricmp(mapname, sv.name))
 	{
