@@ -17,6 +17,7 @@
 #include "entity_state.h"
 #include "pm_defs.h"
 #include "monster.h"
+#include "consistency.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -276,7 +277,9 @@ static int Spawn(edict_t *pent)
 	}
 	if (obj->inhibit)
 		return -1; /* the engine frees it */
-	if (obj->classid == CLASS_LIGHT)
+	if (obj->classid == CLASS_WORLDSPAWN)
+		Consistency_Precache(&g_engfuncs);
+	else if (obj->classid == CLASS_LIGHT)
 		pent->v.nextthink = gpGlobals->time + LIGHT_THINK_INTERVAL;
 	else if (obj->classid == CLASS_DOOR || obj->classid == CLASS_PLAT)
 		SpawnMover(pent, obj);
