@@ -28,13 +28,11 @@
 
 /* --- resource table ------------------------------------------------------ */
 
-static void SV_AddResource(resourcetype_t type, const char *name, int index, const char *path)
+/* false when the entry does not fit in the table or its index in the message */
+static qboolean SV_AddResource(resourcetype_t type, const char *name, int index, const char *path)
 {
 	if (sv.num_resources >= SV_MAX_SENT_RESOURCES || index > SV_MAX_SENT_RESOURCES)
-	{
-		MsgDev(D_WARN, "SV_AddResource: too many resources, %s is not listed\n", name);
-		return;
-	}
+		return false;
 	resource_t *r = &sv.resources[sv.num_resources++];
 	memset(r, 0, sizeof(*r));
 	Q_strncpy(r->szFileName, name, sizeof(r->szFileName));
@@ -42,6 +40,7 @@ static void SV_AddResource(resourcetype_t type, const char *name, int index, con
 	r->nIndex = index;
 	const fs_offset_t size = FS_FileSize(path, false);
 	r->nDownloadSize = (int)(size > MAX_DOWNLOAD_SIZE ? MAX_DOWNLOAD_SIZE : size);
+	return true;
 }
 
 /* the precache tables in slot order: models (submodels are part of the map),
@@ -49,20 +48,23 @@ static void SV_AddResource(resourcetype_t type, const char *name, int index, con
 static void SV_CreateResourceTable(void)
 {
 	char path[256];
+	int left_out = 0;
 
 	sv.num_resources = 0;
 	for (int i = 1; i < MAX_MODELS && sv.model_precache[i][0]; i++)
 		if (sv.model_precache[i][0] != '*')
-			SV_AddResource(t_model, sv.model_precache[i], i, sv.model_precache[i]);
+			left_out += !SV_AddResource(t_model, sv.model_precache[i], i, sv.model_precache[i]);
 	for (int i = 1; i < MAX_SOUNDS && sv.sound_precache[i][0]; i++)
 	{
 		Q_snprintf(path, sizeof(path), "sound/%s", sv.sound_precache[i]);
-		SV_AddResource(t_sound, sv.sound_precache[i], i, path);
+		left_out += !SV_AddResource(t_sound, sv.sound_precache[i], i, path);
 	}
 	for (int i = 1; i < MAX_EVENTS && sv.event_precache[i][0]; i++)
-		SV_AddResource(t_eventscript, sv.event_precache[i], i, sv.event_precache[i]);
+		left_out += !SV_AddResource(t_eventscript, sv.event_precache[i], i, sv.event_precache[i]);
 	for (int i = 1; i < MAX_RESOURCES && sv.files_precache[i][0]; i++)
-		SV_AddResource(t_generic, sv.files_precache[i], i, sv.files_precache[i]);
+		left_out += !SV_AddResource(t_generic, sv.files_precache[i], i, sv.files_precache[i]);
+	if (left_out)
+		MsgDev(D_WARN, "SV_CreateResourceTable: %i precached files do not fit in the resource message\n", left_out);
 }
 
 /* --- consistency list ------------------------------------------------------ */
@@ -245,7 +247,8 @@ int SV_CreateCustomization(customization_t *pListHead, resource_t *pResource, in
 			SV_FreeCustomization(c);
 			return 0;
 		}
-		Mem_Free(data); /* the file loaded by name below is what the record keeps */
+		if (data)
+			Mem_Free(data); /* the file loaded by name below is what the record keeps */
 	}
 	c->pBuffer = FS_LoadFile(pResource->szFileName, NULL, false);
 

@@ -89,6 +89,7 @@ struct CustomTest : ClientsLevelFixture
 	{
 		ClientsLevelFixture::SetUp();
 		ASSERT_TRUE(StartLevel("box"));
+		memset(sv.consistency_files, 0, sizeof(sv.consistency_files)); /* each test asks for its own */
 	}
 
 	/* the next free slot of a precache table */
@@ -201,7 +202,13 @@ TEST_F(CustomTest, TableStopsAtWhatTheMessageCanCount)
 	EXPECT_EQ(sv.num_resources, SV_MAX_SENT_RESOURCES);
 	for (int i = 0; i < sv.num_resources; i++)
 		ASSERT_LE(sv.resources[i].nIndex, SV_MAX_SENT_RESOURCES) << sv.resources[i].szFileName;
-	EXPECT_NE(Printed().find("too many resources"), std::string::npos);
+	int models = 0;
+	for (int i = 1; i < MAX_MODELS && sv.model_precache[i][0]; i++)
+		models += sv.model_precache[i][0] != '*';
+	/* the models and 2047 sounds, of which 1023 are listed: one line for the rest */
+	const std::string line = "SV_CreateResourceTable: " + std::to_string(models + MAX_SOUNDS - 1 - SV_MAX_SENT_RESOURCES) +
+		" precached files do not fit";
+	EXPECT_NE(Printed().find(line), std::string::npos) << line;
 }
 
 /* --- consistency marks -------------------------------------------------------- */
@@ -277,6 +284,27 @@ TEST_F(CustomTest, MarksEveryForceTypeWithItsDigestAndBounds)
 
 	/* a second pass finds every file marked already */
 	EXPECT_EQ(SV_TransferConsistencyInfo(), 0);
+}
+
+TEST_F(CustomTest, TheLibrarysRequestsWhileTheWorldSpawnsAreMarkedAtActivation)
+{
+	/* the sample game asks for two of the effect sprites every level precaches */
+	EXPECT_EQ(sv.num_consistency_resources, 2);
+	const resource_t *exact = Find("sprites/richo1.spr"), *given = Find("sprites/animglow01.spr");
+	ASSERT_TRUE(exact && given);
+	EXPECT_EQ(exact->ucFlags, RES_CHECKFILE);
+	EXPECT_TRUE(AllZero(exact->rguc_reserved, 32));
+	EXPECT_EQ(given->ucFlags, RES_CHECKFILE);
+	EXPECT_EQ(given->rguc_reserved[0], 2);
+	EXPECT_EQ(ReservedFloat(given, 1), -8.0f);
+	EXPECT_EQ(ReservedFloat(given, 13), 8.0f);
+	for (int i = 0; i < sv.num_resources; i++)
+	{
+		if (&sv.resources[i] != exact && &sv.resources[i] != given)
+		{
+			EXPECT_EQ(sv.resources[i].ucFlags, 0) << sv.resources[i].szFileName;
+		}
+	}
 }
 
 TEST_F(CustomTest, OwnBoundsOfAModelWithoutAStudioFileEndTheLevel)
