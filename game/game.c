@@ -277,9 +277,7 @@ static int Spawn(edict_t *pent)
 	}
 	if (obj->inhibit)
 		return -1; /* the engine frees it */
-	if (obj->classid == CLASS_WORLDSPAWN)
-		Consistency_Precache(&g_engfuncs);
-	else if (obj->classid == CLASS_LIGHT)
+	if (obj->classid == CLASS_LIGHT)
 		pent->v.nextthink = gpGlobals->time + LIGHT_THINK_INTERVAL;
 	else if (obj->classid == CLASS_DOOR || obj->classid == CLASS_PLAT)
 		SpawnMover(pent, obj);
@@ -532,6 +530,7 @@ static void ServerActivate(edict_t *pEdictList, int edictCount, int clientMax)
 {
 	if (!gmsgSayText)
 		gmsgSayText = g_engfuncs.pfnRegUserMsg("SayText", -1);
+	Consistency_Precache(&g_engfuncs);
 	(void)pEdictList;
 	(void)edictCount;
 	(void)clientMax;

@@ -286,7 +286,7 @@ TEST_F(CustomTest, MarksEveryForceTypeWithItsDigestAndBounds)
 	EXPECT_EQ(SV_TransferConsistencyInfo(), 0);
 }
 
-TEST_F(CustomTest, TheLibrarysRequestsWhileTheWorldSpawnsAreMarkedAtActivation)
+TEST_F(CustomTest, TheLibrarysRequestsAtActivationAreMarked)
 {
 	/* the sample game asks for two of the effect sprites every level precaches */
 	EXPECT_EQ(sv.num_consistency_resources, 2);
