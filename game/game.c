@@ -17,6 +17,7 @@
 #include "entity_state.h"
 #include "pm_defs.h"
 #include "monster.h"
+#include "consistency.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -529,6 +530,7 @@ static void ServerActivate(edict_t *pEdictList, int edictCount, int clientMax)
 {
 	if (!gmsgSayText)
 		gmsgSayText = g_engfuncs.pfnRegUserMsg("SayText", -1);
+	Consistency_Precache(&g_engfuncs);
 	(void)pEdictList;
 	(void)edictCount;
 	(void)clientMax;
