@@ -26,7 +26,7 @@
 #define MOVETYPE_WALK_   3 /* what switching "noclip" off sets */
 #define MOVETYPE_NOCLIP_ 8 /* flight without clipping */
 #define DEAD_DEAD_       2
-#define SENDRES_BUFFER   65535
+#define SENDRES_BUFFER   131072 /* a full resource table with long names and digests needs about 78 KB */
 
 typedef struct ucmd_s
 {
@@ -166,6 +166,12 @@ static void SV_SendRes_f(sv_client_t *cl)
 	}
 	BF_InitExt(&msg, "SendResources", buffer, sizeof(buffer), -1);
 	SV_SendResources(&msg);
+	if (BF_CheckOverflow(&msg))
+	{
+		/* a cut list would leave the client reading past its end */
+		MsgDev(D_ERROR, "sendres: the resource list does not fit in %i bytes, not sent\n", SENDRES_BUFFER);
+		return;
+	}
 	Netchan_CreateFragments(true, &cl->netchan, &msg);
 	Netchan_FragSend(&cl->netchan);
 }

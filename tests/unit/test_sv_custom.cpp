@@ -22,6 +22,8 @@
 #include "server.h"
 #include "sv_custom.h"
 #include "sv_game.h"
+#include "sv_signon.h"
+#include "netchan.h"
 #include "zone.h"
 
 namespace {
@@ -473,6 +475,39 @@ TEST_F(MessageTest, TheConsistencyPartIsOneZeroBitWhenItDoesNotApply)
 	}
 	Cvar_Set("mp_consistency", "1");
 	cl->sptv_proxy = false;
+}
+
+TEST_F(MessageTest, AFullTableOfLongNamesGoesOutWhole)
+{
+	char name[64];
+	memset(name, 'n', sizeof(name) - 1);
+	name[sizeof(name) - 1] = '\0';
+	for (int i = 0; i < 1023; i++)
+	{
+		resource_t *r = Add(name, t_decal, i, 0x7FFFFF, RES_CUSTOM | RES_CHECKFILE);
+		r->rguc_reserved[0] = 1;
+	}
+	sv.num_consistency_resources = 1023;
+
+	static byte big[1 << 18];
+	sizebuf_t whole;
+	BF_InitExt(&whole, "Whole", big, sizeof(big), -1);
+	SV_SendResources(&whole);
+	ASSERT_FALSE(whole.bOverflow);
+	ASSERT_GT(BF_GetNumBytesWritten(&whole), 65535) << "the case a 64 KB buffer would cut";
+
+	BF_Clear(&cl->netchan.message);
+	Netchan_Init(); /* the fragments' pool */
+	SV_ExecuteClientCommand(cl, "sendres");
+	int bytes = 0;
+	for (fragbuf_t *f = cl->netchan.fragbufs[FRAG_NORMAL_STREAM]; f; f = f->next)
+		bytes += BF_GetNumBytesWritten(&f->frag_message);
+	for (fragbufwaiting_t *w = cl->netchan.waitlist[FRAG_NORMAL_STREAM]; w; w = w->next)
+		for (fragbuf_t *f = w->fragbufs; f; f = f->next)
+			bytes += BF_GetNumBytesWritten(&f->frag_message);
+	EXPECT_EQ(bytes, BF_GetNumBytesWritten(&whole)) << "the fragments carry the whole list";
+	Netchan_Clear(&cl->netchan);
+	Netchan_Shutdown();
 }
 
 TEST_F(MessageTest, AnEmptyLevelSendsItsCountAndOneZeroBit)
