@@ -315,8 +315,7 @@ static delta_info_t *built_table(int index, const char *caller)
 #define PLAN_MAX_CHUNKS  40                    /* records of up to 640 bytes; clientdata_t is the largest */
 #define PLAN_GROUPS      (PLAN_MAX_CHUNKS * 4) /* 4-byte groups */
 #define PLAN_GROUP_WORDS ((PLAN_GROUPS + 63) / 64)
-#define PLAN_WORDS       2  /* entry masks of up to 128 entries; a table holds at most 91 */
-#define PLAN_HEADER_BITS 21 /* the longest entity header */
+#define PLAN_WORDS       2 /* entry masks of up to 128 entries; a table holds at most 91 */
 
 /* what an entry's compare and write come down to */
 enum
