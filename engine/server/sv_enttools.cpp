@@ -671,8 +671,14 @@ static qboolean EntFireCommand(sv_client_t *cl, edict_t *ent, edict_t *player)
 	else if (!Q_stricmp(cmd, "setflag") || !Q_stricmp(cmd, "clearflag"))
 	{
 		const unsigned bit = (unsigned)FlagBit(), flags = (unsigned)ent->v.flags;
-		ent->v.flags = (int)(!Q_stricmp(cmd, "setflag") ? flags | bit : flags & ~bit);
-		SV_ClientPrintf(cl, PRINT_LOW, "flags set to 0x%x\n", (unsigned)ent->v.flags);
+		const qboolean set = !Q_stricmp(cmd, "setflag");
+		if (set && ent == svgame.edicts && (bit & ENTFLAG_REMOVE))
+			Refuse(cl, ent, "the world cannot be removed"); /* the physics frame would free it */
+		else
+		{
+			ent->v.flags = (int)(set ? flags | bit : flags & ~bit);
+			SV_ClientPrintf(cl, PRINT_LOW, "flags set to 0x%x\n", (unsigned)ent->v.flags);
+		}
 	}
 	else if (!Q_stricmp(cmd, "setspawnflag") || !Q_stricmp(cmd, "clearspawnflag"))
 	{

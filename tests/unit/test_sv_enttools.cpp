@@ -546,6 +546,7 @@ TEST_F(EntTools, FireRefusesStatesThatFaultTheLevel)
 		{ door, "movetype 0", "a brush solid needs movetype 7 or 13", [](edict_t *e) { e->v.movetype = 0; } },
 		{ door, std::string("setmodel ") + sprite, "a brush solid needs a brush model", [](edict_t *e) { e->v.modelindex = g_sprite_index; } },
 		{ svgame.edicts, "setmodel *1", "the world keeps its model", nullptr },
+		{ svgame.edicts, "setflag 30", "the world cannot be removed", nullptr },
 	};
 	for (const auto &k : cases)
 	{
@@ -574,6 +575,12 @@ TEST_F(EntTools, FireRefusesStatesThatFaultTheLevel)
 	/* what the player walks with stays open to the player */
 	EXPECT_EQ(Send("ent_fire !self movetype 3").text, "entity 1\n");
 	EXPECT_EQ(player->v.movetype, 3);
+
+	/* the world's removal flag set by hand: the next frame frees the world */
+	EXPECT_FALSE(svgame.edicts->free);
+	svgame.edicts->v.flags |= (int)ENTFLAG_REMOVE;
+	SV_Physics();
+	EXPECT_TRUE(svgame.edicts->free);
 }
 
 /* a library key that turns any entity into a walking one */
