@@ -354,7 +354,7 @@ void SV_EntSendVars(sv_client_t *cl, edict_t *ent)
 	StuffText(cl, "ent_getvars_cb\n");
 }
 
-/* --- listing and inspection -------------------------------------------------------- */
+/* --- listing and showing fields -------------------------------------------------------- */
 
 static void BoxCentre(const edict_t *ent, vec3_t out)
 {
