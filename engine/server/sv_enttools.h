@@ -1,9 +1,10 @@
 /*
  * sv_enttools.h - the entity tools a connected player runs from the console
  * (sv_enttools.cpp): list and show the running level's entities, create
- * them and fire actions at them. They keep no state; every reply goes to the asking player
- * only, at PRINT_LOW. The dispatcher of client commands asks for them only
- * while "sv_enttools_enable" is set and the level is not a background one.
+ * them and fire actions at them. They keep no state; every reply goes to the
+ * asking player only, at PRINT_LOW. The dispatcher of client commands asks
+ * for them only while "sv_enttools_enable" is set and the level is not a
+ * background one.
  */
 #ifndef SV_ENTTOOLS_H
 #define SV_ENTTOOLS_H
