@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -495,6 +496,317 @@ TEST_F(SaveTest, MissingAndForeignFilesAreNotLevels)
 	EXPECT_TRUE(Contains(Printed(), "ERROR: couldn't open."));
 	EXPECT_FALSE(SV_LoadGameState("../room", true)); // never outside "save/"
 	EXPECT_FALSE(SV_LoadGameState("a;b", true));
+}
+
+// --- what does not fit, and what the record keeps --------------------------------------
+
+TEST_F(SaveTest, ALevelThatDoesNotFitIsRefusedAndTheOldFilesStay)
+{
+	ASSERT_TRUE(StartLevel("full", kRoom));
+	ASSERT_TRUE(SaveLevel());
+	const std::string lv1 = ReadFile(SavePath("full.lv1")), lv2 = ReadFile(SavePath("full.lv2")),
+					  lv3 = ReadFile(SavePath("full.lv3"));
+	ASSERT_FALSE(lv1.empty());
+
+	// 700 entities of four 1000-character texts each: more than the data area holds
+	const string_t text = SV_AllocString(std::string(1000, 'q').c_str());
+	const vec3_t org = { 64, 64, 64 }, mins = { -1, -1, -1 }, maxs = { 1, 1, 1 };
+	for (int i = 0; i < 700; i++)
+	{
+		edict_t *e = Spawn(org, mins, maxs, 0);
+		e->v.classname = SV_AllocString("item_crate");
+		e->v.target = e->v.targetname = e->v.netname = e->v.message = text;
+	}
+	Printed();
+	EXPECT_EQ(SV_SaveGameState(), nullptr);
+	EXPECT_TRUE(Contains(Printed(), "SV_SaveGameState: full does not fit in the save buffer; nothing written"));
+	EXPECT_EQ(svgame.globals->pSaveData, nullptr);
+	EXPECT_EQ(ReadFile(SavePath("full.lv1")), lv1);
+	EXPECT_EQ(ReadFile(SavePath("full.lv2")), lv2);
+	EXPECT_EQ(ReadFile(SavePath("full.lv3")), lv3);
+	for (const char *ext : { "full.lv1.tmp", "full.lv2.tmp", "full.lv3.tmp" })
+		EXPECT_FALSE(Exists(SavePath(ext))) << ext;
+}
+
+TEST_F(SaveTest, TokensKeepTheirSlotsAndEmptySlotsStayEmpty)
+{
+	ASSERT_TRUE(StartLevel("tokens", kRoom));
+	SAVERESTOREDATA *written = SV_SaveGameState();
+	ASSERT_NE(written, nullptr);
+	std::vector<std::string> slots(written->tokenCount);
+	int used = 0;
+	for (int i = 0; i < written->tokenCount; i++)
+		if (written->pTokens[i])
+		{
+			slots[i] = written->pTokens[i];
+			used++;
+		}
+	SV_SaveFinish(written);
+	ASSERT_GT(used, 10);
+
+	SAVERESTOREDATA *read = SV_LoadSaveData("tokens");
+	ASSERT_NE(read, nullptr);
+	ASSERT_EQ(read->tokenCount, SAVE_TOKEN_COUNT);
+	for (int i = 0; i < read->tokenCount; i++)
+	{
+		if (slots[i].empty())
+			EXPECT_EQ(read->pTokens[i], nullptr) << "slot " << i;
+		else
+			EXPECT_STREQ(read->pTokens[i] ? read->pTokens[i] : "(null)", slots[i].c_str()) << "slot " << i;
+	}
+	EXPECT_STREQ(read->szCurrentMapName, "tokens");
+	EXPECT_TRUE(read->fUseLandmark);
+	SV_SaveFinish(read);
+}
+
+TEST_F(SaveTest, TheLibrarysGlobalEntitiesSurviveItsOwnSaveAndRestore)
+{
+	ASSERT_TRUE(StartLevel("globals", kRoom));
+	ASSERT_TRUE(SaveLevel()); // the ball, "theball", is noted as held by this level
+
+	auto state = []() {
+		SAVERESTOREDATA *s = SV_SaveInit(4096);
+		svgame.dllFuncs.pfnSaveGlobalState(s);
+		std::string bytes(s->pBaseData, (size_t)s->size);
+		SV_SaveFinish(s);
+		return bytes;
+	};
+	const std::string saved = state();
+	EXPECT_TRUE(Contains(saved, "theball"));
+	EXPECT_TRUE(Contains(saved, "globals"));
+
+	SAVERESTOREDATA *s = SV_SaveInit(4096);
+	svgame.dllFuncs.pfnSaveGlobalState(s);
+	svgame.dllFuncs.pfnResetGlobalState();
+	EXPECT_NE(state(), saved);
+	SaveRestore_Seek(s, 0);
+	svgame.dllFuncs.pfnRestoreGlobalState(s);
+	EXPECT_LT(s->size, s->bufferSize) << "the restore failed";
+	SV_SaveFinish(s);
+	EXPECT_EQ(state(), saved);
+}
+
+// --- the client state file -----------------------------------------------------------
+
+std::vector<clstate_decal_t> g_decals;
+std::vector<clstate_decal_t> g_restored;
+int FakeDecals(clstate_decal_t *list, int max, qboolean)
+{
+	const int n = std::min((int)g_decals.size(), max);
+	for (int i = 0; i < n; i++)
+		list[i] = g_decals[i];
+	return n;
+}
+int FakeSounds(clstate_sound_t *list, int max)
+{
+	if (max < 1)
+		return 0;
+	memset(list, 0, sizeof(*list));
+	strcpy(list->name, "!5");
+	VectorSet(list->origin, 8, 16, 24);
+	list->volume = 0.5f;
+	list->attenuation = 1.0f;
+	list->looping = true;
+	list->channel = 3;
+	list->pitch = 90;
+	return 1;
+}
+qboolean FakeMusic(char *cur, char *loop, size_t size, int *position)
+{
+	Q_strncpy(cur, "track1", size);
+	Q_strncpy(loop, "track2", size);
+	*position = 42;
+	return true;
+}
+int RecordDecal(struct decallist_s *entry, edict_t *, qboolean)
+{
+	g_restored.push_back(*(const clstate_decal_t *)entry);
+	return 1; // placed by the library
+}
+
+int Int32At(const std::string &data, size_t at)
+{
+	int v = 0;
+	memcpy(&v, data.data() + at, 4);
+	return v;
+}
+
+TEST_F(SaveTest, TheClientStateFileCarriesStaticsDecalsSoundsAndMusic)
+{
+	ASSERT_TRUE(StartLevel("client", kRoom));
+	const vec3_t org = { 10, 20, 30 }, mins = { -1, -1, -1 }, maxs = { 1, 1, 1 };
+	edict_t *plain = Spawn(org, mins, maxs, 0), *drawn = Spawn(org, mins, maxs, 0);
+	plain->v.model = SV_AllocString("models/a.mdl");
+	VectorSet(plain->v.angles, 0, 45, 0);
+	drawn->v.model = SV_AllocString("models/bb.mdl");
+	drawn->v.rendermode = 2;
+	drawn->v.renderamt = 200;
+	VectorSet(drawn->v.rendercolor, 1, 2, 3);
+	drawn->v.renderfx = 4;
+	pfnMakeStatic(plain);
+	pfnMakeStatic(drawn);
+	ASSERT_EQ(sv.num_static_entities, 2);
+
+	// with no source, the decal section is there with no decal, and no sound or music
+	ASSERT_TRUE(SaveLevel());
+	std::string lv2 = ReadFile(SavePath("client.lv2"));
+	ASSERT_GE(lv2.size(), 28u);
+	EXPECT_EQ(lv2.substr(0, 4), "ORVL");
+	EXPECT_EQ(Int32At(lv2, 4), 104);
+	EXPECT_EQ(Int32At(lv2, 8), 24);
+	EXPECT_EQ(Int32At(lv2, 24), 0);
+	EXPECT_EQ(Int32At(lv2, 12), 28);
+	EXPECT_EQ(Int32At(lv2, 16), -1);
+	EXPECT_EQ(Int32At(lv2, 20), -1);
+	// a plain record is 31 bytes and its name, one with a render mode 36
+	EXPECT_EQ(lv2.size(), 28u + 4 + (31 + 13) + (36 + 14));
+
+	// a door carries the studio decal; the door's row is its edict number
+	edict_t *door = nullptr;
+	for (int i = 0; i < svgame.numEntities; i++)
+		if (!svgame.edicts[i].free && Str(svgame.edicts[i].v.classname) == "func_door")
+			door = svgame.edicts + i;
+	ASSERT_NE(door, nullptr);
+	clstate_decal_t d;
+	memset(&d, 0, sizeof(d));
+	VectorSet(d.position, 1, 2, 3);
+	strcpy(d.name, "{bigshot");
+	d.flags = FDECAL_PERMANENT;
+	d.scale = 1.0f;
+	VectorSet(d.impactPlaneNormal, 0, 0, 1);
+	g_decals = { d };
+	strcpy(d.name, "{studio");
+	d.flags = FDECAL_STUDIO;
+	d.scale = 0.5f;
+	d.entityIndex = (short)NUM_FOR_EDICT(door);
+	d.studio_state.sequence = 7;
+	d.studio_state.controller[2] = 9;
+	d.studio_state.skin = 2;
+	g_decals.push_back(d);
+	const sv_clstate_sources_t sources = { FakeDecals, FakeSounds, FakeMusic };
+	SV_SetClientStateSources(&sources);
+
+	// a transition keeps decals and statics only
+	svgame.globals->changelevel = 1;
+	ASSERT_TRUE(SaveLevel());
+	svgame.globals->changelevel = 0;
+	lv2 = ReadFile(SavePath("client.lv2"));
+	EXPECT_EQ(Int32At(lv2, 24), 2);
+	EXPECT_EQ(Int32At(lv2, 16), -1);
+	EXPECT_EQ(Int32At(lv2, 20), -1);
+
+	ASSERT_TRUE(SaveLevel());
+	lv2 = ReadFile(SavePath("client.lv2"));
+	EXPECT_NE(Int32At(lv2, 16), -1);
+	EXPECT_NE(Int32At(lv2, 20), -1);
+
+	g_restored.clear();
+	svgame.physFuncs.pfnRestoreDecal = RecordDecal;
+	ASSERT_TRUE(Restore("client")) << spawn_log;
+	svgame.physFuncs.pfnRestoreDecal = NULL;
+
+	ASSERT_EQ(sv.num_static_entities, 2);
+	EXPECT_STREQ(sv.static_entities[0].model, "models/a.mdl");
+	EXPECT_EQ(Vec(sv.static_entities[0].angles), "0 45 0");
+	EXPECT_EQ(sv.static_entities[0].rendermode, 0);
+	EXPECT_STREQ(sv.static_entities[1].model, "models/bb.mdl");
+	EXPECT_EQ(sv.static_entities[1].rendermode, 2);
+	EXPECT_EQ(sv.static_entities[1].renderamt, 200);
+	EXPECT_EQ(sv.static_entities[1].rendercolor.b, 3);
+	EXPECT_EQ(sv.static_entities[1].renderfx, 4);
+
+	ASSERT_EQ(g_restored.size(), 2u);
+	EXPECT_STREQ(g_restored[0].name, "{bigshot");
+	EXPECT_EQ(Vec(g_restored[0].position), "1 2 3");
+	EXPECT_EQ(g_restored[0].scale, 1.0f); // 4096 in the file
+	EXPECT_EQ(g_restored[0].flags, FDECAL_PERMANENT);
+	EXPECT_STREQ(g_restored[1].name, "{studio");
+	EXPECT_EQ(g_restored[1].scale, 0.5f);
+	EXPECT_EQ(g_restored[1].entityIndex, NUM_FOR_EDICT(door));
+	EXPECT_EQ(g_restored[1].studio_state.sequence, 7);
+	EXPECT_EQ(g_restored[1].studio_state.controller[2], 9);
+	EXPECT_EQ(g_restored[1].studio_state.skin, 2);
+
+	const std::string signon = Signon();
+	// flags: sentence, volume, attenuation, pitch; sentence 5, channel 3, 127, 64, 90, entity 0
+	EXPECT_TRUE(Contains(signon, std::string("\x13\x1b\x00\x05\x03\x7f\x40\x5a\x00\x00", 10)));
+	EXPECT_TRUE(Contains(signon, std::string(1, (char)svc_stufftext) + "music \"track1\" \"track2\" 42\n"));
+}
+
+TEST_F(SaveTest, AnAdjacentLevelGivesOnlyItsDecalsThatMayLeaveIt)
+{
+	ASSERT_TRUE(StartLevel("adjacent", kRoom));
+	clstate_decal_t d;
+	memset(&d, 0, sizeof(d));
+	strcpy(d.name, "{stays");
+	d.flags = FDECAL_PERMANENT;
+	g_decals = { d };
+	strcpy(d.name, "{travels");
+	d.flags = FDECAL_USE_LANDMARK;
+	VectorSet(d.position, 100, 0, 0);
+	g_decals.push_back(d);
+	const sv_clstate_sources_t sources = { FakeDecals, FakeSounds, FakeMusic };
+	SV_SetClientStateSources(&sources);
+	SAVERESTOREDATA *save = SV_SaveGameState();
+	ASSERT_NE(save, nullptr);
+	SV_SaveFinish(save);
+
+	save = SV_LoadSaveData("adjacent");
+	ASSERT_NE(save, nullptr);
+	SAVE_HEADER header;
+	ASSERT_TRUE(SV_ParseSaveTables(save, &header, false));
+	VectorSet(save->vecLandmarkOffset, 0, 50, 0);
+	const int statics = sv.num_static_entities, signon = BF_GetNumBytesWritten(&sv.signon);
+	g_restored.clear();
+	svgame.physFuncs.pfnRestoreDecal = RecordDecal;
+	Printed();
+	SV_LoadClientState(save, "adjacent", true);
+	svgame.physFuncs.pfnRestoreDecal = NULL;
+	SV_SaveFinish(save);
+
+	EXPECT_TRUE(Contains(Printed(), "Loading decals from adjacent"));
+	ASSERT_EQ(g_restored.size(), 1u);
+	EXPECT_STREQ(g_restored[0].name, "{travels");
+	EXPECT_EQ(Vec(g_restored[0].position), "100 50 0"); // moved by the landmark
+	EXPECT_EQ(sv.num_static_entities, statics);
+	EXPECT_EQ(BF_GetNumBytesWritten(&sv.signon), signon); // no sound, no music
+}
+
+TEST_F(SaveTest, MoreStaticEntitiesThanTheLevelHoldsStopAtItsLimit)
+{
+	ASSERT_TRUE(StartLevel("many", kRoom));
+	for (int i = 0; i < 600; i++)
+	{
+		sv_static_entity_t *st = &sv.static_entities[i % MAX_STATIC_ENTITIES];
+		memset(st, 0, sizeof(*st));
+		snprintf(st->model, sizeof(st->model), "models/s%d.mdl", i % MAX_STATIC_ENTITIES);
+	}
+	sv.num_static_entities = MAX_STATIC_ENTITIES;
+	ASSERT_TRUE(SaveLevel());
+
+	// the count says 600 and 88 more records follow
+	std::string lv2 = ReadFile(SavePath("many.lv2"));
+	const int at = Int32At(lv2, 12);
+	const std::string extra = lv2.substr(at + 4, lv2.size() - at - 4).substr(0, 88 * (31 + 16));
+	std::string grown = lv2;
+	const int count = 600;
+	memcpy(&grown[at], &count, 4);
+	grown += extra;
+	FILE *f = fopen(SavePath("many.lv2").c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	fwrite(grown.data(), 1, grown.size(), f);
+	fclose(f);
+
+	memset(sv.static_entities, 0, sizeof(sv.static_entities));
+	sv.num_static_entities = 0;
+	SAVERESTOREDATA *save = SV_LoadSaveData("many");
+	ASSERT_NE(save, nullptr);
+	Printed();
+	SV_LoadClientState(save, "many", false);
+	SV_SaveFinish(save);
+	EXPECT_TRUE(Contains(Printed(), "SV_LoadClientState: too many static entities 600"));
+	EXPECT_EQ(sv.num_static_entities, MAX_STATIC_ENTITIES);
+	EXPECT_STREQ(sv.static_entities[511].model, "models/s511.mdl");
 }
 
 }
