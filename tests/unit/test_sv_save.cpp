@@ -826,4 +826,18 @@ TEST_F(SaveTest, MoreStaticEntitiesThanTheLevelHoldsStopAtItsLimit)
 	EXPECT_STREQ(sv.static_entities[511].model, "models/s511.mdl");
 }
 
+TEST_F(SaveTest, NamesLongerThanTheirFieldsAreCutNotRefused)
+{
+	ASSERT_TRUE(StartLevel("longnames", kRoom));
+	ASSERT_EQ(system((SaveGen() + " level vudud longnames --mutate long_names --clients " + std::to_string(svgame.globals->maxClients)).c_str()), 0);
+	g_restored.clear();
+	svgame.physFuncs.pfnRestoreDecal = RecordDecal;
+	ASSERT_TRUE(Restore("longnames")) << spawn_log;
+	svgame.physFuncs.pfnRestoreDecal = NULL;
+	ASSERT_EQ(sv.num_static_entities, 1);
+	EXPECT_EQ(std::string(sv.static_entities[0].model), ("models/" + std::string(90, 'm')).substr(0, 63));
+	ASSERT_EQ(g_restored.size(), 1u);
+	EXPECT_EQ(std::string(g_restored[0].name), ("{" + std::string(120, 'd')).substr(0, 63));
+}
+
 }
