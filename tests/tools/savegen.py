@@ -486,6 +486,8 @@ VARIANTS = {
     "long_names": (_set("statics", [("models/" + "m" * 90 + ".mdl", (1, 1, 1), (0, 0, 0), 0, 0, 0, 0, 0, None)]),
                    _set("sounds", [("s" * 100, (1, 2, 3), 0, 1.0, 0.0, 1, 1, 100, 0)]),
                    _set("decals", [((1, 1, 1), "{" + "d" * 120, 0, 0, 4096, (0, 0, 1))])),
+    # the view on the crate, the row after the player slots
+    "view_crate": (lambda level: level.header.__setitem__("viewentity", i16(len(level.rows) - 3)),),
 }
 
 
