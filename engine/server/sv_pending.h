@@ -21,6 +21,5 @@ void pfnSetKeyValue(char *infobuffer, const char *key, const char *value);
 
 /* --- the remaining services the binding calls --- */
 void SV_SkipUpdates(void);               /* snapshots: every spawned client skips its next one */
-void SV_InitSaveRestore(void);           /* saves: the save-comment export */
 
 #endif
