@@ -17,6 +17,7 @@
 #include "entity_state.h"
 #include "pm_defs.h"
 #include "monster.h"
+#include "pmove.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -72,8 +73,6 @@ enum
 #define MOVER_SPEED           100.0f /* units a second, unless "speed" says otherwise */
 #define MOVER_WAIT            1.0f   /* seconds at each end, unless "wait" says otherwise */
 #define MOVER_LIP             8.0f   /* what stays in the frame when open */
-
-static playermove_t *g_pmove; /* the engine's player-move record, from pfnPM_Init */
 
 #define LIGHT_THINK_INTERVAL 0.1f
 
@@ -550,6 +549,7 @@ static void PlayerPostThink(edict_t *pEntity)
 
 static void StartFrame(void)
 {
+	PMove_StartFrame(&g_engfuncs, gpGlobals);
 }
 
 static void ParmsNewLevel(void)
@@ -591,15 +591,9 @@ static void Sys_Error(const char *error_string)
 	(void)error_string;
 }
 
-static void PM_Move(struct playermove_s *ppmove, qboolean server)
-{
-	(void)ppmove;
-	(void)server;
-}
-
 static void PM_Init(struct playermove_s *ppmove)
 {
-	g_pmove = ppmove;
+	PMove_Init(ppmove);
 	ALERT(at_console, "pm_init\n");
 }
 
@@ -772,7 +766,7 @@ static const DLL_FUNCTIONS gFunctionTable = {
 	SpectatorDisconnect,
 	SpectatorThink,
 	Sys_Error,
-	PM_Move,
+	PMove_Move,
 	PM_Init,
 	PM_FindTextureType,
 	SetupVisibility,
