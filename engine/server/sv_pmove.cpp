@@ -23,7 +23,6 @@
 #include "random.h"
 #include "studio.h"
 #include "system.h"
-#include "gameinfo.h"
 #include "const.h"
 
 #include <math.h>
@@ -557,11 +556,10 @@ void SV_InitClientMove(void)
 	pm->movevars = &svgame.movevars;
 	pm->runfuncs = false;
 
-	/* the game description's boxes, unless the library has its own */
+	/* the engine's boxes, unless the library has its own */
+	Mod_SetupHulls(svgame.player_mins, svgame.player_maxs);
 	for (int i = 0; i < MAX_PLAYER_HULLS; i++)
 	{
-		VectorCopy(SI.GameInfo->client_mins[i], svgame.player_mins[i]);
-		VectorCopy(SI.GameInfo->client_maxs[i], svgame.player_maxs[i]);
 		if (svgame.dllFuncs.pfnGetHullBounds(i, svgame.player_mins[i], svgame.player_maxs[i]))
 			MsgDev(D_NOTE, "SV: hull%i, player_mins: %g %g %g, player_maxs: %g %g %g\n", i, svgame.player_mins[i][0],
 				svgame.player_mins[i][1], svgame.player_mins[i][2], svgame.player_maxs[i][0], svgame.player_maxs[i][1],
