@@ -483,7 +483,7 @@ static void ClientKill(edict_t *pEntity)
 	(void)pEntity;
 }
 
-/* the player stands in the standing hull, walking */
+/* the player stands in the standing hull at a spawn point, walking */
 static void ClientPutInServer(edict_t *pEntity)
 {
 	static const float mins[3] = { -16.0f, -16.0f, -36.0f };
@@ -501,6 +501,7 @@ static void ClientPutInServer(edict_t *pEntity)
 	memcpy(pev->maxs, maxs, sizeof(pev->maxs));
 	for (int i = 0; i < 3; i++)
 		pev->size[i] = maxs[i] - mins[i];
+	PMove_PlaceAtSpawn(&g_engfuncs, pEntity);
 	ALERT(at_console, "putinserver %s\n", g_engfuncs.pfnSzFromIndex ? g_engfuncs.pfnSzFromIndex(pev->netname) : "");
 }
 

@@ -34,6 +34,8 @@
 #define BOT_SPEED       250.0f
 #define REPORT_INTERVAL 1.0f
 #define BOT_MAX_MSEC    200
+#define BOT_TURN_AFTER  10   /* commands */
+#define BOT_STUCK_SPEED 5.0f /* units a second */
 
 /* a movement variable, or its usual value when the engine left it 0 */
 static float Var(float value, float usual)
@@ -323,11 +325,19 @@ void PMove_Move(struct playermove_s *pm, qboolean server)
 typedef struct
 {
 	float yaw;
-	vec3_t last; /* where its last command left it */
-	int walked;  /* it has run a command */
+	int since_turn; /* commands run since it last turned */
 } bot_state_t;
 
 static bot_state_t bots[64];
+
+void PMove_PlaceAtSpawn(const enginefuncs_t *eng, edict_t *player)
+{
+	edict_t *spot = eng->pfnFindEntityByString(NULL, "classname", "info_player_deathmatch");
+	if (!spot || eng->pfnEntOffsetOfPEntity(spot) == 0)
+		spot = eng->pfnFindEntityByString(NULL, "classname", "info_player_start");
+	if (spot && eng->pfnEntOffsetOfPEntity(spot) != 0)
+		eng->pfnSetOrigin(player, spot->v.origin);
+}
 
 static void BotPutInServer(const enginefuncs_t *eng, edict_t *bot)
 {
@@ -342,12 +352,7 @@ static void BotPutInServer(const enginefuncs_t *eng, edict_t *bot)
 	pev->takedamage = 1.0f;
 	pev->flags |= (int)ENTFLAG_CLIENT;
 	pev->view_ofs[2] = STAND_VIEW;
-
-	edict_t *spot = eng->pfnFindEntityByString(NULL, "classname", "info_player_deathmatch");
-	if (!spot || eng->pfnEntOffsetOfPEntity(spot) == 0)
-		spot = eng->pfnFindEntityByString(NULL, "classname", "info_player_start");
-	if (spot && eng->pfnEntOffsetOfPEntity(spot) != 0)
-		eng->pfnSetOrigin(bot, spot->v.origin);
+	PMove_PlaceAtSpawn(eng, bot);
 	eng->pfnSetSize(bot, mins, maxs);
 }
 
@@ -361,16 +366,15 @@ static void BotWalk(const enginefuncs_t *eng, globalvars_t *globals, edict_t *bo
 	if (msec > BOT_MAX_MSEC)
 		msec = BOT_MAX_MSEC;
 
-	if (st->walked)
+	/* a wall holds it: try the next way, once it had time to get going */
+	const float speed2 = bot->v.velocity[0] * bot->v.velocity[0] + bot->v.velocity[1] * bot->v.velocity[1];
+	if (++st->since_turn > BOT_TURN_AFTER && speed2 < BOT_STUCK_SPEED * BOT_STUCK_SPEED)
 	{
-		const float dx = bot->v.origin[0] - st->last[0], dy = bot->v.origin[1] - st->last[1];
-		if (dx * dx + dy * dy < 0.25f)
-			st->yaw = fmodf(st->yaw + 90.0f, 360.0f); /* a wall: try the next way */
+		st->yaw = fmodf(st->yaw + 90.0f, 360.0f);
+		st->since_turn = 0;
 	}
 	const float angles[3] = { 0.0f, st->yaw, 0.0f };
 	eng->pfnRunPlayerMove(bot, angles, BOT_SPEED, 0.0f, 0.0f, 0, 0, (byte)msec);
-	memcpy(st->last, bot->v.origin, sizeof(vec3_t));
-	st->walked = 1;
 }
 
 void PMove_StartFrame(const enginefuncs_t *eng, globalvars_t *globals)
