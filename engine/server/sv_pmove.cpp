@@ -36,6 +36,9 @@
 
 /* --- bounds of what the library hands back -------------------------------------- */
 
+/* what the last filling put in each list: entries past these are stale */
+static int built_physents, built_visents, built_moveents;
+
 static int Bounded(int n, int limit, const char *what)
 {
 	if (n >= 0 && n <= limit)
@@ -49,9 +52,9 @@ qboolean SV_CheckPMoveCounts(playermove_t *pm)
 	const int numphysent = pm->numphysent, nummoveent = pm->nummoveent;
 	const int numvisent = pm->numvisent, numtouch = pm->numtouch, usehull = pm->usehull;
 
-	pm->numphysent = Bounded(numphysent, MAX_PHYSENTS, "numphysent");
-	pm->nummoveent = Bounded(nummoveent, MAX_MOVEENTS, "nummoveent");
-	pm->numvisent = Bounded(numvisent, MAX_PHYSENTS, "numvisent");
+	pm->numphysent = Bounded(numphysent, built_physents, "numphysent");
+	pm->nummoveent = Bounded(nummoveent, built_moveents, "nummoveent");
+	pm->numvisent = Bounded(numvisent, built_visents, "numvisent");
 	pm->numtouch = Bounded(numtouch, MAX_PHYSENTS, "numtouch");
 	if (usehull < 0 || usehull >= MAX_PLAYER_HULLS)
 	{
@@ -65,12 +68,12 @@ qboolean SV_CheckPMoveCounts(playermove_t *pm)
 /* the physents a callback may look at: the library may have changed the count */
 static int PhysEntCount(void)
 {
-	return Bounded(svgame.pmove->numphysent, MAX_PHYSENTS, "numphysent");
+	return Bounded(svgame.pmove->numphysent, built_physents, "numphysent");
 }
 
 static int VisEntCount(void)
 {
-	return Bounded(svgame.pmove->numvisent, MAX_PHYSENTS, "numvisent");
+	return Bounded(svgame.pmove->numvisent, built_visents, "numvisent");
 }
 
 /* --- physents --------------------------------------------------------------------- */
@@ -296,6 +299,9 @@ void SV_BuildPhysEnts(playermove_t *pm, const vec3_t origin)
 	}
 	SV_AddLinksToPmove(sv_areanodes, mins, maxs);
 	SV_AddLaddersToPmove(sv_areanodes, mins, maxs);
+	built_physents = pm->numphysent;
+	built_visents = pm->numvisent;
+	built_moveents = pm->nummoveent;
 }
 
 void SV_ConvertPMTrace(trace_t *out, const pmtrace_t *in, edict_t *ent)
@@ -614,4 +620,5 @@ void SV_ClearPhysEnts(void)
 	svgame.pmove->numvisent = 0;
 	svgame.pmove->nummoveent = 0;
 	svgame.pmove->numphysent = 0;
+	built_physents = built_visents = built_moveents = 0;
 }

@@ -26,7 +26,8 @@ void SV_ConvertPMTrace(trace_t *out, const pmtrace_t *in, edict_t *ent);
 /* the physent lists for a player at origin: the world first, then what lies within 256 units */
 void SV_BuildPhysEnts(playermove_t *pm, const vec3_t origin);
 
-/* the library's counts brought back into the record's bounds, each fault told; true when none was out */
+/* the library's counts cut to what the last filling put in the lists (touches to the
+   list's size), usehull to a player hull; each fault told; true when none was out */
 qboolean SV_CheckPMoveCounts(playermove_t *pm);
 
 #endif

@@ -26,6 +26,8 @@
 #include "infostring.h"
 #include "mathlib.h"
 #include "pm_trace.h"
+#include "net_buffer.h"
+#include "bspfile.h"
 
 namespace {
 
@@ -34,7 +36,8 @@ const int kJump = 1 << 1, kDuck = 1 << 2; /* the sample game's buttons */
 /*
  * "walk": x 0..384, y 0..128. Floor 0 for x < 192, 16 (a step) for x 192..256,
  * 48 (a ledge only a jump reaches) beyond, up to the wall at x 384; ceiling
- * 192. South of it, y -64..0 and x 0..128, a tunnel 48 high. "*1" is a trigger
+ * 192, with a current in the cell at (320, 112, 176). South of it, y -64..0
+ * and x 0..128, a tunnel 48 high. "*1" is a trigger
  * slab at x 96..112; "*2" a wall slab at x 160..176 that tests give an edict.
  */
 std::string WalkMap()
@@ -43,18 +46,19 @@ std::string WalkMap()
 	auto add = [&](int x, int y, int z) {
 		cells += (cells.empty() ? "" : ",") + std::string("[") + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z) + "]";
 	};
+	auto floor_of = [](int x) { return x < 12 ? 0 : x < 16 ? 1
+														   : 3; }; /* in cells */
 	for (int x = 0; x < 24; x++)
 		for (int y = 0; y < 8; y++)
-			for (int z = x < 12 ? 0 : x < 16 ? 1
-											 : 3;
-				 z < 12; z++)
-				add(x, y, z);
+			for (int z = floor_of(x); z < 12; z++)
+				if (x != 20 || y != 7 || z != 11)
+					add(x, y, z);
 	for (int x = 0; x < 8; x++)
 		for (int y = -4; y < 0; y++)
 			for (int z = 0; z < 3; z++)
 				add(x, y, z);
-	return "{\"cell_size\": 16, \"cells\": [" + cells +
-		"], \"submodels\": [[[96, 0, 0], [112, 128, 64]], [[160, 0, 0], [176, 128, 128]]],"
+	return "{\"cell_size\": 16, \"cells\": [" + cells + "], \"liquids\": [[20, 7, 11, -9]]" +
+		", \"submodels\": [[[96, 0, 0], [112, 128, 64]], [[160, 0, 0], [176, 128, 128]]],"
 		" \"entities\": [{\"classname\": \"worldspawn\"}, {\"classname\": \"info_player_deathmatch\", \"origin\": \"32 64 40\"},"
 		" {\"classname\": \"trigger_once\", \"model\": \"*1\"}]}";
 }
@@ -538,4 +542,114 @@ TEST_F(PMoveTest, InfoBuffersOfTheLibrary)
 	pfnSetKeyValue(cl->userinfo, "*sid", "1");
 	EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "*sid"), "") << "star keys are the engine's";
 	localinfo[0] = '\0';
+}
+
+TEST_F(PMoveTest, FixedAnglesKeepTheViewAgainstTheCommand)
+{
+	sv_client_t *cl = Player(0, 64, 64, 37);
+	cl->edict->v.fixangle = 1;
+	VectorSet(cl->edict->v.v_angle, 0, 45, 0);
+	Walk(cl, 10, 320, 90);
+	EXPECT_FLOAT_EQ(cl->edict->v.v_angle[1], 45.0f);
+	const float dx = cl->edict->v.origin[0] - 64, dy = cl->edict->v.origin[1] - 64;
+	EXPECT_GT(dx, 5.0f);
+	EXPECT_NEAR(dx, dy, 0.5f) << "walked the fixed way, not the command's";
+
+	cl->edict->v.fixangle = 0;
+	Walk(cl, 1, 0, 90);
+	EXPECT_FLOAT_EQ(cl->edict->v.v_angle[1], 90.0f);
+	EXPECT_FLOAT_EQ(cl->edict->v.angles[1], 90.0f);
+}
+
+TEST_F(PMoveTest, CallbacksOfTheRecord)
+{
+	sv_client_t *cl = Player(0, 64, 64, 37);
+	edict_t *wall = Brush("*2", SOLID_BSP);
+	playermove_t *pm = svgame.pmove;
+	pm->player_index = 0;
+	SV_BuildPhysEnts(pm, cl->edict->v.origin);
+	int wall_pe = -1;
+	for (int i = 0; i < pm->numphysent; i++)
+		if (pm->physents[i].info == NUM_FOR_EDICT(wall))
+			wall_pe = i;
+	ASSERT_GT(wall_pe, 0);
+
+	// a list flag the trace does not know leaves the last result as it was
+	const float a[3] = { 64, 64, 37 }, b[3] = { 150, 64, 37 };
+	pmtrace_t *first = pm->PM_TraceLine(a, b, PM_TRACELINE_PHYSENTSONLY, PM_HULL_STANDING, -1);
+	EXPECT_EQ(first->ent, wall_pe);
+	EXPECT_NEAR(first->endpos[0], 160 - 16, 0.1f);
+	const pmtrace_t copy = *first;
+	pmtrace_t *again = pm->PM_TraceLine(b, a, 2, PM_HULL_STANDING, -1);
+	EXPECT_EQ(again, first);
+	EXPECT_EQ(memcmp(again, &copy, sizeof(copy)), 0);
+	EXPECT_EQ(pm->PM_TraceLine(a, b, PM_TRACELINE_PHYSENTSONLY, PM_HULL_STANDING, wall_pe)->ent, -1) << "ignored";
+
+	// the brush's own hull for a point, from the side
+	trace_t tr;
+	memset(&tr, 0, sizeof(tr));
+	tr.fraction = 1.0f;
+	tr.allsolid = true;
+	const float m1[3] = { 100, 64, 64 }, m2[3] = { 200, 64, 64 };
+	EXPECT_NEAR(pm->PM_TraceModel(&pm->physents[wall_pe], m1, m2, &tr), 0.6f, 0.01f);
+	EXPECT_NEAR(tr.endpos[0], 160.0f, 1.0f);
+	EXPECT_FLOAT_EQ(tr.plane.normal[0], -1.0f);
+	EXPECT_EQ(tr.ent, nullptr);
+	EXPECT_EQ(pm->usehull, PM_HULL_STANDING) << "the hull is put back";
+
+	// currents count as water, the true contents go out
+	const float current[3] = { 328, 120, 184 };
+	int truecont = 0;
+	EXPECT_EQ(pm->PM_PointContents(current, &truecont), CONTENTS_WATER);
+	EXPECT_EQ(truecont, CONTENTS_CURRENT_0);
+	EXPECT_EQ(pm->PM_PointContents(a, NULL), CONTENTS_EMPTY);
+
+	// the surface under the player, for ground physents only
+	const float down[3] = { 64, 64, -10 };
+	EXPECT_NE(pm->PM_TraceTexture(0, a, down), nullptr);
+	EXPECT_NE(pm->PM_TraceSurface(0, a, down), nullptr);
+	EXPECT_EQ(pm->PM_TraceTexture(-1, a, down), nullptr);
+	EXPECT_EQ(pm->PM_TraceSurface(pm->numphysent, a, down), nullptr);
+
+	// touches: each physent once, and no more than the list holds
+	pmtrace_t t;
+	memset(&t, 0, sizeof(t));
+	VectorSet(pm->velocity, 5, 6, 7);
+	pm->numtouch = 0;
+	pm->PM_StuckTouch(wall_pe, &t);
+	pm->PM_StuckTouch(wall_pe, &t);
+	EXPECT_EQ(pm->numtouch, 1);
+	EXPECT_FLOAT_EQ(pm->touchindex[0].deltavelocity[2], 7.0f);
+	pm->numtouch = MAX_PHYSENTS;
+	Printed();
+	pm->PM_StuckTouch(-7, &t);
+	EXPECT_EQ(pm->numtouch, MAX_PHYSENTS);
+	EXPECT_NE(Printed().find("PM_StuckTouch: MAX_TOUCHENTS limit exceeded"), std::string::npos);
+	pm->numtouch = 0;
+
+	// particles go to everyone reliably, their values cut to the bytes
+	struct Row
+	{
+		float org[3];
+		int color;
+		float life;
+		int zpos, zvel;
+		int dirz, life_byte;
+	} rows[] = {
+		{ { 8, 16, 24 }, 73, 2.5f, 2, 3, 96, 20 },
+		{ { -8, 0, 1 }, 300, 100.0f, 10, 10, 127, 255 },
+		{ { 0, 0, 0 }, 0, -1.0f, -10, 10, -128, 0 },
+	};
+	for (const Row &r : rows)
+	{
+		ClearBuffers();
+		pm->PM_Particle(r.org, r.color, r.life, r.zpos, r.zvel);
+		WireBits want;
+		want.Byte(18).Vec(r.org).Byte(0).Byte(0).Byte(r.dirz).Byte(1).Byte(r.color).Byte(r.life_byte);
+		EXPECT_EQ(Written(&sv.reliable_datagram), want.bytes) << r.color;
+	}
+	ClearBuffers();
+	pm->PM_Particle(NULL, 1, 1, 1, 1);
+	EXPECT_EQ(BF_GetNumBytesWritten(&sv.reliable_datagram), 0);
+	EXPECT_NE(Printed().find("SV_StartParticle: NULL origin. Ignored"), std::string::npos);
 }
