@@ -9,9 +9,6 @@
 
 #include "server.h"
 
-/* the player's effect bit that says "do not interpolate": it jumped or was set */
-#define EFFECT_NOINTERP 0x20
-
 /* players more than this far apart on one axis between two snapshots teleported */
 #define UNLAG_TELEPORT_DIST 128.0f
 

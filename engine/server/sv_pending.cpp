@@ -50,11 +50,6 @@ void pfnSetKeyValue(char *infobuffer, const char *key, const char *value)
 
 /* --- the remaining services the binding calls --- */
 
-void SV_SkipUpdates(void)
-{
-	PENDING("SV_SkipUpdates");
-}
-
 void SV_InitSaveRestore(void)
 {
 	PENDING("SV_InitSaveRestore");
