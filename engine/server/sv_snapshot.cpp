@@ -284,7 +284,7 @@ static qboolean SV_ArgsEmpty(const event_args_t *args)
 	return memcmp(args, &zero, sizeof(zero)) == 0;
 }
 
-static void SV_EmitEvents(sv_client_t *cl, sizebuf_t *msg)
+void SV_EmitEvents(sv_client_t *cl, sizebuf_t *msg)
 {
 	static event_args_t nullargs;
 	event_state_t *es = &cl->events;

@@ -31,6 +31,7 @@ void SV_WriteEntitiesToClient(sv_client_t *cl, sizebuf_t *msg);
 void SV_EmitPacketEntities(sv_client_t *cl, client_frame_t *to, sizebuf_t *msg);
 void SV_AddEntitiesToPacket(edict_t *pViewEnt, edict_t *pClient);
 int SV_EntityNumbers(const void *a, const void *b);
+void SV_EmitEvents(sv_client_t *cl, sizebuf_t *msg); /* at most 31 go out; the queue is emptied */
 
 /* a frame's states are all still in the ring */
 qboolean SV_FrameEntitiesValid(const client_frame_t *frame);
