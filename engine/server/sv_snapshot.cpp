@@ -121,6 +121,32 @@ void SV_WriteClientdataToMessage(sv_client_t *cl, sizebuf_t *msg)
 
 /* --- gathering the visible entities ----------------------------------------- */
 
+/*
+ * The library fills each state straight in the ring behind the states stored
+ * so far, so a snapshot is written once. A slot at or below the final count
+ * only ever holds states of frames the new one makes stale; the state past
+ * the cap goes to scratch.
+ */
+static entity_state_t *SV_PacketSlot(int count)
+{
+	if (count > MAX_VISIBLE_PACKET - 2)
+		return &frame_ents.entities[MAX_VISIBLE_PACKET - 1];
+	return SV_RingState(svs.next_client_entities + count);
+}
+
+/* the ring is far larger than any cache: ask for the lines a few slots
+   ahead, so the library's writes do not each wait for memory */
+#define SNAP_PREFETCH_AHEAD 8
+
+static void SV_PrefetchSlot(int count)
+{
+	if (count > MAX_VISIBLE_PACKET - 2)
+		return;
+	const char *slot = (const char *)SV_RingState(svs.next_client_entities + count);
+	for (size_t off = 0; off < sizeof(entity_state_t); off += 64)
+		__builtin_prefetch(slot + off, 1, 0);
+}
+
 static void SV_AddCamera(sv_client_t *cl, const edict_t *aiment)
 {
 	if (!aiment || aiment->free || !((unsigned)aiment->v.effects & EF_SNAP_CAMERA))
@@ -161,7 +187,8 @@ void SV_AddEntitiesToPacket(edict_t *pViewEnt, edict_t *pClient)
 
 		const unsigned effects = (unsigned)ent->v.effects;
 		const qboolean player = SV_IsPlayerIndex(e);
-		entity_state_t *state = &frame_ents.entities[frame_ents.num_entities];
+		entity_state_t *state = SV_PacketSlot(frame_ents.num_entities);
+		SV_PrefetchSlot(frame_ents.num_entities + SNAP_PREFETCH_AHEAD);
 		byte *set = (effects & EF_SNAP_AUDIBLE) ? clientphs : clientpvs;
 
 		if (svgame.dllFuncs.pfnAddToFullPack(state, e, ent, pClient, sv.hostflags, player, set))
@@ -201,12 +228,16 @@ int SV_EntityNumbers(const void *a, const void *b)
 static void SV_SortEntities(void)
 {
 	const int count = frame_ents.num_entities;
-	const entity_state_t *list = frame_ents.entities;
 	int i = 1;
-	while (i < count && list[i - 1].number < list[i].number)
+	while (i < count && SV_RingState(svs.next_client_entities + i - 1)->number < SV_RingState(svs.next_client_entities + i)->number)
 		i++;
-	if (i < count)
-		qsort(frame_ents.entities, count, sizeof(entity_state_t), SV_EntityNumbers);
+	if (i >= count)
+		return;
+	for (i = 0; i < count; i++)
+		frame_ents.entities[i] = *SV_RingState(svs.next_client_entities + i);
+	qsort(frame_ents.entities, count, sizeof(entity_state_t), SV_EntityNumbers);
+	for (i = 0; i < count; i++)
+		*SV_RingState(svs.next_client_entities + i) = frame_ents.entities[i];
 }
 
 /* --- writing the entities --------------------------------------------------- */
@@ -268,11 +299,11 @@ void SV_EmitPacketEntities(sv_client_t *cl, client_frame_t *to, sizebuf_t *msg)
 
 /* --- events ----------------------------------------------------------------- */
 
-static int SV_FindInFrame(int number)
+static int SV_FindInFrame(const client_frame_t *frame, int number)
 {
-	for (int i = 0; i < frame_ents.num_entities; i++)
+	for (int i = 0; i < frame->num_entities; i++)
 	{
-		if (frame_ents.entities[i].number == number)
+		if (SV_RingState(frame->first_entity + i)->number == number)
 			return i;
 	}
 	return -1;
@@ -288,6 +319,7 @@ void SV_EmitEvents(sv_client_t *cl, sizebuf_t *msg)
 {
 	static event_args_t nullargs;
 	event_state_t *es = &cl->events;
+	const client_frame_t *frame = SV_ClientFrame(cl, cl->netchan.outgoing_sequence);
 	int queued = 0;
 
 	for (int i = 0; i < MAX_EVENT_QUEUE; i++)
@@ -296,7 +328,7 @@ void SV_EmitEvents(sv_client_t *cl, sizebuf_t *msg)
 		if (!ei->index)
 			continue;
 		queued++;
-		const int p = SV_FindInFrame(ei->entity_index);
+		const int p = SV_FindInFrame(frame, ei->entity_index);
 		if (p >= 0)
 		{
 			/* the client takes these from the entity it draws */
@@ -310,7 +342,7 @@ void SV_EmitEvents(sv_client_t *cl, sizebuf_t *msg)
 		}
 		else
 		{
-			ei->packet_index = (short)frame_ents.num_entities;
+			ei->packet_index = (short)frame->num_entities;
 			ei->args.entindex = ei->entity_index;
 		}
 	}
@@ -379,13 +411,8 @@ void SV_WriteEntitiesToClient(sv_client_t *cl, sizebuf_t *msg)
 	SV_SortEntities();
 
 	frame->first_entity = svs.next_client_entities;
-	frame->num_entities = 0;
-	for (int i = 0; i < frame_ents.num_entities; i++)
-	{
-		*SV_RingState(svs.next_client_entities) = frame_ents.entities[i];
-		svs.next_client_entities++;
-		frame->num_entities++;
-	}
+	frame->num_entities = frame_ents.num_entities;
+	svs.next_client_entities += frame_ents.num_entities;
 
 	SV_EmitPacketEntities(cl, frame, msg);
 	SV_EmitEvents(cl, msg);

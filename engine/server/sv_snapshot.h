@@ -14,8 +14,8 @@
 #define EF_SNAP_AUDIBLE 0x40000000 /* test the entity against the audible set */
 #define EF_SNAP_CAMERA  0x20000000 /* the entity's view is added to its viewer's snapshot */
 
-/* the entities of one snapshot while it is built; one more than is sent,
-   so the library always has a record to fill */
+/* the snapshot being built: its count, and room for a sort and for the one
+   state past the cap, so the library always has a record to fill */
 typedef struct sv_ents_s
 {
 	int num_entities;
