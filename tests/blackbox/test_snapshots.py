@@ -1,9 +1,8 @@
 """Snapshots as the test client reads them from a running server: full then
 delta updates, an entity leaving when it leaves the client's visible set on a
 two-room map, the 511-entity cap, a delta base the ring has overwritten, and
-choke at a low rate. The map: room A around the origin (where the sample game
-puts every player), a corridor to a corner both rooms see, a second leg and
-room B. A door in the corner slides into the second leg and back."""
+choke at a low rate. The map: room A around the origin, where every player
+starts, a corridor to a corner both rooms see, a second leg and room B. A door in the corner slides into the second leg and back."""
 import contextlib
 import os
 import shutil
@@ -40,7 +39,7 @@ BLOCK = ((-100, 150, 0), (-80, 170, 20))
 def snapshot_map(triggers=0):
     ents = [{"classname": "worldspawn", "wad": "\\vudud\\vudud.wad", "mapversion": "220"},
             {"classname": "info_player_start", "origin": "0 0 37"},
-            {"classname": "info_player_deathmatch", "origin": "512 512 37"},
+            {"classname": "info_player_deathmatch", "origin": "0 0 37"},
             {"classname": "func_door", "model": "*1", "angle": "90", "lip": "-24", "wait": "1"}]
     ents += [{"classname": "trigger_once", "model": "*2"} for _ in range(triggers)]
     vis = bspgen.vis_from_groups(CELLS, [ROOM_A + LEG_1 + CORNER, CORNER + LEG_2 + ROOM_B])
