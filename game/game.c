@@ -18,6 +18,7 @@
 #include "pm_defs.h"
 #include "monster.h"
 #include "pmove.h"
+#include "snapshot.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -604,67 +605,6 @@ static char PM_FindTextureType(const char *name)
 	return 0; /* no texture types yet */
 }
 
-static void SetupVisibility(edict_t *pViewEntity, edict_t *pClient, byte **pvs, byte **pas)
-{
-	(void)pViewEntity;
-	(void)pClient;
-	/* no sets: every entity counts as visible and audible */
-	if (pvs)
-		*pvs = NULL;
-	if (pas)
-		*pas = NULL;
-}
-
-static void UpdateClientData(const edict_t *ent, int sendweapons, struct clientdata_s *cd)
-{
-	(void)ent;
-	(void)sendweapons;
-	(void)cd;
-}
-
-static int AddToFullPack(struct entity_state_s *state, int e, edict_t *ent, edict_t *host, int hostflags, int player,
-	byte *pSet)
-{
-	(void)state;
-	(void)e;
-	(void)ent;
-	(void)host;
-	(void)hostflags;
-	(void)player;
-	(void)pSet;
-	return 0; /* nothing is sent until entity states are filled */
-}
-
-static void CreateBaseline(int player, int eindex, struct entity_state_s *baseline, edict_t *entity,
-	int playermodelindex, const float *player_mins, const float *player_maxs)
-{
-	if (!baseline || !entity)
-		return;
-	baseline->number = eindex;
-	baseline->entityType = ENTITY_NORMAL;
-	memcpy(baseline->origin, entity->v.origin, sizeof(vec3_t));
-	memcpy(baseline->angles, entity->v.angles, sizeof(vec3_t));
-	baseline->solid = (short)entity->v.solid;
-	baseline->movetype = entity->v.movetype;
-	baseline->rendermode = entity->v.rendermode;
-	baseline->renderamt = (int)entity->v.renderamt;
-	baseline->renderfx = entity->v.renderfx;
-	if (player)
-	{
-		baseline->modelindex = playermodelindex;
-		if (player_mins)
-			memcpy(baseline->mins, player_mins, sizeof(vec3_t));
-		if (player_maxs)
-			memcpy(baseline->maxs, player_maxs, sizeof(vec3_t));
-	}
-	else
-	{
-		baseline->modelindex = entity->v.modelindex;
-		memcpy(baseline->mins, entity->v.mins, sizeof(vec3_t));
-		memcpy(baseline->maxs, entity->v.maxs, sizeof(vec3_t));
-	}
-}
-
 static void RegisterEncoders(void)
 {
 }
@@ -727,11 +667,6 @@ static int InconsistentFile(const edict_t *player, const char *filename, char *d
 	return 0; /* keep the player */
 }
 
-static int AllowLagCompensation(void)
-{
-	return 0;
-}
-
 static const DLL_FUNCTIONS gFunctionTable = {
 	GameInit,
 	Spawn,
@@ -770,10 +705,10 @@ static const DLL_FUNCTIONS gFunctionTable = {
 	PMove_Move,
 	PM_Init,
 	PM_FindTextureType,
-	SetupVisibility,
-	UpdateClientData,
-	AddToFullPack,
-	CreateBaseline,
+	Snapshot_SetupVisibility,
+	Snapshot_UpdateClientData,
+	Snapshot_AddToFullPack,
+	Snapshot_CreateBaseline,
 	RegisterEncoders,
 	GetWeaponData,
 	CmdStart,
@@ -786,7 +721,7 @@ static const DLL_FUNCTIONS gFunctionTable = {
 	GetHullBounds,
 	CreateInstancedBaselines,
 	InconsistentFile,
-	AllowLagCompensation,
+	Snapshot_AllowLagCompensation,
 };
 
 /* --- the new functions -------------------------------------------------------- */
@@ -838,6 +773,7 @@ ORVO_EXPORT void GiveFnptrsToDll(enginefuncs_t *pengfuncsFromEngine, globalvars_
 	if (pengfuncsFromEngine)
 		memcpy(&g_engfuncs, pengfuncsFromEngine, sizeof(g_engfuncs));
 	gpGlobals = pGlobals;
+	Snapshot_Bind(&g_engfuncs, gpGlobals);
 }
 #endif
 

@@ -34,11 +34,6 @@
 
 /* --- the remaining services the binding calls --- */
 
-void SV_SkipUpdates(void)
-{
-	PENDING("SV_SkipUpdates");
-}
-
 void SV_InitSaveRestore(void)
 {
 	PENDING("SV_InitSaveRestore");

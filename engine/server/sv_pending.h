@@ -17,7 +17,6 @@
 edict_t *SV_FakeConnect(const char *netname);
 
 /* --- the remaining services the binding calls --- */
-void SV_SkipUpdates(void);     /* snapshots: every spawned client skips its next one */
 void SV_InitSaveRestore(void); /* saves: the save-comment export */
 
 #endif

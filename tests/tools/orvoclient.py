@@ -1621,6 +1621,7 @@ class Client:
         self.walk_clock = None  # when send_walk last took the time its commands cover
         self.walk_owed = 0.0    # milliseconds of real time no command covers yet
         self.send_delta = False  # ask for snapshots delta-coded against the last one held
+        self.delta_base = None  # with send_delta: name this frame instead (a client that stopped acknowledging)
         self.split_compress = False  # split messages come compressed as a whole
         self.qport = int.from_bytes(os.urandom(2), "little") or 1
         self.client_id = new_client_id()
@@ -1802,9 +1803,10 @@ class Client:
 
     def send_packet(self, unreliable=b""):
         """the next packet; with send_delta set it names the newest snapshot
-        held as the base of the next one (clc_delta)"""
-        if self.send_delta and self.state.last_frame is not None:
-            unreliable = bytes([CLC_DELTA, self.state.last_frame]) + bytes(unreliable)
+        held (or delta_base when set) as the base of the next one (clc_delta)"""
+        base = self.state.last_frame if self.delta_base is None else self.delta_base
+        if self.send_delta and base is not None:
+            unreliable = bytes([CLC_DELTA, base & 0xFF]) + bytes(unreliable)
         self.send_raw(self.chan.transmit(unreliable))
 
     def send_move(self, commands, backup=0, loss=0, checksum=None):
