@@ -10,6 +10,7 @@
 #include "server.h"
 #include "sv_game.h"
 #include "sv_msg.h"
+#include "sv_lagcomp.h"
 #include "crtlib.h"
 #include "cvar.h"
 #include "fs_helpers.h"
@@ -107,6 +108,9 @@ qboolean SV_CopyEdictToPhysEnt(physent_t *pe, edict_t *ed)
 	}
 
 	VectorCopy(ed->v.origin, pe->origin);
+	/* the movement meets other players where they are, not where lag compensation drew them */
+	if (IsPlayerSlot(number) && svs.currentPlayer && svs.currentPlayer->edict != ed)
+		SV_GetTrueOrigin(svs.currentPlayer, number - 1, pe->origin);
 
 	pe->model = NULL;
 	pe->studiomodel = NULL;
@@ -230,7 +234,14 @@ void SV_AddLinksToPmove(areanode_t *node, const vec3_t pmove_mins, const vec3_t 
 			if (!BlocksPlayer(check, player))
 				continue;
 
-			if (!BoundsIntersect(pmove_mins, pmove_maxs, check->v.absmin, check->v.absmax) || pm->numphysent >= MAX_PHYSENTS)
+			vec3_t absmin, absmax;
+			VectorCopy(check->v.absmin, absmin);
+			VectorCopy(check->v.absmax, absmax);
+			const int number = NUM_FOR_EDICT(check);
+			if (IsPlayerSlot(number) && svs.currentPlayer)
+				SV_GetTrueMinMax(svs.currentPlayer, number - 1, absmin, absmax);
+
+			if (!BoundsIntersect(pmove_mins, pmove_maxs, absmin, absmax) || pm->numphysent >= MAX_PHYSENTS)
 				continue;
 			if (SV_CopyEdictToPhysEnt(&pm->physents[pm->numphysent], check))
 				pm->numphysent++;

@@ -2,12 +2,14 @@
  * sv_runcmd.cpp - running one movement command of a client or a bot: the
  * speed check, the split of long commands, the library's command start,
  * thinks and player move around the shared record, the touches the move
- * found, and the copy of the results into the player's edict. What the
- * library leaves in the record is bounded before anything is indexed by it.
+ * found, and the copy of the results into the player's edict, with lag
+ * compensation around a real client's command. What the library leaves in
+ * the record is bounded before anything is indexed by it.
  */
 #include "sv_pmove.h"
 #include "sv_clinfo.h"
 #include "sv_phys.h"
+#include "sv_lagcomp.h"
 #include "sv_signon.h"
 #include "server.h"
 #include "sv_game.h"
@@ -292,7 +294,12 @@ void SV_RunCmd(sv_client_t *cl, usercmd_t *ucmd, int random_seed)
 		return;
 	}
 
+	/* the other players stand where this client saw them while its command runs */
+	if (!cl->fakeclient)
+		SV_SetupMoveInterpolant(cl);
 	SV_RunOneCmd(cl, ent, ucmd, random_seed);
+	if (!cl->fakeclient)
+		SV_RestoreMoveInterpolant(cl);
 }
 
 void pfnRunPlayerMove(edict_t *fakeclient, const float *viewangles, float forwardmove, float sidemove, float upmove,
