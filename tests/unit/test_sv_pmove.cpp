@@ -19,6 +19,8 @@
 #include "sv_pmove.h"
 #include "sv_signon.h"
 #include "sv_pending.h"
+#include "sv_snapshot.h"
+#include "zone.h"
 #include "com_state.h"
 #include "const.h"
 #include "cvar.h"
@@ -652,4 +654,102 @@ TEST_F(PMoveTest, CallbacksOfTheRecord)
 	pm->PM_Particle(NULL, 1, 1, 1, 1);
 	EXPECT_EQ(BF_GetNumBytesWritten(&sv.reliable_datagram), 0);
 	EXPECT_NE(Printed().find("SV_StartParticle: NULL origin. Ignored"), std::string::npos);
+}
+
+/* what a command of client A sees of client B, recorded in the library's move */
+float seen_b_edict_x, seen_b_physent_x;
+int seen_b_physents;
+int b_number;
+void RecordingMove(playermove_t *pm, qboolean)
+{
+	seen_b_edict_x = svgame.edicts[b_number].v.origin[0];
+	seen_b_physents = 0;
+	for (int i = 0; i < pm->numphysent; i++)
+		if (pm->physents[i].info == b_number)
+		{
+			seen_b_physents++;
+			seen_b_physent_x = pm->physents[i].origin[0];
+		}
+}
+
+/* on "tworooms": B walks along x while A receives snapshots, then A's command runs */
+class PMoveLagTest : public ClientsLevelFixture
+{
+  protected:
+	void SetUp() override
+	{
+		ClientsLevelFixture::SetUp();
+		ASSERT_TRUE(StartLevel());
+		saved = svgame.dllFuncs;
+		Cvar_SetFloat("sv_unlag", 1.0f);
+		Cvar_SetFloat("sv_maxunlag", 0.5f);
+		Cvar_SetFloat("sv_unlagpush", 0.0f);
+		a = Spawned(0);
+		b = Spawned(1);
+		b_number = NUM_FOR_EDICT(b->edict);
+	}
+	void TearDown() override
+	{
+		svgame.dllFuncs = saved;
+		ClientsLevelFixture::TearDown();
+	}
+	sv_client_t *Spawned(int slot)
+	{
+		sv_client_t *cl = PutClient(slot, cs_spawned, kRoomA);
+		cl->frames = (client_frame_t *)Mem_Alloc(com.mempool, sizeof(client_frame_t) * SV_UPDATE_BACKUP);
+		memset(cl->frames, 0, sizeof(client_frame_t) * SV_UPDATE_BACKUP);
+		cl->delta_sequence = -1;
+		cl->local_weapons = cl->lag_compensation = true;
+		edict_t *e = cl->edict;
+		e->v.flags |= ENTFLAG_CLIENT;
+		e->v.solid = SOLID_SLIDEBOX;
+		e->v.modelindex = 1;
+		e->v.health = 100.0f;
+		SV_SetMinMaxSize(e, svgame.player_mins[0], svgame.player_maxs[0]);
+		SV_LinkEdict(e, false);
+		return cl;
+	}
+
+	DLL_FUNCTIONS saved;
+	sv_client_t *a = nullptr, *b = nullptr;
+};
+
+TEST_F(PMoveLagTest, ACommandSeesTheOthersWhereItDrewThemAndTheMoveWhereTheyAre)
+{
+	static byte data[80000];
+	const double start = 10.0, step = 0.05;
+	for (int i = 0; i < 40; i++)
+	{
+		com.realtime = start + i * step;
+		VectorSet(b->edict->v.origin, kRoomA[0] + 20.0f + 5.0f * (float)i, kRoomA[1], kRoomA[2]);
+		SV_LinkEdict(b->edict, false);
+		sizebuf_t msg;
+		BF_InitExt(&msg, "Datagram", data, sizeof(data), -1);
+		svs.currentPlayer = a;
+		SV_WriteClientdataToMessage(a, &msg);
+		SV_WriteEntitiesToClient(a, &msg);
+		a->netchan.outgoing_sequence++;
+	}
+	com.realtime = start + 39 * step + step / 2;
+	a->latency = 0.2f;
+	a->lastcmd.lerp_msec = 0;
+	a->cl_updaterate = 0.0;
+	const float now_x = b->edict->v.origin[0];
+
+	svgame.dllFuncs.pfnPM_Move = RecordingMove;
+	usercmd_t cmd;
+	memset(&cmd, 0, sizeof(cmd));
+	cmd.msec = 10;
+	svs.currentPlayer = a;
+	SV_RunCmd(a, &cmd, 0);
+
+	EXPECT_LT(seen_b_edict_x, now_x - 10.0f) << "moved back for A's command";
+	EXPECT_EQ(seen_b_physents, 1);
+	EXPECT_FLOAT_EQ(seen_b_physent_x, now_x) << "the move meets B where it is";
+	EXPECT_FLOAT_EQ(b->edict->v.origin[0], now_x) << "put back after the command";
+
+	// a bot's command moves nobody
+	a->fakeclient = true;
+	SV_RunCmd(a, &cmd, 0);
+	EXPECT_FLOAT_EQ(seen_b_edict_x, now_x);
 }
