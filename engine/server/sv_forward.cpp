@@ -1,8 +1,8 @@
 /*
  * sv_forward.cpp - what the level start and the frame call of modules that
  * later work builds, in their least harmless form, grouped by that work:
- * saved games and level state files, and consistency files. Each group
- * leaves this file when its module is built.
+ * saved games and level state files. Each group leaves this file when its
+ * module is built.
  */
 #include "server.h"
 #include "crtlib.h"
@@ -30,11 +30,4 @@ void SV_LoadAdjacentEnts(const char *pOldLevel, const char *pLandmarkName)
 {
 	(void)pOldLevel;
 	(void)pLandmarkName;
-}
-
-/* --- consistency files ---------------------------------------------------- */
-
-int SV_TransferConsistencyInfo(void)
-{
-	return 0;
 }
