@@ -206,7 +206,7 @@ void BM_SnapshotsFor32Clients(benchmark::State &state)
 		sv.time += com.frametime;
 		for (int i = (int)(frame % 10); i < kEntities; i += 10)
 		{
-			Entities[i]->v.origin[2] += (frame & 1) ? 1.0f : -1.0f;
+			Entities[i]->v.origin[2] += ((frame / 10) & 1) ? 1.0f : -1.0f; /* each one bobs by a unit */
 			SV_LinkEdict(Entities[i], false);
 		}
 		for (int slot = 0; slot < kClients; slot++)
