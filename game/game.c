@@ -17,6 +17,8 @@
 #include "entity_state.h"
 #include "pm_defs.h"
 #include "monster.h"
+#include "pmove.h"
+#include "snapshot.h"
 #include "consistency.h"
 #include "game.h"
 
@@ -46,8 +48,6 @@ enum
 #define MOVER_SPEED           100.0f /* units a second, unless "speed" says otherwise */
 #define MOVER_WAIT            1.0f   /* seconds at each end, unless "wait" says otherwise */
 #define MOVER_LIP             8.0f   /* what stays in the frame when open */
-
-static playermove_t *g_pmove; /* the engine's player-move record, from pfnPM_Init */
 
 #define LIGHT_THINK_INTERVAL 0.1f
 
@@ -410,7 +410,7 @@ static void ClientKill(edict_t *pEntity)
 	(void)pEntity;
 }
 
-/* the player stands in the standing hull, walking */
+/* the player stands in the standing hull at a spawn point, walking */
 static void ClientPutInServer(edict_t *pEntity)
 {
 	static const float mins[3] = { -16.0f, -16.0f, -36.0f };
@@ -428,6 +428,7 @@ static void ClientPutInServer(edict_t *pEntity)
 	memcpy(pev->maxs, maxs, sizeof(pev->maxs));
 	for (int i = 0; i < 3; i++)
 		pev->size[i] = maxs[i] - mins[i];
+	PMove_PlaceAtSpawn(&g_engfuncs, pEntity);
 	ALERT(at_console, "putinserver %s\n", g_engfuncs.pfnSzFromIndex ? g_engfuncs.pfnSzFromIndex(pev->netname) : "");
 }
 
@@ -477,6 +478,7 @@ static void PlayerPostThink(edict_t *pEntity)
 
 static void StartFrame(void)
 {
+	PMove_StartFrame(&g_engfuncs, gpGlobals);
 }
 
 static void ParmsNewLevel(void)
@@ -518,15 +520,9 @@ static void Sys_Error(const char *error_string)
 	(void)error_string;
 }
 
-static void PM_Move(struct playermove_s *ppmove, qboolean server)
-{
-	(void)ppmove;
-	(void)server;
-}
-
 static void PM_Init(struct playermove_s *ppmove)
 {
-	g_pmove = ppmove;
+	PMove_Init(ppmove);
 	ALERT(at_console, "pm_init\n");
 }
 
@@ -534,67 +530,6 @@ static char PM_FindTextureType(const char *name)
 {
 	(void)name;
 	return 0; /* no texture types yet */
-}
-
-static void SetupVisibility(edict_t *pViewEntity, edict_t *pClient, byte **pvs, byte **pas)
-{
-	(void)pViewEntity;
-	(void)pClient;
-	/* no sets: every entity counts as visible and audible */
-	if (pvs)
-		*pvs = NULL;
-	if (pas)
-		*pas = NULL;
-}
-
-static void UpdateClientData(const edict_t *ent, int sendweapons, struct clientdata_s *cd)
-{
-	(void)ent;
-	(void)sendweapons;
-	(void)cd;
-}
-
-static int AddToFullPack(struct entity_state_s *state, int e, edict_t *ent, edict_t *host, int hostflags, int player,
-	byte *pSet)
-{
-	(void)state;
-	(void)e;
-	(void)ent;
-	(void)host;
-	(void)hostflags;
-	(void)player;
-	(void)pSet;
-	return 0; /* nothing is sent until entity states are filled */
-}
-
-static void CreateBaseline(int player, int eindex, struct entity_state_s *baseline, edict_t *entity,
-	int playermodelindex, const float *player_mins, const float *player_maxs)
-{
-	if (!baseline || !entity)
-		return;
-	baseline->number = eindex;
-	baseline->entityType = ENTITY_NORMAL;
-	memcpy(baseline->origin, entity->v.origin, sizeof(vec3_t));
-	memcpy(baseline->angles, entity->v.angles, sizeof(vec3_t));
-	baseline->solid = (short)entity->v.solid;
-	baseline->movetype = entity->v.movetype;
-	baseline->rendermode = entity->v.rendermode;
-	baseline->renderamt = (int)entity->v.renderamt;
-	baseline->renderfx = entity->v.renderfx;
-	if (player)
-	{
-		baseline->modelindex = playermodelindex;
-		if (player_mins)
-			memcpy(baseline->mins, player_mins, sizeof(vec3_t));
-		if (player_maxs)
-			memcpy(baseline->maxs, player_maxs, sizeof(vec3_t));
-	}
-	else
-	{
-		baseline->modelindex = entity->v.modelindex;
-		memcpy(baseline->mins, entity->v.mins, sizeof(vec3_t));
-		memcpy(baseline->maxs, entity->v.maxs, sizeof(vec3_t));
-	}
 }
 
 static void RegisterEncoders(void)
@@ -659,11 +594,6 @@ static int InconsistentFile(const edict_t *player, const char *filename, char *d
 	return 0; /* keep the player */
 }
 
-static int AllowLagCompensation(void)
-{
-	return 0;
-}
-
 static const DLL_FUNCTIONS gFunctionTable = {
 	GameInit,
 	Spawn,
@@ -699,13 +629,13 @@ static const DLL_FUNCTIONS gFunctionTable = {
 	SpectatorDisconnect,
 	SpectatorThink,
 	Sys_Error,
-	PM_Move,
+	PMove_Move,
 	PM_Init,
 	PM_FindTextureType,
-	SetupVisibility,
-	UpdateClientData,
-	AddToFullPack,
-	CreateBaseline,
+	Snapshot_SetupVisibility,
+	Snapshot_UpdateClientData,
+	Snapshot_AddToFullPack,
+	Snapshot_CreateBaseline,
 	RegisterEncoders,
 	GetWeaponData,
 	CmdStart,
@@ -718,7 +648,7 @@ static const DLL_FUNCTIONS gFunctionTable = {
 	GetHullBounds,
 	CreateInstancedBaselines,
 	InconsistentFile,
-	AllowLagCompensation,
+	Snapshot_AllowLagCompensation,
 };
 
 /* --- the new functions -------------------------------------------------------- */
@@ -770,6 +700,7 @@ ORVO_EXPORT void GiveFnptrsToDll(enginefuncs_t *pengfuncsFromEngine, globalvars_
 	if (pengfuncsFromEngine)
 		memcpy(&g_engfuncs, pengfuncsFromEngine, sizeof(g_engfuncs));
 	gpGlobals = pGlobals;
+	Snapshot_Bind(&g_engfuncs, gpGlobals);
 }
 #endif
 

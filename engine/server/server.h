@@ -163,7 +163,7 @@ typedef struct
 	clientdata_t clientdata;
 	weapon_data_t weapondata[MAX_LOCAL_WEAPONS];
 	int num_entities;
-	int first_entity; /* position in the packet-entity ring */
+	int64_t first_entity; /* running count of the packet-entity ring; the slot is this % num_client_entities */
 } client_frame_t;
 
 /* one client slot; slot i plays edict i + 1 */
@@ -253,8 +253,8 @@ typedef struct
 	sv_client_t *clients;
 	sv_client_t *currentPlayer;
 	int currentPlayerNum;
-	int num_client_entities; /* "maxplayers" x SV_UPDATE_BACKUP x MAX_PACKET_ENTITIES */
-	int next_client_entities;
+	int num_client_entities;      /* "maxplayers" x SV_UPDATE_BACKUP x MAX_PACKET_ENTITIES */
+	int64_t next_client_entities; /* states ever stored: 64 bits, so it never wraps */
 	entity_state_t *packet_entities;
 	entity_state_t *baselines; /* one per edict slot */
 	challenge_t challenges[MAX_CHALLENGES];

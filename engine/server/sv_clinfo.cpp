@@ -6,6 +6,7 @@
  * library hands in is checked against the array and the slots first.
  */
 #include "sv_clinfo.h"
+#include "sv_opcmds.h"
 #include "server.h"
 #include "sv_game.h"
 #include "crtlib.h"
@@ -413,4 +414,26 @@ qboolean pfnVoice_SetClientListening(int iReceiver, int iSender, qboolean bListe
 	else
 		cl->listeners = (int)((unsigned int)cl->listeners & ~bit);
 	return true;
+}
+
+char *pfnGetInfoKeyBuffer(edict_t *e)
+{
+	if (!e || !SV_IsValidEdict(e))
+		return localinfo;
+	if (NUM_FOR_EDICT(e) == 0)
+		return Cvar_Serverinfo();
+	sv_client_t *cl = PlayerClient(e, false);
+	if (cl)
+		return cl->userinfo;
+	MsgDev(D_ERROR, "SV_GetClientUserinfo: client is not connected!\n");
+	static char empty[1];
+	empty[0] = '\0'; /* the library may have written into the last one */
+	return empty;
+}
+
+void pfnSetKeyValue(char *infobuffer, const char *key, const char *value)
+{
+	if (!infobuffer || !key || !value)
+		return;
+	Info_SetValueForKey(infobuffer, key, value, infobuffer == localinfo ? MAX_LOCALINFO : MAX_INFO_STRING);
 }

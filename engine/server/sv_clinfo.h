@@ -32,5 +32,11 @@ void pfnFadeClientVolume(const edict_t *pEdict, int fadePercent, int fadeOutSeco
 void pfnSetClientMaxspeed(const edict_t *pEdict, float fNewMaxspeed);
 qboolean pfnVoice_GetClientListening(int iReceiver, int iSender);
 qboolean pfnVoice_SetClientListening(int iReceiver, int iSender, qboolean bListen);
+char *pfnGetInfoKeyBuffer(edict_t *e);
+void pfnSetKeyValue(char *infobuffer, const char *key, const char *value);
+
+/* a bot's command, run as a client's (sv_runcmd.cpp) */
+void pfnRunPlayerMove(edict_t *fakeclient, const float *viewangles, float forwardmove, float sidemove, float upmove,
+	unsigned short buttons, byte impulse, byte msec);
 
 #endif

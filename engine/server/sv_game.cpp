@@ -7,6 +7,7 @@
  */
 #include "sv_game.h"
 #include "sv_pending.h"
+#include "sv_snapshot.h"
 #include "sv_msg.h"
 #include "sv_geom.h"
 #include "sv_sequence.h"

@@ -25,6 +25,7 @@
 #include "sv_sequence.h"
 #include "mod_studio.h"
 #include "pm_trace.h"
+#include "sv_pmove.h"
 
 #include <string.h>
 
@@ -262,10 +263,10 @@ void SV_Init(void)
 	NET_SetServerHooks(&sv_nethooks);
 
 	/* the collision code below the server reads the shield and attachment
-	   settings, and traces studio physents by their hitboxes; custom physents
-	   clip through the player-move hosting, which registers its own hook */
+	   settings, traces studio physents by their hitboxes and custom physents
+	   through the player-move hosting */
 	Mod_SetStudioServerVariables(sv_skipshield, sv_allow_studio_attachment_angles);
-	static const pm_hooks_t sv_pmhooks = { NULL, Mod_HullForStudio, Mod_HitgroupForStudioHull };
+	static const pm_hooks_t sv_pmhooks = { SV_ClipPMoveToEntity, Mod_HullForStudio, Mod_HitgroupForStudioHull };
 	PM_SetHooks(&sv_pmhooks);
 }
 

@@ -2,9 +2,8 @@
  * sv_parse.cpp - the messages in a connected client's packets: movement
  * commands with their backups and check byte, string commands, the delta
  * base, user info, file requests and variable answers; the ping, latency and
- * command time base derived from them. SV_RunCmd here is the least form of
- * command execution: each command goes to the library's command start, its
- * player move and command end, without touches, thinks or lag compensation.
+ * command time base derived from them. Each movement command is run by
+ * SV_RunCmd (sv_runcmd.cpp).
  */
 #include "server.h"
 #include "sv_game.h"
@@ -27,7 +26,6 @@
 #include <string.h>
 
 #define ENTFLAG_FROZEN_ 0x1000 /* the library holds the player still */
-#define IMPULSE_REFRESH 204    /* resend every user info */
 
 void SV_PrintableCopy(char *dst, const char *src, size_t size)
 {
@@ -137,40 +135,6 @@ void SV_EstablishTimeBase(sv_client_t *cl, usercmd_t *cmds, int dropped, int num
 	cl->timebase = sv.time + com.frametime - sum;
 }
 
-void SV_RunCmd(sv_client_t *cl, usercmd_t *ucmd, int random_seed)
-{
-	edict_t *ent = cl->edict;
-	if (!SV_IsValidEdict(ent))
-		return;
-
-	if (ucmd->impulse == IMPULSE_REFRESH)
-		SV_RefreshUserinfo();
-
-	svgame.dllFuncs.pfnCmdStart(ent, ucmd, (unsigned int)random_seed);
-	playermove_t *pm = svgame.pmove;
-	if (pm)
-	{
-		pm->player_index = NUM_FOR_EDICT(ent) - 1;
-		pm->server = true;
-		pm->multiplayer = sv_maxclients->integer > 1;
-		pm->time = (float)(sv.time * 1000.0);
-		pm->frametime = ucmd->msec / 1000.0f;
-		pm->cmd = *ucmd;
-		VectorCopy(ent->v.origin, pm->origin);
-		VectorCopy(ent->v.velocity, pm->velocity);
-		VectorCopy(ent->v.v_angle, pm->angles);
-		VectorCopy(ent->v.view_ofs, pm->view_ofs);
-		pm->flags = ent->v.flags;
-		pm->movetype = ent->v.movetype;
-		svgame.dllFuncs.pfnPM_Move(pm, true);
-		VectorCopy(pm->origin, ent->v.origin);
-		VectorCopy(pm->velocity, ent->v.velocity);
-		VectorCopy(pm->view_ofs, ent->v.view_ofs);
-	}
-	svgame.dllFuncs.pfnCmdEnd(ent);
-	cl->timebase += ucmd->msec / 1000.0;
-}
-
 static qboolean SV_FrozenLevel(const edict_t *player)
 {
 	return sv.paused || sv.loadgame || sv.background || (player->v.flags & ENTFLAG_FROZEN_);
@@ -256,6 +220,10 @@ void SV_ParseClientMove(sv_client_t *cl, sizebuf_t *msg)
 	player->v.button = cmds[0].buttons;
 	player->v.light_level = cmds[0].lightlevel;
 	SV_EstablishTimeBase(cl, cmds, lost, numbackup, numcmds);
+
+	/* the player move and the library's callbacks ask whose command runs */
+	svs.currentPlayer = cl;
+	svs.currentPlayerNum = (int)(cl - svs.clients);
 
 	if (lost >= 0 && lost <= CLC_MAX_MAKEUP_CMDS)
 	{

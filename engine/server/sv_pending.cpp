@@ -31,25 +31,5 @@
 
 /* --- snapshots and player move: client queries and control, fake clients, statics, decals and baselines --- */
 
-void pfnRunPlayerMove(edict_t *fakeclient, const float *viewangles, float forwardmove, float sidemove, float upmove, unsigned short buttons, byte impulse, byte msec)
-{
-	PENDING("pfnRunPlayerMove");
-}
-
-char *pfnGetInfoKeyBuffer(edict_t *e)
-{
-	PENDING("pfnGetInfoKeyBuffer");
-	return NULL;
-}
-
-void pfnSetKeyValue(char *infobuffer, const char *key, const char *value)
-{
-	PENDING("pfnSetKeyValue");
-}
-
 /* --- the remaining services the binding calls --- */
 
-void SV_SkipUpdates(void)
-{
-	PENDING("SV_SkipUpdates");
-}

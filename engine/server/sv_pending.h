@@ -15,11 +15,7 @@
 
 /* --- snapshots and player move: client queries and control, fake clients, statics, decals and baselines --- */
 edict_t *SV_FakeConnect(const char *netname);
-void pfnRunPlayerMove(edict_t *fakeclient, const float *viewangles, float forwardmove, float sidemove, float upmove, unsigned short buttons, byte impulse, byte msec);
-char *pfnGetInfoKeyBuffer(edict_t *e);
-void pfnSetKeyValue(char *infobuffer, const char *key, const char *value);
 
 /* --- the remaining services the binding calls --- */
-void SV_SkipUpdates(void);               /* snapshots: every spawned client skips its next one */
 
 #endif

@@ -1,14 +1,14 @@
 /*
- * sv_send.cpp - what reaches each client at the end of a frame, least form:
- * user-info and movement-variable updates, the level-wide buffers copied
- * into every client, the reliable stream to clients signing on and a
- * datagram of the server time and the client's own unreliable data to
- * spawned ones, recorded in its frame history. No snapshot of player data
- * or entities is built yet.
+ * sv_send.cpp - what reaches each client at the end of a frame: the
+ * level-wide buffers copied into every client, then, for each client whose
+ * update interval has passed and whose rate allows a packet, its reliable
+ * stream and, once spawned, a datagram with its snapshot (sv_snapshot.cpp).
+ * A packet the rate refuses counts as choke, reported in the next snapshot.
  */
 #include "server.h"
 #include "sv_game.h"
 #include "sv_signon.h"
+#include "sv_snapshot.h"
 #include "system.h"
 #include "com_state.h"
 #include "cvar.h"
@@ -16,6 +16,7 @@
 #include "netchan.h"
 #include "network.h"
 #include "protocol.h"
+#include "random.h"
 
 #define SV_DATAGRAM_SIZE 80000
 
@@ -36,6 +37,15 @@ void SV_UpdateToReliableMessages(void)
 			cl->sendmovevars = false;
 			SV_FullUpdateMovevars(cl, &cl->netchan.message);
 		}
+	}
+
+	if (sv.write_bad_message && Com_RandomLong(0, 512) == 404)
+	{
+		/* the operator's deliberate fault for testing the clients' error path */
+		BF_WriteByte(&sv.datagram, svc_bad);
+		BF_WriteLong(&sv.datagram, Com_RandomLong(0, 0x7FFFFFFF));
+		BF_WriteString(&sv.datagram, com.finalmsg);
+		sv.write_bad_message = false;
 	}
 
 	if (BF_CheckOverflow(&sv.datagram))
@@ -65,6 +75,30 @@ void SV_UpdateToReliableMessages(void)
 	BF_Clear(&sv.spectator_datagram);
 }
 
+qboolean SV_ShouldUpdatePing(sv_client_t *cl)
+{
+	if (com.realtime <= cl->next_checkpingtime)
+		return false;
+	cl->next_checkpingtime = com.realtime + 2.0;
+	return true;
+}
+
+void SV_EmitPings(sizebuf_t *msg)
+{
+	BF_WriteByte(msg, svc_updatepings);
+	for (int i = 0; i < sv_maxclients->integer; i++)
+	{
+		const sv_client_t *cl = &svs.clients[i];
+		if (cl->state != cs_spawned)
+			continue;
+		BF_WriteOneBit(msg, 1);
+		BF_WriteUBitLongExt(msg, (uint32_t)i, 5, true);
+		BF_WriteUBitLongExt(msg, (uint32_t)(int)cl->ping, 12, true);
+		BF_WriteUBitLongExt(msg, (uint32_t)cl->packet_loss, 7, true);
+	}
+	BF_WriteOneBit(msg, 0);
+}
+
 void SV_SendClientDatagram(sv_client_t *cl)
 {
 	static byte buffer[SV_DATAGRAM_SIZE];
@@ -74,15 +108,13 @@ void SV_SendClientDatagram(sv_client_t *cl)
 	svs.currentPlayerNum = (int)(cl - svs.clients);
 	BF_InitExt(&msg, "Datagram", buffer, sizeof(buffer), -1);
 
-	if (cl->frames)
-	{
-		client_frame_t *frame = &cl->frames[cl->netchan.outgoing_sequence & (SV_UPDATE_BACKUP - 1)];
-		frame->senttime = com.realtime;
-		frame->ping_time = -1.0f;
-		frame->latency = -1.0f;
-	}
 	BF_WriteByte(&msg, svc_time);
 	BF_WriteFloat(&msg, (float)sv.time);
+	if (cl->frames)
+	{
+		SV_WriteClientdataToMessage(cl, &msg);
+		SV_WriteEntitiesToClient(cl, &msg);
+	}
 
 	if (BF_CheckOverflow(&cl->datagram))
 		MsgDev(D_WARN, "datagram overflowed for %s\n", cl->name);
@@ -165,4 +197,29 @@ void SV_SendClientMessages(void)
 
 	svs.currentPlayer = NULL;
 	svs.currentPlayerNum = 0;
+}
+
+void SV_SendMessagesToAll(void)
+{
+	if (sv.state == ss_dead || !svs.clients)
+		return;
+	for (int i = 0; i < sv_maxclients->integer; i++)
+	{
+		sv_client_t *cl = &svs.clients[i];
+		if (cl->state == cs_connected || cl->state == cs_spawned)
+			cl->send_message = true;
+	}
+	SV_SendClientMessages();
+}
+
+void SV_SkipUpdates(void)
+{
+	if (sv.state == ss_dead || !svs.clients)
+		return;
+	for (int i = 0; i < sv_maxclients->integer; i++)
+	{
+		sv_client_t *cl = &svs.clients[i];
+		if (cl->state == cs_spawned && !cl->fakeclient)
+			cl->skip_message = true;
+	}
 }

@@ -43,6 +43,7 @@ import socket
 import struct
 import sys
 import time
+import zlib
 
 LOOPBACK = "127.0.0.1"
 PROTOCOL_VERSION = 48
@@ -1398,6 +1399,30 @@ def move_message(tables, commands, backup=0, loss=0):
     return w
 
 
+def _check_table():
+    """the 1024 bytes a movement check byte takes 4 of: 256 words of the
+    xorshift32 generator (shifts 13, 17, 5) started from 0x4F52564F, each
+    stored least significant byte first"""
+    out = bytearray()
+    x = 0x4F52564F
+    for _ in range(256):
+        x ^= (x << 13) & 0xFFFFFFFF
+        x ^= x >> 17
+        x ^= (x << 5) & 0xFFFFFFFF
+        out += struct.pack("<I", x)
+    return bytes(out)
+
+
+CHECK_TABLE = _check_table()
+
+
+def move_check_byte(data, sequence):
+    """the check byte of a movement message: the low 8 bits of the CRC-32 of
+    its first 60 bytes followed by 4 table bytes from |sequence| mod 1020"""
+    at = abs(sequence) % 1020
+    return zlib.crc32(bytes(data[:60]) + CHECK_TABLE[at:at + 4]) & 0xFF
+
+
 def string_command(text):
     """a clc_stringcmd message"""
     w = BitWriter()
@@ -1620,7 +1645,11 @@ class Client:
         self.oob = []           # connectionless packets received while connected
         self.errors = []        # ProtocolError texts of packets that could not be read
         self.sent_commands = []
+        self.walk_sent = []     # the movement commands send_walk sent, newest last
+        self.walk_clock = None  # when send_walk last took the time its commands cover
+        self.walk_owed = 0.0    # milliseconds of real time no command covers yet
         self.send_delta = False  # ask for snapshots delta-coded against the last one held
+        self.delta_base = None  # with send_delta: name this frame instead (a client that stopped acknowledging)
         self.split_compress = False  # split messages come compressed as a whole
         self.qport = int.from_bytes(os.urandom(2), "little") or 1
         self.client_id = new_client_id()
@@ -1802,9 +1831,10 @@ class Client:
 
     def send_packet(self, unreliable=b""):
         """the next packet; with send_delta set it names the newest snapshot
-        held as the base of the next one (clc_delta)"""
-        if self.send_delta and self.state.last_frame is not None:
-            unreliable = bytes([CLC_DELTA, self.state.last_frame]) + bytes(unreliable)
+        held (or delta_base when set) as the base of the next one (clc_delta)"""
+        base = self.state.last_frame if self.delta_base is None else self.delta_base
+        if self.send_delta and base is not None:
+            unreliable = bytes([CLC_DELTA, base & 0xFF]) + bytes(unreliable)
         self.send_raw(self.chan.transmit(unreliable))
 
     def send_move(self, commands, backup=0, loss=0, checksum=None):
@@ -1826,6 +1856,26 @@ class Client:
             first = start // 8 + 2
             plain[first - 1] = checksum(bytes(plain[first:(start + move.cur + 7) // 8]), sequence) & 0xFF
         self.send_raw(self.chan.transmit(move.data(), move.cur, check if checksum else None))
+
+    def send_walk(self, forward=0.0, side=0.0, yaw=0.0, buttons=0, backups=2):
+        """one movement command covering the real time since the last call
+        (1 to 250 ms; a shorter wait sends nothing and gives False), with the
+        check byte and the last `backups` commands again, so that a lost
+        packet costs no movement and the commands never run ahead of time"""
+        now = time.monotonic()
+        if self.walk_clock is not None:
+            self.walk_owed = min(self.walk_owed + (now - self.walk_clock) * 1000.0, 250.0)
+        self.walk_clock = now
+        msec = int(self.walk_owed)
+        if msec < 1:
+            return False
+        self.walk_owed -= msec
+        command = {"msec": msec, "forwardmove": float(forward), "sidemove": float(side),
+                   "viewangles[1]": float(yaw), "buttons": int(buttons)}
+        previous = self.walk_sent[-backups:] if backups else []
+        self.send_move(previous + [command], backup=len(previous), checksum=move_check_byte)
+        self.walk_sent = (self.walk_sent + [command])[-8:]
+        return True
 
     def _take(self, raw, out):
         if raw[:4] == OOB_HEADER:

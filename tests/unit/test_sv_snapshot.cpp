@@ -1,0 +1,259 @@
+// Snapshots on the generated "tworooms" map with the sample library: which
+// entities a client's frame holds as things move between the rooms, full and
+// delta entity messages and the out-of-date base, the 511-entity cap, choke
+// and events in the datagram, skipped updates, and a ring counter far past
+// 32 bits.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sv_level_support.h"
+#include "sv_snapshot.h"
+#include "sv_game.h"
+#include "com_state.h"
+#include "const.h"
+#include "cvar.h"
+#include "mathlib.h"
+#include "net_buffer.h"
+#include "netchan.h"
+#include "protocol.h"
+#include "zone.h"
+
+namespace {
+
+class Snapshot : public ClientsLevelFixture
+{
+  protected:
+	void SetUp() override
+	{
+		ClientsLevelFixture::SetUp();
+		ASSERT_TRUE(StartLevel());
+		Cvar_SetFloat("developer", 4.0f);
+		com.realtime = 10.0;
+		a = Spawned(0, kRoomA);
+		b = Spawned(1, kRoomB);
+		Printed();
+	}
+
+	/* a spawned client with a frame history, seen by the library as a player */
+	sv_client_t *Spawned(int slot, const float *origin)
+	{
+		sv_client_t *cl = PutClient(slot, cs_spawned, origin);
+		cl->frames = (client_frame_t *)Mem_Alloc(com.mempool, sizeof(client_frame_t) * SV_UPDATE_BACKUP);
+		memset(cl->frames, 0, sizeof(client_frame_t) * SV_UPDATE_BACKUP);
+		cl->delta_sequence = -1;
+		cl->edict->v.flags |= ENTFLAG_CLIENT;
+		cl->edict->v.solid = SOLID_SLIDEBOX;
+		cl->edict->v.health = 100.0f;
+		SV_LinkEdict(cl->edict, false);
+		return cl;
+	}
+
+	/* a solid box the library sends while it can be seen; only an entity
+	   with a model is linked into the world's leaves */
+	edict_t *Box(const float *origin)
+	{
+		static const vec3_t mins = { -8, -8, -8 }, maxs = { 8, 8, 8 };
+		edict_t *e = SV_AllocEdict();
+		e->v.solid = SOLID_BBOX;
+		e->v.modelindex = 1;
+		VectorCopy(origin, e->v.origin);
+		SV_SetMinMaxSize(e, mins, maxs);
+		SV_LinkEdict(e, false);
+		return e;
+	}
+
+	static void MoveTo(edict_t *e, const float *origin)
+	{
+		VectorCopy(origin, e->v.origin);
+		SV_LinkEdict(e, false);
+	}
+
+	/* one snapshot as the datagram builds it; the channel then moves on a
+	   sequence as a transmission would. Returns the entity numbers sent */
+	std::set<int> Send(sv_client_t *cl, sizebuf_t *out = nullptr)
+	{
+		static byte data[SV_DATAGRAM_BYTES];
+		sizebuf_t msg;
+		BF_InitExt(&msg, "Datagram", data, sizeof(data), -1);
+		svs.currentPlayer = cl;
+		SV_WriteClientdataToMessage(cl, &msg);
+		SV_WriteEntitiesToClient(cl, &msg);
+		EXPECT_FALSE(BF_CheckOverflow(&msg));
+		if (out)
+			*out = msg;
+		std::set<int> numbers;
+		const client_frame_t *frame = &cl->frames[cl->netchan.outgoing_sequence & (SV_UPDATE_BACKUP - 1)];
+		for (int i = 0; i < frame->num_entities; i++)
+			numbers.insert(svs.packet_entities[(frame->first_entity + i) % svs.num_client_entities].number);
+		cl->netchan.outgoing_sequence++;
+		return numbers;
+	}
+
+	/* the first byte of the entity message for the current frame */
+	static int EntityMessage(sv_client_t *cl, int *delta = nullptr)
+	{
+		static byte data[SV_DATAGRAM_BYTES];
+		sizebuf_t msg;
+		BF_InitExt(&msg, "Entities", data, sizeof(data), -1);
+		client_frame_t *frame = &cl->frames[cl->netchan.outgoing_sequence & (SV_UPDATE_BACKUP - 1)];
+		SV_EmitPacketEntities(cl, frame, &msg);
+		if (delta)
+			*delta = data[0] == svc_deltapacketentities ? data[3] : -1;
+		return data[0];
+	}
+
+	static const int SV_DATAGRAM_BYTES = 80000;
+	sv_client_t *a = nullptr, *b = nullptr;
+};
+
+int Num(const edict_t *e)
+{
+	return NUM_FOR_EDICT(e);
+}
+
+TEST_F(Snapshot, AnEntityIsSentWhileItsRoomIsSeenAndLeavesWhenItMoves)
+{
+	edict_t *box = Box(kRoomA);
+	const int n = Num(box);
+
+	/* each client also sees itself; A the box in its room, B never */
+	EXPECT_EQ(Send(a), (std::set<int>{ 1, n }));
+	EXPECT_EQ(Send(b), (std::set<int>{ 2 }));
+
+	MoveTo(box, kRoomB);
+	EXPECT_EQ(Send(a), (std::set<int>{ 1 }));
+	EXPECT_EQ(Send(b), (std::set<int>{ 2, n }));
+
+	/* the corner is seen from both rooms */
+	MoveTo(box, kCorner);
+	EXPECT_EQ(Send(a), (std::set<int>{ 1, n }));
+	EXPECT_EQ(Send(b), (std::set<int>{ 2, n }));
+
+	/* an entity that is not drawn is never sent */
+	box->v.effects |= EFFECT_NODRAW;
+	EXPECT_EQ(Send(a), (std::set<int>{ 1 }));
+}
+
+TEST_F(Snapshot, FullThenDeltaAndAFullOneWhenTheBaseWasOverwritten)
+{
+	Box(kRoomA);
+	Send(a);
+	EXPECT_EQ(EntityMessage(a), svc_packetentities) << "no acknowledged frame: a full update";
+
+	/* the client acknowledged the frame just sent */
+	a->delta_sequence = (a->netchan.outgoing_sequence - 1) & 0xFF;
+	Send(a);
+	a->netchan.outgoing_sequence--;
+	int delta = -2;
+	EXPECT_EQ(EntityMessage(a, &delta), svc_deltapacketentities);
+	EXPECT_EQ(delta, a->delta_sequence);
+	a->netchan.outgoing_sequence++;
+	Printed();
+
+	/* other clients' states filled the ring since: the base is gone */
+	svs.next_client_entities += svs.num_client_entities;
+	Send(a);
+	a->netchan.outgoing_sequence--;
+	EXPECT_EQ(EntityMessage(a), svc_packetentities);
+	EXPECT_NE(Printed().find("delta request from out of date entities"), std::string::npos);
+}
+
+TEST_F(Snapshot, AtMost511EntitiesAreSent)
+{
+	for (int i = 0; i < 600; i++)
+	{
+		const vec3_t at = { 100.0f + (i % 24) * 8.0f, 100.0f + (i / 24) * 8.0f, 40.0f };
+		Box(at);
+	}
+	Printed();
+	EXPECT_EQ(Send(a).size(), 511u);
+	const std::string printed = Printed();
+	EXPECT_NE(printed.find("too many entities in visible packet list"), std::string::npos) << printed;
+}
+
+TEST_F(Snapshot, TheRingCounterGoesPast32BitsWithoutDroppingAnyone)
+{
+	Box(kRoomA);
+	svs.next_client_entities = ((int64_t)1 << 33) - 1;
+	Send(a);
+	a->delta_sequence = (a->netchan.outgoing_sequence - 1) & 0xFF;
+	EXPECT_EQ(Send(a).size(), 2u);
+	a->netchan.outgoing_sequence--;
+	EXPECT_EQ(EntityMessage(a), svc_deltapacketentities);
+	EXPECT_EQ(a->state, cs_spawned);
+	EXPECT_EQ(Printed().find("reconnecting"), std::string::npos);
+}
+
+TEST_F(Snapshot, ChokeIsCountedWhileTheRateRefusesAndReportedOnce)
+{
+	a->netchan.rate = 1000.0f;
+	a->netchan.cleartime = com.realtime + 10.0; /* the last packet used up ten seconds of rate */
+	a->netchan.last_received = com.realtime;
+	for (int i = 0; i < 3; i++)
+	{
+		a->next_messagetime = 0.0;
+		SV_SendClientMessages();
+	}
+	EXPECT_EQ(a->chokecount, 3);
+
+	sizebuf_t msg;
+	Send(a, &msg);
+	EXPECT_EQ(msg.pData[0], svc_chokecount);
+	EXPECT_EQ(msg.pData[1], 3);
+	EXPECT_EQ(a->chokecount, 0);
+	Send(a, &msg);
+	EXPECT_EQ(msg.pData[0], svc_clientdata) << "the count goes out once";
+}
+
+TEST_F(Snapshot, SkippedUpdatesSendNothingForOneFrame)
+{
+	a->netchan.last_received = b->netchan.last_received = com.realtime;
+	SV_SkipUpdates();
+	const int sa = a->netchan.outgoing_sequence, sb = b->netchan.outgoing_sequence;
+	a->send_message = b->send_message = true;
+	SV_SendClientMessages();
+	EXPECT_EQ(a->netchan.outgoing_sequence, sa);
+	EXPECT_EQ(b->netchan.outgoing_sequence, sb);
+
+	a->send_message = b->send_message = true;
+	a->netchan.cleartime = b->netchan.cleartime = 0.0;
+	SV_SendClientMessages();
+	EXPECT_EQ(a->netchan.outgoing_sequence, sa + 1);
+	EXPECT_EQ(b->netchan.outgoing_sequence, sb + 1);
+}
+
+TEST_F(Snapshot, At31EventsGoOutAndTheQueueIsEmptied)
+{
+	edict_t *box = Box(kRoomA);
+	Send(a);
+	for (int queued : { 1, 31, 40 })
+	{
+		SCOPED_TRACE(queued);
+		for (int i = 0; i < queued; i++)
+		{
+			event_info_t *ei = &a->events.ei[i];
+			ei->index = (unsigned short)(i + 1);
+			ei->entity_index = (short)(i == 0 ? Num(box) : -1);
+			ei->args.origin[0] = 5.0f;
+			ei->args.velocity[0] = 3.0f;
+		}
+		static byte data[4096];
+		sizebuf_t msg;
+		BF_InitExt(&msg, "Events", data, sizeof(data), -1);
+		SV_EmitEvents(a, &msg);
+		ASSERT_EQ(data[0], svc_event);
+		EXPECT_EQ(data[1] & 31, queued < 31 ? queued : 31);
+		for (int i = 0; i < MAX_EVENT_QUEUE; i++)
+		{
+			EXPECT_EQ(a->events.ei[i].index, 0) << i;
+			EXPECT_EQ(a->events.ei[i].packet_index, -1) << i;
+			EXPECT_EQ(a->events.ei[i].entity_index, -1) << i;
+		}
+	}
+}
+
+} // namespace
