@@ -7,6 +7,7 @@
  */
 #include "server.h"
 #include "sv_game.h"
+#include "sv_world.h"
 #include "const.h"
 #include "crtlib.h"
 #include "mathlib.h"
@@ -31,6 +32,10 @@ typedef struct touchcand_s
 
 /* one pass at a time (iTouchLinkSemaphore), so one static list serves */
 static touchcand_t touch_cands[MAX_EDICTS];
+
+static solidrow_t solid_rows[AREA_NODES];
+static unsigned char solid_row_of[MAX_EDICTS]; /* by edict number: 1 + its row, 0 in none */
+static qboolean solid_rows_off;                /* the lists alone are to be trusted */
 
 areanode_t *SV_CreateAreaNode(int depth, const vec3_t mins, const vec3_t maxs)
 {
@@ -77,16 +82,98 @@ void SV_ClearWorld(void)
 	iTouchLinkSemaphore = 0;
 	memset(sv_areanodes, 0, sizeof(sv_areanodes));
 	sv_numareanodes = 0;
+	for (int i = 0; i < AREA_NODES; i++)
+	{
+		solid_rows[i].first = solid_rows[i].count = 0;
+		solid_rows[i].stamp++;
+	}
+	memset(solid_row_of, 0, sizeof(solid_row_of));
+	solid_rows_off = false;
 	if (sv.worldmodel)
 		SV_CreateAreaNode(0, sv.worldmodel->mins, sv.worldmodel->maxs);
 	else
 		SV_CreateAreaNode(0, vec3_origin, vec3_origin);
 }
 
+/* --- the solid rows ------------------------------------------------------------ */
+
+/* the edict's number, or -1 for an edict outside the array, which has no row */
+static int row_slot(const edict_t *ent)
+{
+	if (!svgame.edicts || !svgame.globals || ent < svgame.edicts)
+		return -1;
+	ptrdiff_t n = ent - svgame.edicts;
+	return (n < svgame.globals->maxEntities && n < MAX_EDICTS) ? (int)n : -1;
+}
+
+static void row_remove(edict_t *ent)
+{
+	int slot = row_slot(ent);
+	if (slot < 0 || !solid_row_of[slot])
+		return;
+
+	solidrow_t *row = &solid_rows[solid_row_of[slot] - 1];
+	edict_t **ents = &row->ents[row->first];
+	const int count = row->count;
+
+	solid_row_of[slot] = 0;
+	row->stamp++;
+	for (int i = 0; i < count; i++)
+	{
+		if (ents[i] != ent)
+			continue;
+		if (i < count / 2)
+		{
+			memmove(&ents[1], &ents[0], (size_t)i * sizeof(ents[0]));
+			row->first++;
+		}
+		else
+			memmove(&ents[i], &ents[i + 1], (size_t)(count - 1 - i) * sizeof(ents[0]));
+		row->count--;
+		return;
+	}
+	solid_rows_off = true; /* not where it was put: the row no longer mirrors its list */
+}
+
+/* after the edict went to the tail of the node's solid list */
+static void row_append(edict_t *ent, const areanode_t *node)
+{
+	int slot = row_slot(ent);
+	if (slot < 0)
+	{
+		solid_rows_off = true;
+		return;
+	}
+	if (solid_row_of[slot])
+		solid_rows_off = true; /* its old link was lost without an unlink */
+
+	int n = (int)(node - sv_areanodes);
+	solidrow_t *row = &solid_rows[n];
+	if (row->count >= MAX_EDICTS)
+	{
+		solid_rows_off = true;
+		return;
+	}
+	if (row->first + row->count >= MAX_EDICTS)
+	{
+		memmove(&row->ents[0], &row->ents[row->first], (size_t)row->count * sizeof(row->ents[0]));
+		row->first = 0;
+	}
+	row->ents[row->first + row->count++] = ent;
+	row->stamp++;
+	solid_row_of[slot] = (unsigned char)(n + 1);
+}
+
+const solidrow_t *SV_SolidRows(void)
+{
+	return solid_rows_off ? NULL : solid_rows;
+}
+
 void SV_UnlinkEdict(edict_t *ent)
 {
 	if (!ent || !ent->area.prev)
 		return;
+	row_remove(ent);
 	RemoveLink(&ent->area);
 	ent->area.prev = ent->area.next = NULL;
 }
@@ -215,6 +302,8 @@ void SV_LinkEdict(edict_t *ent, qboolean touch_triggers)
 	else
 		list = &node->solid_edicts;
 	InsertLinkBefore(&ent->area, list);
+	if (list == &node->solid_edicts)
+		row_append(ent, node);
 
 	if (touch_triggers && !iTouchLinkSemaphore)
 	{
