@@ -113,8 +113,14 @@ int PM_HullPointContents(hull_t *hull, int num, const vec3_t p)
 		if (num < first || num > last || steps > last - first)
 			Host_Error("PM_HullPointContents: bad node number %i\n", num);
 
+		/* a branch, not an index from the test: the way down mostly repeats from
+		   one call to the next, and a predicted branch starts the next node's load
+		   before the plane test is done */
 		const dclipnode_t *node = &clipnodes[num];
-		num = node->children[Hull_PlaneDiff(&planes[node->planenum], p) < 0.0f];
+		if (Hull_PlaneDiff(&planes[node->planenum], p) < 0.0f)
+			num = node->children[1];
+		else
+			num = node->children[0];
 	}
 	return num;
 }
