@@ -585,31 +585,35 @@ static qboolean clip_list(link_t *l, link_t *head, moveclip_t *clip)
  * A callback that relinks changes the row under the walk; the list, whose
  * next link was kept, then goes on from where the list walk would stand.
  */
-static qboolean clip_node(areanode_t *node, moveclip_t *clip)
+/* what the walk over the rows needs at every node, made once per move */
+typedef struct rowwalk_s
 {
-	const solidrow_t *rows = SV_SolidRows();
+	const solidrow_t *rows; /* NULL: the lists are walked */
+#if defined(__SSE__)
+	__m128 mins, maxs; /* the move's box in four lanes, the fourth left out of the answer */
+#endif
+} rowwalk_t;
 
-	if (!rows || svgame.dllFuncs2.pfnShouldCollide)
+static qboolean clip_node(areanode_t *node, moveclip_t *clip, const rowwalk_t *walk)
+{
+	const solidrow_t *rows = walk->rows;
+
+	if (!rows || svgame.dllFuncs2.pfnShouldCollide || SV_SolidRows() != rows)
 		return clip_list(node->solid_edicts.next, &node->solid_edicts, clip);
 
 	const solidrow_t *row = &rows[node - sv_areanodes];
 	edict_t *const *ents = &row->ents[row->first];
 	const int count = row->count;
 	const unsigned stamp = row->stamp;
-#if defined(__SSE__)
-	/* four lanes, the fourth left out of the answer: an edict's absmin is read
-	   with absmax[0] behind it, its absmax with mins[0] */
-	const __m128 sweep_mins = _mm_setr_ps(clip->boxmins[0], clip->boxmins[1], clip->boxmins[2], 0.0f);
-	const __m128 sweep_maxs = _mm_setr_ps(clip->boxmaxs[0], clip->boxmaxs[1], clip->boxmaxs[2], 0.0f);
-#endif
 
 	for (int i = 0; i < count; i++)
 	{
 		edict_t *touch = ents[i];
 
 #if defined(__SSE__)
+		/* an edict's absmin is read with absmax[0] behind it, its absmax with mins[0] */
 		const __m128 low = _mm_loadu_ps(touch->v.absmin), high = _mm_loadu_ps(touch->v.absmax);
-		const int apart = _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(high, sweep_mins), _mm_cmplt_ps(sweep_maxs, low))) & 7;
+		const int apart = _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(high, walk->mins), _mm_cmplt_ps(walk->maxs, low))) & 7;
 #else
 		const qboolean apart = boxes_apart(clip->boxmins, clip->boxmaxs, touch->v.absmin, touch->v.absmax);
 #endif
@@ -624,11 +628,11 @@ static qboolean clip_node(areanode_t *node, moveclip_t *clip)
 	return true;
 }
 
-static void SV_ClipToLinks(areanode_t *node, moveclip_t *clip)
+static void clip_to_links(areanode_t *node, moveclip_t *clip, const rowwalk_t *walk)
 {
 	while (node)
 	{
-		if (!clip_node(node, clip))
+		if (!clip_node(node, clip, walk))
 			return;
 
 		if (node->axis == -1)
@@ -636,10 +640,22 @@ static void SV_ClipToLinks(areanode_t *node, moveclip_t *clip)
 		qboolean above = clip->boxmaxs[node->axis] > node->dist;
 		qboolean below = clip->boxmins[node->axis] < node->dist;
 		if (above && below)
-			SV_ClipToLinks(node->children[0], clip);
+			clip_to_links(node->children[0], clip, walk);
 		node = above && !below ? node->children[0] : below ? node->children[1]
 														   : NULL;
 	}
+}
+
+static void SV_ClipToLinks(areanode_t *node, moveclip_t *clip)
+{
+	rowwalk_t walk;
+
+	walk.rows = SV_SolidRows();
+#if defined(__SSE__)
+	walk.mins = _mm_setr_ps(clip->boxmins[0], clip->boxmins[1], clip->boxmins[2], 0.0f);
+	walk.maxs = _mm_setr_ps(clip->boxmaxs[0], clip->boxmaxs[1], clip->boxmaxs[2], 0.0f);
+#endif
+	clip_to_links(node, clip, &walk);
 }
 
 static void SV_ClipToWorldBrush(areanode_t *node, moveclip_t *clip)

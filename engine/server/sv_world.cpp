@@ -118,9 +118,17 @@ static void row_remove(edict_t *ent)
 
 	solid_row_of[slot] = 0;
 	row->stamp++;
-	for (int i = 0; i < count; i++)
+	/* looked for from both ends at once: an edict relinked every frame is
+	   near the front, one relinked again and again near the end, and the
+	   shorter side is the one that moves */
+	for (int lo = 0, hi = count - 1; lo <= hi; lo++, hi--)
 	{
-		if (ents[i] != ent)
+		int i;
+		if (ents[lo] == ent)
+			i = lo;
+		else if (ents[hi] == ent)
+			i = hi;
+		else
 			continue;
 		if (i < count / 2)
 		{
