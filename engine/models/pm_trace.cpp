@@ -125,6 +125,50 @@ int PM_HullPointContents(hull_t *hull, int num, const vec3_t p)
 	return num;
 }
 
+int PM_HullPointContentsBox(hull_t *hull, int num, const vec3_t p, vec3_t lo, vec3_t hi, qboolean *axial)
+{
+	for (int i = 0; i < 3; i++)
+	{
+		lo[i] = -INFINITY;
+		hi[i] = INFINITY;
+	}
+	*axial = true;
+	if (!hull || !hull->planes || !hull->clipnodes)
+		return 0;
+
+	const dclipnode_t *clipnodes = hull->clipnodes;
+	const mplane_t *planes = hull->planes;
+	const int first = hull->firstclipnode;
+	const int last = hull->lastclipnode;
+
+	for (int steps = 0; num >= 0; steps++)
+	{
+		if (num < first || num > last || steps > last - first)
+			Host_Error("PM_HullPointContents: bad node number %i\n", num);
+
+		const dclipnode_t *node = &clipnodes[num];
+		const mplane_t *plane = &planes[node->planenum];
+		/* on an axial plane the test is p[type] < dist exactly (a difference of
+		   two floats is never rounded to zero or across it), so the way taken
+		   bounds that axis */
+		if (Hull_PlaneDiff(plane, p) < 0.0f)
+		{
+			num = node->children[1];
+			if (plane->type < 3 && plane->dist < hi[plane->type])
+				hi[plane->type] = plane->dist;
+		}
+		else
+		{
+			num = node->children[0];
+			if (plane->type < 3 && plane->dist > lo[plane->type])
+				lo[plane->type] = plane->dist;
+		}
+		if (plane->type >= 3)
+			*axial = false;
+	}
+	return num;
+}
+
 static const hull_check_rules_t pm_hull_rules = { "PM_RecursiveHullCheck", true, true };
 
 qboolean PM_RecursiveHullCheck(hull_t *hull, int num, float p1f, float p2f, const vec3_t p1, const vec3_t p2,

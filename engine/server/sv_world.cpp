@@ -13,10 +13,12 @@
 #include "mathlib.h"
 #include "model.h"
 #include "orvo_limits.h"
+#include "hull_check.h"
 #include "pm_trace.h"
 #include "system.h"
 #include "world.h"
 
+#include <math.h>
 #include <string.h>
 
 areanode_t sv_areanodes[AREA_NODES];
@@ -36,6 +38,8 @@ static touchcand_t touch_cands[MAX_EDICTS];
 static solidrow_t solid_rows[AREA_NODES];
 static unsigned char solid_row_of[MAX_EDICTS]; /* by edict number: 1 + its row, 0 in none */
 static qboolean solid_rows_off;                /* the lists alone are to be trusted */
+
+static void leafboxes_clear(void);
 
 areanode_t *SV_CreateAreaNode(int depth, const vec3_t mins, const vec3_t maxs)
 {
@@ -80,6 +84,7 @@ void SV_ClearWorld(void)
 	}
 
 	iTouchLinkSemaphore = 0;
+	leafboxes_clear();
 	memset(sv_areanodes, 0, sizeof(sv_areanodes));
 	sv_numareanodes = 0;
 	for (int i = 0; i < AREA_NODES; i++)
@@ -527,12 +532,86 @@ void SV_WaterLinks(const vec3_t origin, int *pCont, areanode_t *node)
 	}
 }
 
+/*
+ * The world's point contents by the leaf boxes seen last: every point of a
+ * leaf box goes down the world's point hull the way the point that found it
+ * did, so its answer holds for all of them. A table slot per 64-unit cell
+ * keeps the last box found there. The hull is never changed while a level
+ * runs; a level start, another hull or another map file empties the table.
+ */
+#define LEAFBOX_SLOTS 4096
+#define LEAFBOX_CELL  (1.0f / 64.0f)
+
+typedef struct leafbox_s
+{
+	float lo[3], hi[3]; /* lo <= p < hi */
+	int contents;
+	unsigned stamp; /* the slot is empty unless it equals leafbox_stamp */
+} leafbox_t;
+
+static leafbox_t leafboxes[LEAFBOX_SLOTS];
+static unsigned leafbox_stamp = 1;
+static const hull_t *leafbox_hull; /* what the boxes were found in */
+static const void *leafbox_nodes, *leafbox_planes;
+static int leafbox_first, leafbox_last;
+static dword leafbox_checksum; /* of the map file the level loaded */
+
+static void leafboxes_clear(void)
+{
+	leafbox_stamp++;
+	if (!leafbox_stamp)
+	{
+		memset(leafboxes, 0, sizeof(leafboxes)); /* the stamps came round: start again */
+		leafbox_stamp = 1;
+	}
+	leafbox_hull = NULL;
+}
+
+static int world_point_contents(hull_t *hull, const vec3_t p)
+{
+	/* far, infinite and NaN points have no cell and take the descent */
+	if (!(fabsf(p[0]) < 1e6f && fabsf(p[1]) < 1e6f && fabsf(p[2]) < 1e6f))
+		return PM_HullPointContents(hull, 0, p);
+
+	if (hull != leafbox_hull || hull->clipnodes != leafbox_nodes || hull->planes != leafbox_planes ||
+		hull->firstclipnode != leafbox_first || hull->lastclipnode != leafbox_last || sv.checksum != leafbox_checksum)
+	{
+		leafboxes_clear();
+		leafbox_hull = hull;
+		leafbox_nodes = hull->clipnodes;
+		leafbox_planes = hull->planes;
+		leafbox_first = hull->firstclipnode;
+		leafbox_last = hull->lastclipnode;
+		leafbox_checksum = sv.checksum;
+	}
+
+	const unsigned cx = (unsigned)(int)floorf(p[0] * LEAFBOX_CELL), cy = (unsigned)(int)floorf(p[1] * LEAFBOX_CELL),
+				   cz = (unsigned)(int)floorf(p[2] * LEAFBOX_CELL);
+	leafbox_t *box = &leafboxes[(cx * 73856093u ^ cy * 19349663u ^ cz * 83492791u) & (LEAFBOX_SLOTS - 1)];
+
+	if (box->stamp == leafbox_stamp && box->lo[0] <= p[0] && p[0] < box->hi[0] && box->lo[1] <= p[1] && p[1] < box->hi[1] &&
+		box->lo[2] <= p[2] && p[2] < box->hi[2])
+		return box->contents;
+
+	qboolean axial;
+	vec3_t lo, hi;
+	const int contents = PM_HullPointContentsBox(hull, 0, p, lo, hi, &axial);
+	if (axial)
+	{
+		VectorCopy(lo, box->lo);
+		VectorCopy(hi, box->hi);
+		box->contents = contents;
+		box->stamp = leafbox_stamp;
+	}
+	return contents;
+}
+
 int SV_TruePointContents(const vec3_t p)
 {
 	if (!p || !sv.worldmodel)
 		return 0;
 
-	int cont = PM_HullPointContents(&sv.worldmodel->hulls[0], 0, p);
+	int cont = world_point_contents(&sv.worldmodel->hulls[0], p);
 	if (sv_numareanodes)
 		SV_WaterLinks(p, &cont, sv_areanodes);
 	return cont;

@@ -30,6 +30,7 @@
 #include "studio.h"
 #include "crtlib.h"
 #include "sv_world.h"
+#include "pm_trace.h"
 #include "model_support.h"
 
 namespace {
@@ -92,6 +93,14 @@ int Follow(std::initializer_list<int> path)
 	for (int c : path)
 		node = node->children[c];
 	return (int)(node - sv_areanodes);
+}
+
+/* a fixed sequence, so a failing case can be run again */
+unsigned draw_seed;
+int Draw(int range)
+{
+	draw_seed = draw_seed * 1103515245u + 12345u;
+	return (int)((draw_seed >> 16) % (unsigned)range);
 }
 
 struct V3
@@ -611,6 +620,68 @@ TEST_F(SvWorldTest, PointContentsTakeTheHighestRankedLiquidVolume)
 
 /* --- hulls ----------------------------------------------------------------------- */
 
+TEST_F(SvWorldTest, TheWorldsContentsFromRememberedLeafBoxesAreTheDescentsOwn)
+{
+	/* open cells, water and lava, and walls between them */
+	LoadWorld("pools", "{\"cells\": [[0, 0, 0], [1, 0, 0], [2, 0, 0], [0, 1, 0], [2, 1, 0], [1, 1, 1]], "
+					   "\"liquids\": [[0, 0, -1, -3], [1, 0, -1, -5], [2, 1, -1, -3]]}");
+	hull_t *hull = &sv.worldmodel->hulls[0];
+
+	/* every coordinate a plane of the hull lies at, and the floats beside it: the boxes' edges */
+	std::vector<float> edges[3];
+	for (int n = hull->firstclipnode; n <= hull->lastclipnode; n++)
+	{
+		const mplane_t *plane = &hull->planes[hull->clipnodes[n].planenum];
+		if (plane->type < 3)
+			for (float d : { plane->dist, nextafterf(plane->dist, -1e9f), nextafterf(plane->dist, 1e9f) })
+				edges[plane->type].push_back(d);
+	}
+	for (int a = 0; a < 3; a++)
+		ASSERT_FALSE(edges[a].empty()) << "axis " << a;
+
+	draw_seed = 3;
+	auto coordinate = [&edges](int axis) {
+		if (Draw(2))
+			return edges[axis][Draw((int)edges[axis].size())];
+		return (float)(Draw(20000) - 6000) / 37.0f;
+	};
+	int kinds[4] = { 0, 0, 0, 0 }; /* empty, solid, water, lava */
+	for (int i = 0; i < 20000; i++)
+	{
+		const V3 p = { coordinate(0), coordinate(1), coordinate(2) };
+		const int want = PM_HullPointContents(hull, 0, p.p());
+		ASSERT_EQ(SV_TruePointContents(p.p()), want) << "query " << i << " at " << p.x << " " << p.y << " " << p.z;
+		kinds[want == CONTENTS_EMPTY ? 0 : want == CONTENTS_SOLID ? 1
+				: want == CONTENTS_WATER                          ? 2
+																  : 3]++;
+	}
+	for (int k = 0; k < 4; k++)
+		EXPECT_GT(kinds[k], 100) << "kind " << k;
+
+	/* points without a cell */
+	const float odd[] = { NAN, INFINITY, -INFINITY, 2e6f, -2e6f };
+	for (float f : odd)
+		for (int a = 0; a < 3; a++)
+		{
+			V3 p = { 64, 64, 64 };
+			(&p.x)[a] = f;
+			EXPECT_EQ(SV_TruePointContents(p.p()), PM_HullPointContents(hull, 0, p.p())) << f << " on axis " << a;
+		}
+
+	/* another hull in the world's place, without a level start: its own answers, then the first ones again */
+	const V3 in_water = { 64, 64, -64 };
+	EXPECT_EQ(SV_TruePointContents(in_water.p()), CONTENTS_WATER);
+	model_t *pools = sv.worldmodel;
+	static model_t boxworld;
+	const vec3_t box_mins = { 0, 0, -100 }, box_maxs = { 100, 100, 100 };
+	PM_InitBoxHull();
+	boxworld.hulls[0] = *PM_HullForBox(box_mins, box_maxs);
+	sv.worldmodel = &boxworld;
+	EXPECT_EQ(SV_TruePointContents(in_water.p()), CONTENTS_SOLID);
+	sv.worldmodel = pools;
+	EXPECT_EQ(SV_TruePointContents(in_water.p()), CONTENTS_WATER);
+}
+
 TEST_F(SvWorldTest, TheHullForABrushFollowsTheBoxSizeAndTheHullSelectMode)
 {
 	LoadRoom();
@@ -941,14 +1012,6 @@ TEST_F(SvWorldTest, ATriggerFoundInTheClippingListIsDemoted)
 
 namespace {
 
-/* a fixed sequence, so a failing case can be run again */
-unsigned rows_seed;
-int RowsRandom(int range)
-{
-	rows_seed = rows_seed * 1103515245u + 12345u;
-	return (int)((rows_seed >> 16) % (unsigned)range);
-}
-
 /* the first node whose row differs from its solid list, with what each holds; "" when all agree */
 std::string RowsAgainstLists()
 {
@@ -996,7 +1059,7 @@ void ClipAndRelinkSelf(edict_t *ent, const float *, float *, float *, const floa
 TEST_F(SvWorldTest, TheSolidRowsHoldEachSolidListInItsOrder)
 {
 	LoadRoom();
-	rows_seed = 99;
+	draw_seed = 99;
 	const int kCount = 80;
 	const int solids[] = { SOLID_BBOX, SOLID_SLIDEBOX, SOLID_TRIGGER, SOLID_NOT, SOLID_BBOX };
 	for (int i = 0; i < kCount; i++)
@@ -1005,14 +1068,14 @@ TEST_F(SvWorldTest, TheSolidRowsHoldEachSolidListInItsOrder)
 	/* links with boxes on and across the splits, relinks, unlinks and frees */
 	for (int step = 0; step < 3000; step++)
 	{
-		edict_t *e = &edicts[1 + RowsRandom(kCount)];
-		const int op = RowsRandom(10);
+		edict_t *e = &edicts[1 + Draw(kCount)];
+		const int op = Draw(10);
 		if (op < 6)
 		{
-			const float half = (float)(1 + RowsRandom(3) * RowsRandom(70));
-			const V3 org = { (float)RowsRandom(512), (float)RowsRandom(512), 64 };
+			const float half = (float)(1 + Draw(3) * Draw(70));
+			const V3 org = { (float)Draw(512), (float)Draw(512), 64 };
 			e->free = false;
-			e->v.solid = solids[RowsRandom(5)];
+			e->v.solid = solids[Draw(5)];
 			VectorCopy(org.p(), e->v.origin);
 			VectorSet(e->v.mins, -half, -half, -half);
 			VectorSet(e->v.maxs, half, half, half);
@@ -1051,29 +1114,29 @@ TEST_F(SvWorldTest, TheSolidRowsHoldEachSolidListInItsOrder)
 TEST_F(SvWorldTest, MovesThroughTheRowsMeetWhatTheListsMeet)
 {
 	LoadRoom();
-	rows_seed = 5;
+	draw_seed = 5;
 	/* crowded boxes, some of them monsters, owners of one another or sharing a place */
 	for (int i = 0; i < 70; i++)
 	{
-		const float half = (float)(2 + RowsRandom(20));
-		edict_t *e = Spawn(RowsRandom(2) ? SOLID_BBOX : SOLID_SLIDEBOX,
-			{ (float)(40 + RowsRandom(430)), (float)(40 + RowsRandom(430)), (float)(30 + RowsRandom(70)) }, { -half, -half, -half },
+		const float half = (float)(2 + Draw(20));
+		edict_t *e = Spawn(Draw(2) ? SOLID_BBOX : SOLID_SLIDEBOX,
+			{ (float)(40 + Draw(430)), (float)(40 + Draw(430)), (float)(30 + Draw(70)) }, { -half, -half, -half },
 			{ half, half, half }, 0);
-		if (RowsRandom(4) == 0)
+		if (Draw(4) == 0)
 			e->v.flags = ENTFLAG_MONSTER;
-		if (i > 0 && RowsRandom(6) == 0)
-			e->v.owner = &edicts[1 + RowsRandom(i)];
+		if (i > 0 && Draw(6) == 0)
+			e->v.owner = &edicts[1 + Draw(i)];
 	}
 	const int types[] = { SVTRACE_NORMAL, SVTRACE_SKIP_BOXES, SVTRACE_WIDE_TARGETS };
 	int hits = 0;
 	for (int m = 0; m < 400; m++)
 	{
-		const V3 start = { (float)(20 + RowsRandom(470)), (float)(20 + RowsRandom(470)), (float)(20 + RowsRandom(90)) };
-		const V3 end = RowsRandom(5) ? V3{ (float)(20 + RowsRandom(470)), (float)(20 + RowsRandom(470)), (float)(20 + RowsRandom(90)) } : start;
-		const float half = (float)RowsRandom(3) * 8.0f;
+		const V3 start = { (float)(20 + Draw(470)), (float)(20 + Draw(470)), (float)(20 + Draw(90)) };
+		const V3 end = Draw(5) ? V3{ (float)(20 + Draw(470)), (float)(20 + Draw(470)), (float)(20 + Draw(90)) } : start;
+		const float half = (float)Draw(3) * 8.0f;
 		const vec3_t mins = { -half, -half, -half }, maxs = { half, half, half };
-		const int type = types[RowsRandom(3)];
-		edict_t *pass = RowsRandom(3) ? &edicts[1 + RowsRandom(70)] : NULL;
+		const int type = types[Draw(3)];
+		edict_t *pass = Draw(3) ? &edicts[1 + Draw(70)] : NULL;
 
 		svgame.dllFuncs2.pfnShouldCollide = NULL;
 		const trace_t rows = SV_Move(start.p(), mins, maxs, end.p(), type, pass);
