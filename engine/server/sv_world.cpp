@@ -1,9 +1,10 @@
 /*
  * sv_world.cpp - the area tree and the links of edicts in it: the tree over
- * the world's box, linking with the touched BSP leaves, trigger touches, the
- * contents of a point with liquid brush entities, and head-node visibility.
- * An edict stays on the node it was linked at until it is linked again; the
- * traces that walk the tree are in sv_move.cpp.
+ * the world's box, linking with the touched BSP leaves and the solid rows
+ * beside the lists, trigger touches, the contents of a point (remembered leaf
+ * boxes, liquid brush entities) and head-node visibility. An edict stays on
+ * the node it was linked at until it is linked again; the traces that walk
+ * the tree are in sv_move.cpp.
  */
 #include "server.h"
 #include "sv_game.h"
