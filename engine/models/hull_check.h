@@ -22,6 +22,11 @@
 
 int PM_HullPointContents(hull_t *hull, int num, const vec3_t p);
 
+/* the same descent, which also gives the box of the points that go the same
+   way down and so reach the same leaf: lo[i] <= q[i] < hi[i] on every axis.
+   *axial is false when a plane on the way is not axial: then there is no box */
+int PM_HullPointContentsBox(hull_t *hull, int num, const vec3_t p, vec3_t lo, vec3_t hi, qboolean *axial);
+
 typedef struct hull_check_rules_s
 {
 	const char *name;       /* "PM_RecursiveHullCheck" or "SV_RecursiveHullCheck" */

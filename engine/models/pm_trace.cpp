@@ -113,8 +113,58 @@ int PM_HullPointContents(hull_t *hull, int num, const vec3_t p)
 		if (num < first || num > last || steps > last - first)
 			Host_Error("PM_HullPointContents: bad node number %i\n", num);
 
+		/* a branch, not an index from the test: the way down mostly repeats from
+		   one call to the next, and a predicted branch starts the next node's load
+		   before the plane test is done */
 		const dclipnode_t *node = &clipnodes[num];
-		num = node->children[Hull_PlaneDiff(&planes[node->planenum], p) < 0.0f];
+		if (Hull_PlaneDiff(&planes[node->planenum], p) < 0.0f)
+			num = node->children[1];
+		else
+			num = node->children[0];
+	}
+	return num;
+}
+
+int PM_HullPointContentsBox(hull_t *hull, int num, const vec3_t p, vec3_t lo, vec3_t hi, qboolean *axial)
+{
+	for (int i = 0; i < 3; i++)
+	{
+		lo[i] = -INFINITY;
+		hi[i] = INFINITY;
+	}
+	*axial = true;
+	if (!hull || !hull->planes || !hull->clipnodes)
+		return 0;
+
+	const dclipnode_t *clipnodes = hull->clipnodes;
+	const mplane_t *planes = hull->planes;
+	const int first = hull->firstclipnode;
+	const int last = hull->lastclipnode;
+
+	for (int steps = 0; num >= 0; steps++)
+	{
+		if (num < first || num > last || steps > last - first)
+			Host_Error("PM_HullPointContents: bad node number %i\n", num);
+
+		const dclipnode_t *node = &clipnodes[num];
+		const mplane_t *plane = &planes[node->planenum];
+		/* on an axial plane the test is p[type] < dist exactly (a difference of
+		   two floats is never rounded to zero or across it), so the way taken
+		   bounds that axis */
+		if (Hull_PlaneDiff(plane, p) < 0.0f)
+		{
+			num = node->children[1];
+			if (plane->type < 3 && plane->dist < hi[plane->type])
+				hi[plane->type] = plane->dist;
+		}
+		else
+		{
+			num = node->children[0];
+			if (plane->type < 3 && plane->dist > lo[plane->type])
+				lo[plane->type] = plane->dist;
+		}
+		if (plane->type >= 3)
+			*axial = false;
 	}
 	return num;
 }

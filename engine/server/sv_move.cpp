@@ -10,6 +10,7 @@
 #include "sv_game.h"
 #include "sv_pending.h"
 #include "sv_phys.h"
+#include "sv_world.h"
 #include "byteread.h"
 #include "com_state.h"
 #include "const.h"
@@ -27,6 +28,9 @@
 
 #include <math.h>
 #include <stdarg.h>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 #include <stddef.h>
 #include <string.h>
 
@@ -557,32 +561,101 @@ static inline qboolean boxes_apart(const vec3_t mins1, const vec3_t maxs1, const
 	return apart != 0;
 }
 
-static void SV_ClipToLinks(areanode_t *node, moveclip_t *clip)
+/* one node's solid list from l on; false: the walk is over */
+static qboolean clip_list(link_t *l, link_t *head, moveclip_t *clip)
+{
+	for (link_t *next; l != head; l = next)
+	{
+		edict_t *touch = EDICT_FROM_AREA(l);
+
+		next = l->next;
+		/* clip_one's first rejection, done here so most edicts cost no call */
+		if (!svgame.dllFuncs2.pfnShouldCollide && boxes_apart(clip->boxmins, clip->boxmaxs, touch->v.absmin, touch->v.absmax) &&
+			touch->v.solid != SOLID_TRIGGER)
+			continue;
+		if (!clip_one(touch, clip))
+			return false;
+	}
+	return true;
+}
+
+/*
+ * The same walk over the node's row, which holds the list's edicts in its
+ * order: the boxes are read side by side instead of one list step at a time.
+ * A callback that relinks changes the row under the walk; the list, whose
+ * next link was kept, then goes on from where the list walk would stand.
+ */
+/* what the walk over the rows needs at every node, made once per move */
+typedef struct rowwalk_s
+{
+	const solidrow_t *rows; /* NULL: the lists are walked */
+#if defined(__SSE__)
+	__m128 mins, maxs; /* the move's box in four lanes, the fourth left out of the answer */
+#endif
+} rowwalk_t;
+
+static qboolean clip_node(areanode_t *node, moveclip_t *clip, const rowwalk_t *walk)
+{
+	const solidrow_t *rows = walk->rows;
+
+	if (!rows || svgame.dllFuncs2.pfnShouldCollide || SV_SolidRows() != rows)
+		return clip_list(node->solid_edicts.next, &node->solid_edicts, clip);
+
+	const solidrow_t *row = &rows[node - sv_areanodes];
+	edict_t *const *ents = &row->ents[row->first];
+	const int count = row->count;
+	const unsigned stamp = row->stamp;
+
+	for (int i = 0; i < count; i++)
+	{
+		edict_t *touch = ents[i];
+
+#if defined(__SSE__)
+		/* an edict's absmin is read with absmax[0] behind it, its absmax with mins[0] */
+		const __m128 low = _mm_loadu_ps(touch->v.absmin), high = _mm_loadu_ps(touch->v.absmax);
+		const int apart = _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(high, walk->mins), _mm_cmplt_ps(walk->maxs, low))) & 7;
+#else
+		const qboolean apart = boxes_apart(clip->boxmins, clip->boxmaxs, touch->v.absmin, touch->v.absmax);
+#endif
+		if (apart && touch->v.solid != SOLID_TRIGGER)
+			continue;
+		link_t *next = touch->area.next;
+		if (!clip_one(touch, clip))
+			return false;
+		if (row->stamp != stamp || svgame.dllFuncs2.pfnShouldCollide || SV_SolidRows() != rows)
+			return clip_list(next, &node->solid_edicts, clip);
+	}
+	return true;
+}
+
+static void clip_to_links(areanode_t *node, moveclip_t *clip, const rowwalk_t *walk)
 {
 	while (node)
 	{
-		for (link_t *l = node->solid_edicts.next, *next; l != &node->solid_edicts; l = next)
-		{
-			edict_t *touch = EDICT_FROM_AREA(l);
-
-			next = l->next;
-			/* clip_one's first rejection, done here so most edicts cost no call */
-			if (!svgame.dllFuncs2.pfnShouldCollide && boxes_apart(clip->boxmins, clip->boxmaxs, touch->v.absmin, touch->v.absmax) &&
-				touch->v.solid != SOLID_TRIGGER)
-				continue;
-			if (!clip_one(touch, clip))
-				return;
-		}
+		if (!clip_node(node, clip, walk))
+			return;
 
 		if (node->axis == -1)
 			return;
 		qboolean above = clip->boxmaxs[node->axis] > node->dist;
 		qboolean below = clip->boxmins[node->axis] < node->dist;
 		if (above && below)
-			SV_ClipToLinks(node->children[0], clip);
+			clip_to_links(node->children[0], clip, walk);
 		node = above && !below ? node->children[0] : below ? node->children[1]
 														   : NULL;
 	}
+}
+
+static void SV_ClipToLinks(areanode_t *node, moveclip_t *clip)
+{
+	rowwalk_t walk;
+
+	walk.rows = SV_SolidRows();
+#if defined(__SSE__)
+	walk.mins = _mm_setr_ps(clip->boxmins[0], clip->boxmins[1], clip->boxmins[2], 0.0f);
+	walk.maxs = _mm_setr_ps(clip->boxmaxs[0], clip->boxmaxs[1], clip->boxmaxs[2], 0.0f);
+#endif
+	clip_to_links(node, clip, &walk);
 }
 
 static void SV_ClipToWorldBrush(areanode_t *node, moveclip_t *clip)

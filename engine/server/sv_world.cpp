@@ -1,21 +1,25 @@
 /*
  * sv_world.cpp - the area tree and the links of edicts in it: the tree over
- * the world's box, linking with the touched BSP leaves, trigger touches, the
- * contents of a point with liquid brush entities, and head-node visibility.
- * An edict stays on the node it was linked at until it is linked again; the
- * traces that walk the tree are in sv_move.cpp.
+ * the world's box, linking with the touched BSP leaves and the solid rows
+ * beside the lists, trigger touches, the contents of a point (remembered leaf
+ * boxes, liquid brush entities) and head-node visibility. An edict stays on
+ * the node it was linked at until it is linked again; the traces that walk
+ * the tree are in sv_move.cpp.
  */
 #include "server.h"
 #include "sv_game.h"
+#include "sv_world.h"
 #include "const.h"
 #include "crtlib.h"
 #include "mathlib.h"
 #include "model.h"
 #include "orvo_limits.h"
+#include "hull_check.h"
 #include "pm_trace.h"
 #include "system.h"
 #include "world.h"
 
+#include <math.h>
 #include <string.h>
 
 areanode_t sv_areanodes[AREA_NODES];
@@ -31,6 +35,12 @@ typedef struct touchcand_s
 
 /* one pass at a time (iTouchLinkSemaphore), so one static list serves */
 static touchcand_t touch_cands[MAX_EDICTS];
+
+static solidrow_t solid_rows[AREA_NODES];
+static unsigned char solid_row_of[MAX_EDICTS]; /* by edict number: 1 + its row, 0 in none */
+static qboolean solid_rows_off;                /* the lists alone are to be trusted */
+
+static void leafboxes_clear(void);
 
 areanode_t *SV_CreateAreaNode(int depth, const vec3_t mins, const vec3_t maxs)
 {
@@ -75,18 +85,109 @@ void SV_ClearWorld(void)
 	}
 
 	iTouchLinkSemaphore = 0;
+	leafboxes_clear();
 	memset(sv_areanodes, 0, sizeof(sv_areanodes));
 	sv_numareanodes = 0;
+	for (int i = 0; i < AREA_NODES; i++)
+	{
+		solid_rows[i].first = solid_rows[i].count = 0;
+		solid_rows[i].stamp++;
+	}
+	memset(solid_row_of, 0, sizeof(solid_row_of));
+	solid_rows_off = false;
 	if (sv.worldmodel)
 		SV_CreateAreaNode(0, sv.worldmodel->mins, sv.worldmodel->maxs);
 	else
 		SV_CreateAreaNode(0, vec3_origin, vec3_origin);
 }
 
+/* --- the solid rows ------------------------------------------------------------ */
+
+/* the edict's number, or -1 for an edict outside the array, which has no row */
+static int row_slot(const edict_t *ent)
+{
+	if (!svgame.edicts || !svgame.globals || ent < svgame.edicts)
+		return -1;
+	ptrdiff_t n = ent - svgame.edicts;
+	return (n < svgame.globals->maxEntities && n < MAX_EDICTS) ? (int)n : -1;
+}
+
+static void row_remove(edict_t *ent)
+{
+	int slot = row_slot(ent);
+	if (slot < 0 || !solid_row_of[slot])
+		return;
+
+	solidrow_t *row = &solid_rows[solid_row_of[slot] - 1];
+	edict_t **ents = &row->ents[row->first];
+	const int count = row->count;
+
+	solid_row_of[slot] = 0;
+	row->stamp++;
+	/* looked for from both ends at once: an edict relinked every frame is
+	   near the front, one relinked again and again near the end, and the
+	   shorter side is the one that moves */
+	for (int lo = 0, hi = count - 1; lo <= hi; lo++, hi--)
+	{
+		int i;
+		if (ents[lo] == ent)
+			i = lo;
+		else if (ents[hi] == ent)
+			i = hi;
+		else
+			continue;
+		if (i < count / 2)
+		{
+			memmove(&ents[1], &ents[0], (size_t)i * sizeof(ents[0]));
+			row->first++;
+		}
+		else
+			memmove(&ents[i], &ents[i + 1], (size_t)(count - 1 - i) * sizeof(ents[0]));
+		row->count--;
+		return;
+	}
+	solid_rows_off = true; /* not where it was put: the row no longer mirrors its list */
+}
+
+/* after the edict went to the tail of the node's solid list */
+static void row_append(edict_t *ent, const areanode_t *node)
+{
+	int slot = row_slot(ent);
+	if (slot < 0)
+	{
+		solid_rows_off = true;
+		return;
+	}
+	if (solid_row_of[slot])
+		solid_rows_off = true; /* its old link was lost without an unlink */
+
+	int n = (int)(node - sv_areanodes);
+	solidrow_t *row = &solid_rows[n];
+	if (row->count >= MAX_EDICTS)
+	{
+		solid_rows_off = true;
+		return;
+	}
+	if (row->first + row->count >= MAX_EDICTS)
+	{
+		memmove(&row->ents[0], &row->ents[row->first], (size_t)row->count * sizeof(row->ents[0]));
+		row->first = 0;
+	}
+	row->ents[row->first + row->count++] = ent;
+	row->stamp++;
+	solid_row_of[slot] = (unsigned char)(n + 1);
+}
+
+const solidrow_t *SV_SolidRows(void)
+{
+	return solid_rows_off ? NULL : solid_rows;
+}
+
 void SV_UnlinkEdict(edict_t *ent)
 {
 	if (!ent || !ent->area.prev)
 		return;
+	row_remove(ent);
 	RemoveLink(&ent->area);
 	ent->area.prev = ent->area.next = NULL;
 }
@@ -215,6 +316,8 @@ void SV_LinkEdict(edict_t *ent, qboolean touch_triggers)
 	else
 		list = &node->solid_edicts;
 	InsertLinkBefore(&ent->area, list);
+	if (list == &node->solid_edicts)
+		row_append(ent, node);
 
 	if (touch_triggers && !iTouchLinkSemaphore)
 	{
@@ -430,12 +533,86 @@ void SV_WaterLinks(const vec3_t origin, int *pCont, areanode_t *node)
 	}
 }
 
+/*
+ * The world's point contents by the leaf boxes seen last: every point of a
+ * leaf box goes down the world's point hull the way the point that found it
+ * did, so its answer holds for all of them. A table slot per 64-unit cell
+ * keeps the last box found there. The hull is never changed while a level
+ * runs; a level start, another hull or another map file empties the table.
+ */
+#define LEAFBOX_SLOTS 4096
+#define LEAFBOX_CELL  (1.0f / 64.0f)
+
+typedef struct leafbox_s
+{
+	float lo[3], hi[3]; /* lo <= p < hi */
+	int contents;
+	unsigned stamp; /* the slot is empty unless it equals leafbox_stamp */
+} leafbox_t;
+
+static leafbox_t leafboxes[LEAFBOX_SLOTS];
+static unsigned leafbox_stamp = 1;
+static const hull_t *leafbox_hull; /* what the boxes were found in */
+static const void *leafbox_nodes, *leafbox_planes;
+static int leafbox_first, leafbox_last;
+static dword leafbox_checksum; /* of the map file the level loaded */
+
+static void leafboxes_clear(void)
+{
+	leafbox_stamp++;
+	if (!leafbox_stamp)
+	{
+		memset(leafboxes, 0, sizeof(leafboxes)); /* the stamps came round: start again */
+		leafbox_stamp = 1;
+	}
+	leafbox_hull = NULL;
+}
+
+static int world_point_contents(hull_t *hull, const vec3_t p)
+{
+	/* far, infinite and NaN points have no cell and take the descent */
+	if (!(fabsf(p[0]) < 1e6f && fabsf(p[1]) < 1e6f && fabsf(p[2]) < 1e6f))
+		return PM_HullPointContents(hull, 0, p);
+
+	if (hull != leafbox_hull || hull->clipnodes != leafbox_nodes || hull->planes != leafbox_planes ||
+		hull->firstclipnode != leafbox_first || hull->lastclipnode != leafbox_last || sv.checksum != leafbox_checksum)
+	{
+		leafboxes_clear();
+		leafbox_hull = hull;
+		leafbox_nodes = hull->clipnodes;
+		leafbox_planes = hull->planes;
+		leafbox_first = hull->firstclipnode;
+		leafbox_last = hull->lastclipnode;
+		leafbox_checksum = sv.checksum;
+	}
+
+	const unsigned cx = (unsigned)(int)floorf(p[0] * LEAFBOX_CELL), cy = (unsigned)(int)floorf(p[1] * LEAFBOX_CELL),
+				   cz = (unsigned)(int)floorf(p[2] * LEAFBOX_CELL);
+	leafbox_t *box = &leafboxes[(cx * 73856093u ^ cy * 19349663u ^ cz * 83492791u) & (LEAFBOX_SLOTS - 1)];
+
+	if (box->stamp == leafbox_stamp && box->lo[0] <= p[0] && p[0] < box->hi[0] && box->lo[1] <= p[1] && p[1] < box->hi[1] &&
+		box->lo[2] <= p[2] && p[2] < box->hi[2])
+		return box->contents;
+
+	qboolean axial;
+	vec3_t lo, hi;
+	const int contents = PM_HullPointContentsBox(hull, 0, p, lo, hi, &axial);
+	if (axial)
+	{
+		VectorCopy(lo, box->lo);
+		VectorCopy(hi, box->hi);
+		box->contents = contents;
+		box->stamp = leafbox_stamp;
+	}
+	return contents;
+}
+
 int SV_TruePointContents(const vec3_t p)
 {
 	if (!p || !sv.worldmodel)
 		return 0;
 
-	int cont = PM_HullPointContents(&sv.worldmodel->hulls[0], 0, p);
+	int cont = world_point_contents(&sv.worldmodel->hulls[0], p);
 	if (sv_numareanodes)
 		SV_WaterLinks(p, &cont, sv_areanodes);
 	return cont;

@@ -29,6 +29,8 @@
 #include "world.h"
 #include "studio.h"
 #include "crtlib.h"
+#include "sv_world.h"
+#include "pm_trace.h"
 #include "model_support.h"
 
 namespace {
@@ -91,6 +93,14 @@ int Follow(std::initializer_list<int> path)
 	for (int c : path)
 		node = node->children[c];
 	return (int)(node - sv_areanodes);
+}
+
+/* a fixed sequence, so a failing case can be run again */
+unsigned draw_seed;
+int Draw(int range)
+{
+	draw_seed = draw_seed * 1103515245u + 12345u;
+	return (int)((draw_seed >> 16) % (unsigned)range);
 }
 
 struct V3
@@ -610,6 +620,68 @@ TEST_F(SvWorldTest, PointContentsTakeTheHighestRankedLiquidVolume)
 
 /* --- hulls ----------------------------------------------------------------------- */
 
+TEST_F(SvWorldTest, TheWorldsContentsFromRememberedLeafBoxesAreTheDescentsOwn)
+{
+	/* open cells, water and lava, and walls between them */
+	LoadWorld("pools", "{\"cells\": [[0, 0, 0], [1, 0, 0], [2, 0, 0], [0, 1, 0], [2, 1, 0], [1, 1, 1]], "
+					   "\"liquids\": [[0, 0, -1, -3], [1, 0, -1, -5], [2, 1, -1, -3]]}");
+	hull_t *hull = &sv.worldmodel->hulls[0];
+
+	/* every coordinate a plane of the hull lies at, and the floats beside it: the boxes' edges */
+	std::vector<float> edges[3];
+	for (int n = hull->firstclipnode; n <= hull->lastclipnode; n++)
+	{
+		const mplane_t *plane = &hull->planes[hull->clipnodes[n].planenum];
+		if (plane->type < 3)
+			for (float d : { plane->dist, nextafterf(plane->dist, -1e9f), nextafterf(plane->dist, 1e9f) })
+				edges[plane->type].push_back(d);
+	}
+	for (int a = 0; a < 3; a++)
+		ASSERT_FALSE(edges[a].empty()) << "axis " << a;
+
+	draw_seed = 3;
+	auto coordinate = [&edges](int axis) {
+		if (Draw(2))
+			return edges[axis][Draw((int)edges[axis].size())];
+		return (float)(Draw(20000) - 6000) / 37.0f;
+	};
+	int kinds[4] = { 0, 0, 0, 0 }; /* empty, solid, water, lava */
+	for (int i = 0; i < 20000; i++)
+	{
+		const V3 p = { coordinate(0), coordinate(1), coordinate(2) };
+		const int want = PM_HullPointContents(hull, 0, p.p());
+		ASSERT_EQ(SV_TruePointContents(p.p()), want) << "query " << i << " at " << p.x << " " << p.y << " " << p.z;
+		kinds[want == CONTENTS_EMPTY ? 0 : want == CONTENTS_SOLID ? 1
+				: want == CONTENTS_WATER                          ? 2
+																  : 3]++;
+	}
+	for (int k = 0; k < 4; k++)
+		EXPECT_GT(kinds[k], 100) << "kind " << k;
+
+	/* points without a cell */
+	const float odd[] = { NAN, INFINITY, -INFINITY, 2e6f, -2e6f };
+	for (float f : odd)
+		for (int a = 0; a < 3; a++)
+		{
+			V3 p = { 64, 64, 64 };
+			(&p.x)[a] = f;
+			EXPECT_EQ(SV_TruePointContents(p.p()), PM_HullPointContents(hull, 0, p.p())) << f << " on axis " << a;
+		}
+
+	/* another hull in the world's place, without a level start: its own answers, then the first ones again */
+	const V3 in_water = { 64, 64, -64 };
+	EXPECT_EQ(SV_TruePointContents(in_water.p()), CONTENTS_WATER);
+	model_t *pools = sv.worldmodel;
+	static model_t boxworld;
+	const vec3_t box_mins = { 0, 0, -100 }, box_maxs = { 100, 100, 100 };
+	PM_InitBoxHull();
+	boxworld.hulls[0] = *PM_HullForBox(box_mins, box_maxs);
+	sv.worldmodel = &boxworld;
+	EXPECT_EQ(SV_TruePointContents(in_water.p()), CONTENTS_SOLID);
+	sv.worldmodel = pools;
+	EXPECT_EQ(SV_TruePointContents(in_water.p()), CONTENTS_WATER);
+}
+
 TEST_F(SvWorldTest, TheHullForABrushFollowsTheBoxSizeAndTheHullSelectMode)
 {
 	LoadRoom();
@@ -934,6 +1006,196 @@ TEST_F(SvWorldTest, ATriggerFoundInTheClippingListIsDemoted)
 	EXPECT_TRUE(RaisesHostError([] {
 		SV_Move(V3{ 50, 256, 64 }.p(), vec3_origin, vec3_origin, V3{ 450, 256, 64 }.p(), SVTRACE_NORMAL, NULL);
 	}));
+}
+
+/* --- the solid rows ------------------------------------------------------------- */
+
+namespace {
+
+/* the first node whose row differs from its solid list, with what each holds; "" when all agree */
+std::string RowsAgainstLists()
+{
+	const solidrow_t *rows = SV_SolidRows();
+	if (!rows)
+		return "the rows are off";
+	for (int n = 0; n < sv_numareanodes; n++)
+	{
+		std::string list, row;
+		const link_t *head = &sv_areanodes[n].solid_edicts;
+		for (const link_t *l = head->next; l != head; l = l->next)
+			list += " " + std::to_string(NUM_FOR_EDICT((const edict_t *)((const byte *)l - offsetof(edict_t, area))));
+		for (int i = 0; i < rows[n].count; i++)
+			row += " " + std::to_string(NUM_FOR_EDICT(rows[n].ents[rows[n].first + i]));
+		if (list != row)
+			return "node " + std::to_string(n) + ": list" + list + ", row" + row;
+	}
+	return "";
+}
+
+int AgreeAlways(edict_t *, edict_t *)
+{
+	return 1;
+}
+
+bool SameTrace(const trace_t &a, const trace_t &b)
+{
+	return a.allsolid == b.allsolid && a.startsolid == b.startsolid && a.inopen == b.inopen && a.inwater == b.inwater &&
+		memcmp(&a.fraction, &b.fraction, sizeof(a.fraction)) == 0 && memcmp(a.endpos, b.endpos, sizeof(a.endpos)) == 0 &&
+		memcmp(a.plane.normal, b.plane.normal, sizeof(a.plane.normal)) == 0 &&
+		memcmp(&a.plane.dist, &b.plane.dist, sizeof(a.plane.dist)) == 0 && a.ent == b.ent && a.hitgroup == b.hitgroup;
+}
+
+/* a custom solid that misses, and relinks itself when it is asked: to the end of its list */
+int custom_asked;
+void ClipAndRelinkSelf(edict_t *ent, const float *, float *, float *, const float *, trace_t *trace)
+{
+	custom_asked++;
+	trace->allsolid = false;
+	SV_LinkEdict(ent, false);
+}
+
+} // namespace
+
+TEST_F(SvWorldTest, TheSolidRowsHoldEachSolidListInItsOrder)
+{
+	LoadRoom();
+	draw_seed = 99;
+	const int kCount = 80;
+	const int solids[] = { SOLID_BBOX, SOLID_SLIDEBOX, SOLID_TRIGGER, SOLID_NOT, SOLID_BBOX };
+	for (int i = 0; i < kCount; i++)
+		Spawn(SOLID_BBOX, { 256, 256, 64 }, { -4, -4, -4 }, { 4, 4, 4 }, 0, false);
+
+	/* links with boxes on and across the splits, relinks, unlinks and frees */
+	for (int step = 0; step < 3000; step++)
+	{
+		edict_t *e = &edicts[1 + Draw(kCount)];
+		const int op = Draw(10);
+		if (op < 6)
+		{
+			const float half = (float)(1 + Draw(3) * Draw(70));
+			const V3 org = { (float)Draw(512), (float)Draw(512), 64 };
+			e->free = false;
+			e->v.solid = solids[Draw(5)];
+			VectorCopy(org.p(), e->v.origin);
+			VectorSet(e->v.mins, -half, -half, -half);
+			VectorSet(e->v.maxs, half, half, half);
+			SV_LinkEdict(e, false);
+		}
+		else if (op < 9)
+			SV_UnlinkEdict(e);
+		else
+			Free(e);
+		const std::string diff = RowsAgainstLists();
+		ASSERT_EQ(diff, "") << "after step " << step;
+	}
+
+	/* the front of a row leaves at every relink of the edict linked longest ago:
+	   the row comes back to the start of its space many times over */
+	for (int i = 1; i <= kCount; i++)
+		SV_UnlinkEdict(&edicts[i]);
+	edict_t *pair[2] = { &edicts[1], &edicts[2] };
+	for (edict_t *e : pair)
+	{
+		e->free = false;
+		e->v.solid = SOLID_BBOX;
+		VectorSet(e->v.origin, 40, 40, 64);
+		SV_LinkEdict(e, false);
+	}
+	for (int i = 0; i < 3 * MAX_EDICTS; i++)
+		SV_LinkEdict(pair[i & 1], false);
+	EXPECT_EQ(RowsAgainstLists(), "");
+
+	/* a new level starts the rows empty with the lists */
+	SV_ClearWorld();
+	EXPECT_EQ(RowsAgainstLists(), "");
+	EXPECT_EQ(SV_SolidRows()[0].count, 0);
+}
+
+TEST_F(SvWorldTest, MovesThroughTheRowsMeetWhatTheListsMeet)
+{
+	LoadRoom();
+	draw_seed = 5;
+	/* crowded boxes, some of them monsters, owners of one another or sharing a place */
+	for (int i = 0; i < 70; i++)
+	{
+		const float half = (float)(2 + Draw(20));
+		edict_t *e = Spawn(Draw(2) ? SOLID_BBOX : SOLID_SLIDEBOX,
+			{ (float)(40 + Draw(430)), (float)(40 + Draw(430)), (float)(30 + Draw(70)) }, { -half, -half, -half },
+			{ half, half, half }, 0);
+		if (Draw(4) == 0)
+			e->v.flags = ENTFLAG_MONSTER;
+		if (i > 0 && Draw(6) == 0)
+			e->v.owner = &edicts[1 + Draw(i)];
+	}
+	const int types[] = { SVTRACE_NORMAL, SVTRACE_SKIP_BOXES, SVTRACE_WIDE_TARGETS };
+	int hits = 0;
+	for (int m = 0; m < 400; m++)
+	{
+		const V3 start = { (float)(20 + Draw(470)), (float)(20 + Draw(470)), (float)(20 + Draw(90)) };
+		const V3 end = Draw(5) ? V3{ (float)(20 + Draw(470)), (float)(20 + Draw(470)), (float)(20 + Draw(90)) } : start;
+		const float half = (float)Draw(3) * 8.0f;
+		const vec3_t mins = { -half, -half, -half }, maxs = { half, half, half };
+		const int type = types[Draw(3)];
+		edict_t *pass = Draw(3) ? &edicts[1 + Draw(70)] : NULL;
+
+		svgame.dllFuncs2.pfnShouldCollide = NULL;
+		const trace_t rows = SV_Move(start.p(), mins, maxs, end.p(), type, pass);
+		svgame.dllFuncs2.pfnShouldCollide = AgreeAlways; /* a hook asks about every pair: the lists are walked */
+		const trace_t lists = SV_Move(start.p(), mins, maxs, end.p(), type, pass);
+		ASSERT_TRUE(SameTrace(rows, lists)) << "move " << m << ": rows " << rows.fraction << " ent " << rows.ent << ", lists "
+											<< lists.fraction << " ent " << lists.ent;
+		hits += rows.ent && rows.ent != edicts;
+	}
+	EXPECT_GT(hits, 100); /* most moves met an edict */
+}
+
+TEST_F(SvWorldTest, AnEdictRelinkedDuringTheWalkLeavesTheRestOfItsNodeToTheList)
+{
+	LoadRoom();
+	svgame.physFuncs.ClipMoveToEntity = ClipAndRelinkSelf;
+	custom_asked = 0;
+	/* one node holds an edict off the way, the custom solid and the box: the
+	   relink moves the custom solid behind the box, which the walk must still meet */
+	Spawn(SOLID_BBOX, { 300, 300, 64 }, { -8, -8, -8 }, { 8, 8, 8 }, 0);
+	edict_t *custom = Spawn(SOLID_CUSTOM, { 150, 256, 64 }, { -8, -8, -8 }, { 8, 8, 8 }, 0);
+	edict_t *box = Spawn(SOLID_BBOX, { 216, 256, 64 }, { -8, -8, -8 }, { 8, 8, 8 }, 0);
+	ASSERT_NE(SV_SolidRows(), nullptr);
+	ASSERT_EQ(RowsAgainstLists(), "");
+
+	trace_t tr = SV_Move(V3{ 50, 256, 64 }.p(), vec3_origin, vec3_origin, V3{ 450, 256, 64 }.p(), SVTRACE_NORMAL, NULL);
+	EXPECT_EQ(custom_asked, 2); /* once where it stood, once at the end of the list where it went */
+	EXPECT_EQ(tr.ent, box);
+	EXPECT_NEAR(tr.fraction, (158 - 0.03125f) / 400, 1e-5f);
+	EXPECT_NE(custom->area.prev, nullptr);
+	EXPECT_EQ(RowsAgainstLists(), "");
+	svgame.physFuncs.ClipMoveToEntity = NULL;
+}
+
+TEST_F(SvWorldTest, AnEdictFromOutsideTheArrayTurnsTheRowsOffUntilTheWorldIsCleared)
+{
+	LoadRoom();
+	Spawn(SOLID_BBOX, { 300, 256, 64 }, { -8, -8, -8 }, { 8, 8, 8 }, 0);
+	ASSERT_NE(SV_SolidRows(), nullptr);
+
+	static edict_t stray;
+	memset(&stray, 0, sizeof(stray));
+	stray.v.solid = SOLID_BBOX;
+	VectorSet(stray.v.origin, 216, 256, 64);
+	VectorSet(stray.v.mins, -8, -8, -8);
+	VectorSet(stray.v.maxs, 8, 8, 8);
+	SV_LinkEdict(&stray, false);
+	EXPECT_EQ(SV_SolidRows(), nullptr);
+
+	/* the lists alone still find both */
+	trace_t tr = SV_Move(V3{ 50, 256, 64 }.p(), vec3_origin, vec3_origin, V3{ 450, 256, 64 }.p(), SVTRACE_NORMAL, NULL);
+	EXPECT_EQ(tr.ent, &stray);
+	SV_UnlinkEdict(&stray);
+	EXPECT_EQ(SV_SolidRows(), nullptr);
+	tr = SV_Move(V3{ 50, 256, 64 }.p(), vec3_origin, vec3_origin, V3{ 450, 256, 64 }.p(), SVTRACE_NORMAL, NULL);
+	EXPECT_EQ(tr.ent, &edicts[1]);
+
+	SV_ClearWorld();
+	EXPECT_NE(SV_SolidRows(), nullptr);
 }
 
 TEST_F(SvWorldTest, TheStuckTestAsksTheBlockerOrAPusher)
