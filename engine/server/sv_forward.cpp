@@ -26,12 +26,6 @@ qboolean SV_LoadGameState(const char *level, qboolean changelevel)
 	return false; /* the level is spawned from its map instead */
 }
 
-void SV_LoadAdjacentEnts(const char *pOldLevel, const char *pLandmarkName)
-{
-	(void)pOldLevel;
-	(void)pLandmarkName;
-}
-
 /* --- consistency files ---------------------------------------------------- */
 
 int SV_TransferConsistencyInfo(void)
