@@ -1,8 +1,7 @@
 /*
  * sv_forward.cpp - what the level start and the frame call of modules that
  * later work builds, in their least harmless form, grouped by that work:
- * saved games and level state files, and consistency files. Each group
- * leaves this file when its module is built.
+ * consistency files. Each group leaves this file when its module is built.
  */
 #include "server.h"
 #include "crtlib.h"
@@ -12,19 +11,6 @@
 #include "netchan.h"
 
 #include <string.h>
-
-/* --- saved games and level state files: none exist yet ------------------- */
-
-void SV_ClearSaveDir(void)
-{
-}
-
-qboolean SV_LoadGameState(const char *level, qboolean changelevel)
-{
-	(void)level;
-	(void)changelevel;
-	return false; /* the level is spawned from its map instead */
-}
 
 /* --- consistency files ---------------------------------------------------- */
 

@@ -20,6 +20,6 @@ char *pfnGetInfoKeyBuffer(edict_t *e);
 void pfnSetKeyValue(char *infobuffer, const char *key, const char *value);
 
 /* --- the remaining services the binding calls --- */
-void SV_SkipUpdates(void); /* snapshots: every spawned client skips its next one */
+void SV_SkipUpdates(void);               /* snapshots: every spawned client skips its next one */
 
 #endif

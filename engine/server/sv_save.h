@@ -12,6 +12,9 @@
 
 #include "orvond_types.h"
 #include "eiface.h"
+#include "fs_int.h"
+
+#include <stddef.h>
 
 #define SAVEFILE_TAG         0x4C56524F /* "ORVL" */
 #define SAVEGAME_VERSION     101        /* ".lv1" */
@@ -131,8 +134,15 @@ void SV_EntityPatchWrite(SAVERESTOREDATA *pSaveData, const char *level);
 qboolean SV_EntityPatchRead(SAVERESTOREDATA *pSaveData, const char *level); /* false: a bad ".lv3" */
 /* SV_LoadGameState and SV_ClearSaveDir are declared in server.h */
 
+/* a whole "save/<level><ext>" from the game folder (Mem_Free it), or NULL */
+byte *SV_LoadLevelFile(const char *level, const char *ext, fs_offset_t *size);
+/* writes the file whole or not at all, through "<path>.tmp" */
+qboolean SV_WriteLevelFile(const char *level, const char *ext, const void *data, size_t size);
+
 /* --- client state file (sv_clstate.cpp) ---------------------------------------- */
 void SV_SaveClientState(SAVERESTOREDATA *pSaveData, const char *level);
 void SV_LoadClientState(SAVERESTOREDATA *pSaveData, const char *level, qboolean adjacent);
+/* false, with a message, when the level's ".lv2" is there but malformed */
+qboolean SV_CheckClientState(SAVERESTOREDATA *pSaveData, const char *level);
 
 #endif
