@@ -672,9 +672,11 @@ qboolean SV_LoadGame(const char *pName)
 		return false;
 	}
 	save_loading = FS_LoadFile(path, &size, true);
-	if (!save_loading)
+	if (!save_loading || size <= 0)
 	{
 		MsgDev(D_ERROR, "File not found or failed to open.\n");
+		Msg("SV_LoadGame: %s could not be read; the game goes on\n", path);
+		SV_ReleaseLoading();
 		return false;
 	}
 	if (!SV_CheckSave(save_loading, size, &sf, &why))
