@@ -266,7 +266,7 @@ TEST_F(SaveGameTest, NumberedQuickAndAutoSaves)
 	ASSERT_TRUE(Exists(Sav("quick"))) << Printed();
 	EXPECT_FALSE(Exists(Sav("quick01")));
 	const std::string first = ReadFile(Sav("quick"));
-	sv.time += 61.0; // another comment, so the generations differ
+	sv.time += 61.0;   // another comment, so the generations differ
 	Run("save QUICK"); // any case is the quick save, on a lower-case path
 	const std::string second = ReadFile(Sav("quick"));
 	EXPECT_EQ(ReadFile(Sav("quick01")), first);
@@ -378,7 +378,7 @@ TEST_F(SaveGameTest, CommandsCheckTheirArgumentsAndStayInsideTheSaveFolder)
 TEST_F(SaveGameTest, QuickCommandsEndTheirQueuedText)
 {
 	ASSERT_TRUE(Start());
-	Run("savequick");      // runs up to its "wait"
+	Run("savequick");             // runs up to its "wait"
 	Cbuf_AddText("echo after\n"); // joined to "save quick" without the line end
 	const std::string saved = Run("");
 	EXPECT_TRUE(Exists(Sav("quick"))) << saved;

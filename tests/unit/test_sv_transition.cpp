@@ -141,8 +141,7 @@ TEST(SvTransitionTable, ConnectionLookUps)
 TEST_F(TransitionTest, TravellerCrossesWithTheLandmarkOffsetAndComesBack)
 {
 	ASSERT_TRUE(StartLevel("lvb", Level("320 320 40", "lva")));
-	ASSERT_TRUE(StartLevel("lva", Level("192 192 40", "lvb",
-		", {\"classname\": \"item_crate\", \"origin\": \"224 192 8\"}, {\"classname\": \"item_ball\", \"origin\": \"448 100 4\"}")));
+	ASSERT_TRUE(StartLevel("lva", Level("192 192 40", "lvb", ", {\"classname\": \"item_crate\", \"origin\": \"224 192 8\"}, {\"classname\": \"item_ball\", \"origin\": \"448 100 4\"}")));
 	edict_t *ball = Find("item_ball");
 	ASSERT_TRUE(ball);
 	ball->v.origin[1] = 140.0f; /* state of the first level that must come back */
@@ -163,7 +162,8 @@ TEST_F(TransitionTest, TravellerCrossesWithTheLandmarkOffsetAndComesBack)
 	SV_LinkEdict(crate, false);
 	log = TouchTrigger();
 	ASSERT_STREQ(sv.name, "lva") << log;
-	ASSERT_EQ(Count("item_crate"), 1) << "restored without the crate that left, merged with the one that came back\n" << log;
+	ASSERT_EQ(Count("item_crate"), 1) << "restored without the crate that left, merged with the one that came back\n"
+									  << log;
 	crate = Find("item_crate");
 	EXPECT_NEAR(crate->v.origin[0], 300.0f - 128.0f, 0.5f);
 	EXPECT_NEAR(crate->v.origin[1], 280.0f - 128.0f, 0.5f);
