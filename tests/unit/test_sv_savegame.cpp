@@ -289,6 +289,24 @@ TEST_F(SaveGameTest, NumberedQuickAndAutoSaves)
 	EXPECT_NE(sent.find("GAMESAVED"), std::string::npos);
 }
 
+TEST_F(SaveGameTest, ASaveThatCannotBeWrittenWholeLeavesTheOldOne)
+{
+	ASSERT_TRUE(Start());
+	mkdir("vudud/save", 0777);
+	WriteFile(Sav("kept"), "old");
+	ASSERT_EQ(mkdir("vudud/save/kept.tmp", 0777), 0); // the temporary file cannot be created
+	const std::string log = Run("save kept");
+	EXPECT_NE(log.find("SV_SaveGame: kept was not saved"), std::string::npos) << log;
+	EXPECT_EQ(ReadFile(Sav("kept")), "old");
+
+	// a quick save that fails keeps its older generation where it was
+	WriteFile(Sav("quick"), "older");
+	ASSERT_EQ(mkdir("vudud/save/quick.tmp", 0777), 0);
+	Run("save quick");
+	EXPECT_EQ(ReadFile(Sav("quick")), "older");
+	EXPECT_FALSE(Exists(Sav("quick01")));
+}
+
 TEST_F(SaveGameTest, SaveListTextAndNewestSave)
 {
 	ASSERT_TRUE(Start());
