@@ -535,20 +535,14 @@ static qboolean SV_LevelFileShape(const char *name, const byte *data, fs_offset_
 	return true; /* ".lv2" is checked by its reader, which refuses it alone */
 }
 
-/* every check of a whole save; why says the first failure */
-static qboolean SV_CheckSave(const byte *file, fs_offset_t filesize, savefile_t *sf, const char **why)
+/* every check of a whole save that its bytes alone answer; why says the first failure */
+static qboolean SV_CheckLayout(const byte *file, fs_offset_t filesize, savefile_t *sf, const char **why)
 {
 	if (SV_ParseSaveHead(file, filesize, sf, why) != SAVE_OK)
 		return false;
 	if (!SV_ValidMapName(sf->mapName))
 	{
 		*why = "names no valid map";
-		return false;
-	}
-	const int flags = SV_MapIsValid(sf->mapName, NULL, NULL);
-	if (!(flags & MAP_IS_EXIST) || (flags & MAP_INVALID_VERSION))
-	{
-		*why = "is of a map this server does not have";
 		return false;
 	}
 	if (sf->mapCount < 1 || sf->mapCount > MAX_SAVE_LEVEL_FILES)
@@ -592,6 +586,26 @@ static qboolean SV_CheckSave(const byte *file, fs_offset_t filesize, savefile_t 
 	if (!own)
 	{
 		*why = "does not hold the state of its own level";
+		return false;
+	}
+	return true;
+}
+
+qboolean SV_CheckSaveLayout(const byte *file, fs_offset_t filesize, const char **why)
+{
+	static savefile_t sf;
+	return SV_CheckLayout(file, filesize, &sf, why);
+}
+
+/* the layout, then the map on this server */
+static qboolean SV_CheckSave(const byte *file, fs_offset_t filesize, savefile_t *sf, const char **why)
+{
+	if (!SV_CheckLayout(file, filesize, sf, why))
+		return false;
+	const int flags = SV_MapIsValid(sf->mapName, NULL, NULL);
+	if (!(flags & MAP_IS_EXIST) || (flags & MAP_INVALID_VERSION))
+	{
+		*why = "is of a map this server does not have";
 		return false;
 	}
 	return true;

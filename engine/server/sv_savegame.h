@@ -8,6 +8,7 @@
 
 #include "orvond_types.h"
 #include "orvo_limits.h"
+#include "fs_int.h"
 
 qboolean SV_ValidSaveName(const char *name); /* [A-Za-z0-9_-], 1 to MAX_SAVE_NAME characters */
 void SV_SaveGame(const char *pName);         /* prints why when the game is not saved */
@@ -21,5 +22,7 @@ int SV_MapCount(const char *pPath);
 const char *SV_GetLatestSave(void); /* a va() text, or NULL */
 /* the list text of a save: four fields in 160 characters, or the reason it has none */
 qboolean SV_GetComment(const char *savename, char *comment);
+/* the checks of a save's bytes alone (not of its map on this server); why names the first failure */
+qboolean SV_CheckSaveLayout(const byte *file, fs_offset_t filesize, const char **why);
 
 #endif

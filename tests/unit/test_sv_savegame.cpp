@@ -161,6 +161,32 @@ TEST(SvSaveNames, PlainNamesOnly)
 	}
 }
 
+/* the writer of the tests and the engine's reader agree on the layout, each from it alone */
+TEST(SvSaveLayout, WriterOutputIsAcceptedAndItsCutsAreNot)
+{
+	char dir[] = "/tmp/svsaveXXXXXX";
+	ASSERT_TRUE(mkdtemp(dir));
+	const std::string d = dir;
+	std::string lv1("ORVL\x65\0\0\0", 8); // tag, version 101, four empty sections
+	lv1.append(16, '\0');
+	WriteFile(d + "/lv1", lv1);
+	const char *source = getenv("ORVO_SOURCE_DIR");
+	const std::string tool = std::string(source ? source : ".") + "/tests/tools/savgen.py";
+	ASSERT_EQ(system(("python3 '" + tool + "' write " + d + "/box.sav box 'a comment' box.lv1=" + d + "/lv1").c_str()), 0);
+	const std::string bytes = ReadFile(d + "/box.sav");
+	system(("rm -rf '" + d + "'").c_str());
+	ASSERT_GT(bytes.size(), 4096u);
+
+	const char *why = NULL;
+	EXPECT_TRUE(SV_CheckSaveLayout((const byte *)bytes.data(), (fs_offset_t)bytes.size(), &why)) << why;
+	for (size_t cut : { (size_t)0, (size_t)19, bytes.size() / 2, bytes.size() - 1 })
+	{
+		why = NULL;
+		EXPECT_FALSE(SV_CheckSaveLayout((const byte *)bytes.data(), (fs_offset_t)cut, &why)) << cut;
+		EXPECT_TRUE(why != NULL) << cut;
+	}
+}
+
 TEST_F(SaveGameTest, SaveIsRefusedWithoutALivingPlayerInTheFirstSlot)
 {
 	EXPECT_FALSE(SV_IsValidSave());
