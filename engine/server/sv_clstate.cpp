@@ -562,9 +562,14 @@ static qboolean ClientStatePass(const clstate_pass_t *pass)
 	{
 		if (offsets[i] == -1)
 			continue;
-		bytereader_t section;
-		BR_Init(&section, file, (size_t)size);
-		BR_Seek(&section, offsets[i]);
+		/* a section ends where the next one starts: a record may not run into it */
+		fs_offset_t end = size;
+		for (int j = 0; j < SECTION_COUNT; j++)
+			if (offsets[j] > offsets[i] && offsets[j] < end)
+				end = offsets[j];
+		bytereader_t whole, section;
+		BR_Init(&whole, file, (size_t)size);
+		BR_SubReader(&whole, offsets[i], end - offsets[i], &section);
 		ok = readers[i](pass, &section);
 	}
 	Mem_Free(file);

@@ -572,7 +572,7 @@ SAVERESTOREDATA *SV_LoadSaveData(const char *level)
 	sections.nSymbols = BR_ReadS32(&r);
 	sections.nBytesDataHeaders = BR_ReadS32(&r);
 	sections.nBytesData = BR_ReadS32(&r);
-	if (r.error && filesize >= 8 && tag == SAVEFILE_TAG && version == SAVEGAME_VERSION)
+	if (r.error && tag == SAVEFILE_TAG && (version == SAVEGAME_VERSION || filesize < 8))
 	{
 		Mem_Free(file);
 		Refuse(level, "is cut short");
@@ -729,8 +729,8 @@ static qboolean ParseTables(SAVERESTOREDATA *pSaveData, SAVE_HEADER *pHeader, sa
 		return Refuse(level, "has a bad connection count");
 	if (pHeader->lightStyleCount < 0 || pHeader->lightStyleCount > MAX_SAVE_LIGHTSTYLES)
 		return Refuse(level, "has a bad light-style count");
-	if (!SV_ValidMapName(pHeader->mapName))
-		return Refuse(level, "names a bad map");
+	if (!SV_ValidMapName(pHeader->mapName) || Q_stricmp(pHeader->mapName, level))
+		return Refuse(level, "names another map");
 
 	pSaveData->connectionCount = pHeader->connectionCount;
 	pSaveData->time = pHeader->time;
