@@ -597,7 +597,80 @@ qboolean SV_CheckSaveLayout(const byte *file, fs_offset_t filesize, const char *
 	return SV_CheckLayout(file, filesize, &sf, why);
 }
 
-/* the layout, then the map on this server */
+/* one level file of a checked save: its name and bytes */
+typedef struct
+{
+	const char *name;
+	const byte *data;
+	int size;
+} saveentry_t;
+
+static qboolean SV_NextEntry(bytereader_t *r, saveentry_t *e)
+{
+	e->name = (const char *)BR_ReadPointer(r, SAVE_ENTRY_NAME);
+	e->size = BR_ReadS32(r);
+	e->data = BR_ReadPointer(r, e->size);
+	return !r->error;
+}
+
+/* the entry of base + ext, or false */
+static qboolean SV_FindEntry(const byte *file, fs_offset_t filesize, const savefile_t *sf, const char *base, const char *ext, saveentry_t *out)
+{
+	bytereader_t r;
+	BR_Init(&r, file, (size_t)filesize);
+	BR_Skip(&r, sf->entries);
+	const size_t len = strlen(base);
+	for (int i = 0; i < sf->mapCount && SV_NextEntry(&r, out); i++)
+		if (!Q_strnicmp(out->name, base, len) && !Q_stricmp(out->name + len, ext))
+			return true;
+	return false;
+}
+
+#define STAGE_LEVEL "_chk/x" /* where a level file is read back before the game is left */
+
+/*
+ * Each level of the save is read back by the level-file reader from a
+ * folder of its own, with its removal patch, so a level file that is broken
+ * inside is refused while the running game still stands. The client state
+ * file has no reader that leaves the level alone; its reader refuses it
+ * alone when the level is restored.
+ */
+static qboolean SV_CheckLevels(const byte *file, fs_offset_t filesize, const savefile_t *sf, const char **why)
+{
+	bytereader_t r;
+	saveentry_t e, patch;
+	qboolean ok = true;
+
+	BR_Init(&r, file, (size_t)filesize);
+	BR_Skip(&r, sf->entries);
+	for (int i = 0; ok && i < sf->mapCount && SV_NextEntry(&r, &e); i++)
+	{
+		const size_t len = strlen(e.name);
+		if (Q_stricmp(e.name + len - 4, ".lv1"))
+			continue;
+		char base[SAVE_ENTRY_NAME];
+		Q_strncpy(base, e.name, len - 3);
+		const qboolean patched = SV_FindEntry(file, filesize, sf, base, ".lv3", &patch);
+		ok = FS_WriteFile("save/" STAGE_LEVEL ".lv1", e.data, e.size) && (!patched || FS_WriteFile("save/" STAGE_LEVEL ".lv3", patch.data, patch.size));
+		SAVERESTOREDATA *rec = ok ? SV_LoadSaveData(STAGE_LEVEL) : NULL;
+		if (rec)
+		{
+			SAVE_HEADER header;
+			Q_strncpy(rec->szCurrentMapName, base, sizeof(rec->szCurrentMapName));
+			ok = SV_ParseSaveTables(rec, &header, false) && SV_EntityPatchRead(rec, STAGE_LEVEL);
+			SV_SaveFinish(rec);
+		}
+		else
+			ok = false;
+		FS_Delete("save/" STAGE_LEVEL ".lv1");
+		FS_Delete("save/" STAGE_LEVEL ".lv3");
+	}
+	if (!ok)
+		*why = "holds a level file that does not read back";
+	return ok;
+}
+
+/* the layout, the map on this server, then each level read back */
 static qboolean SV_CheckSave(const byte *file, fs_offset_t filesize, savefile_t *sf, const char **why)
 {
 	if (!SV_CheckLayout(file, filesize, sf, why))
@@ -608,7 +681,7 @@ static qboolean SV_CheckSave(const byte *file, fs_offset_t filesize, savefile_t 
 		*why = "is of a map this server does not have";
 		return false;
 	}
-	return true;
+	return SV_CheckLevels(file, filesize, sf, why);
 }
 
 /* writes the checked entries into "save/"; false when one could not be written whole */
