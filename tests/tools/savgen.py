@@ -14,6 +14,8 @@ field records (int16 size, int16 token of the field name, the data).
 
     savgen.py write OUT.sav MAP COMMENT [NAME=FILE ...]   a save of those level files
     savgen.py mutate IN.sav OUTDIR                        every mutation of IN, one file each
+    savgen.py levels OUTDIR MAP [CLIENTS]                 a save of MAP's level files from savegen.py
+                                                          per damage it knows, and "valid.sav"
     savgen.py --list                                      the mutations
 """
 import os
@@ -244,6 +246,17 @@ def main(argv):
                 files.append((name.encode("latin-1"), f.read()))
         with open(argv[1], "wb") as f:
             f.write(write(argv[2], argv[3], files))
+        return 0
+    if len(argv) in (3, 4) and argv[0] == "levels":
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import savegen  # the level files' own writer
+        os.makedirs(argv[1], exist_ok=True)
+        clients = int(argv[3]) if len(argv) == 4 else 8
+        for kind in [None] + list(savegen.KINDS):
+            files = savegen.level_files(argv[2], clients, kind)
+            packed = [((argv[2].lower() + ext).encode("latin-1"), files[ext]) for ext in (".lv1", ".lv2", ".lv3")]
+            with open(os.path.join(argv[1], (kind or "valid") + ".sav"), "wb") as f:
+                f.write(write(argv[2], "packed", packed))
         return 0
     if len(argv) == 3 and argv[0] == "mutate":
         with open(argv[1], "rb") as f:

@@ -480,3 +480,53 @@ TEST_F(SaveGameTest, EveryHostileSaveIsRefusedAndTheGameGoesOn)
 	EXPECT_EQ(sv.state, ss_active) << log;
 	EXPECT_NE(svs.spawncount, serial) << log;
 }
+
+TEST_F(SaveGameTest, DamagedLevelFilesInsideASaveAreRefusedBeforeTheGameIsLeft)
+{
+	ASSERT_TRUE(Start());
+	const char *source = getenv("ORVO_SOURCE_DIR");
+	const std::string tool = std::string(source ? source : ".") + "/tests/tools/savgen.py";
+	ASSERT_EQ(system(("python3 '" + tool + "' levels packed saveroom 8").c_str()), 0);
+	mkdir("vudud/save", 0777);
+	DIR *dir = opendir("packed");
+	ASSERT_TRUE(dir);
+	std::vector<std::string> refused, clientState;
+	while (struct dirent *d = readdir(dir))
+	{
+		const std::string name = d->d_name;
+		if (name[0] == '.' || name == "valid.sav")
+			continue;
+		/* the client state file is refused alone by its own reader, once the level is restored */
+		const bool lv2 = !name.compare(0, 3, "cl_") || !name.compare(0, 6, "decal_") || !name.compare(0, 7, "static_") ||
+			!name.compare(0, 6, "sound_") || !name.compare(0, 6, "music_");
+		(lv2 ? clientState : refused).push_back(name);
+	}
+	closedir(dir);
+	ASSERT_GT(refused.size(), 30u);
+
+	const int serial = svs.spawncount;
+	for (const std::string &name : refused)
+	{
+		WriteFile(Sav("packed"), ReadFile("packed/" + name));
+		const std::string log = Run("load packed\n");
+		EXPECT_NE(log.find("SV_LoadGame: save/packed.sav"), std::string::npos) << name << ": " << log;
+		EXPECT_EQ(svs.spawncount, serial) << name << ": the running level was left";
+		EXPECT_EQ(sv.state, ss_active) << name;
+	}
+	EXPECT_FALSE(Exists("vudud/save/_chk/x.lv1")) << "the read-back copy is gone";
+
+	for (const std::string &name : clientState)
+	{
+		WriteFile(Sav("packed"), ReadFile("packed/" + name));
+		Run("load packed\n");
+		Recapture();
+		EXPECT_EQ(sv.state, ss_active) << name;
+	}
+	WriteFile(Sav("packed"), ReadFile("packed/valid.sav"));
+	const int before = svs.spawncount;
+	const std::string log = Run("load packed\n");
+	Recapture();
+	EXPECT_EQ(sv.state, ss_active) << log;
+	EXPECT_NE(svs.spawncount, before) << "the whole save loads: " << log;
+	EXPECT_STREQ(sv.name, "saveroom");
+}
