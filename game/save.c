@@ -412,7 +412,7 @@ static int ReadField(SAVERESTOREDATA *s, const TYPEDESCRIPTION *f, byte *base, c
 		int pos = 0;
 		for (int i = 0; i < count; i++)
 		{
-			const byte *end = pos < size ? memchr(data + pos, '\0', (size_t)(size - pos)) : NULL;
+			const byte *end = pos < size ? (const byte *)memchr(data + pos, 0, (size_t)(size - pos)) : NULL;
 			if (!end)
 				return 0;
 			const string_t str = data[pos] ? g_engfuncs.pfnAllocString((const char *)data + pos) : 0;

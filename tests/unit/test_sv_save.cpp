@@ -488,6 +488,23 @@ TEST_F(SaveTest, EveryDamagedFileIsRefusedWithoutTouchingTheRunningLevel)
 	SV_SaveFinish(save);
 }
 
+TEST_F(SaveTest, ClearingTheSaveFolderTakesTheLevelFilesOnly)
+{
+	ASSERT_TRUE(StartLevel("Clear", kRoom));
+	ASSERT_TRUE(SaveLevel()); // a map name in mixed case still gives lower-case files
+	for (const char *name : { "other.lv1", "other.lv2", "other.lv3", "keep.sav", "notes.txt" })
+	{
+		FILE *f = fopen(SavePath(name).c_str(), "wb");
+		ASSERT_NE(f, nullptr) << name;
+		fclose(f);
+	}
+	SV_ClearSaveDir();
+	for (const char *name : { "clear.lv1", "clear.lv2", "clear.lv3", "other.lv1", "other.lv2", "other.lv3" })
+		EXPECT_FALSE(Exists(SavePath(name))) << name;
+	EXPECT_TRUE(Exists(SavePath("keep.sav")));
+	EXPECT_TRUE(Exists(SavePath("notes.txt")));
+}
+
 TEST_F(SaveTest, MissingAndForeignFilesAreNotLevels)
 {
 	ASSERT_TRUE(StartLevel("room", kRoom));
