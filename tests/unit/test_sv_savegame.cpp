@@ -419,6 +419,28 @@ TEST_F(SaveGameTest, CommandsCheckTheirArgumentsAndStayInsideTheSaveFolder)
 	EXPECT_FALSE(Exists("vudud/save/gone.bmp"));
 }
 
+TEST_F(SaveGameTest, ReloadLoadsTheNewestSave)
+{
+	ASSERT_TRUE(Start());
+	edict_t *crate = Find("item_crate");
+	ASSERT_TRUE(crate);
+	crate->v.origin[0] = 150.0f;
+	Run("save older");
+	crate->v.origin[0] = 250.0f;
+	Run("save newer");
+	struct utimbuf t = { 1000000, 1000000 };
+	utime(Sav("older").c_str(), &t);
+	crate->v.origin[0] = 40.0f;
+	const int serial = svs.spawncount;
+	const std::string log = Run("reload");
+	Recapture();
+	ASSERT_EQ(sv.state, ss_active) << log;
+	EXPECT_NE(svs.spawncount, serial) << log;
+	crate = Find("item_crate");
+	ASSERT_TRUE(crate);
+	EXPECT_NEAR(crate->v.origin[0], 250.0f, 0.5f) << "the newer save";
+}
+
 TEST_F(SaveGameTest, QuickCommandsEndTheirQueuedText)
 {
 	ASSERT_TRUE(Start());
