@@ -19,6 +19,7 @@
 #include "monster.h"
 #include "levels.h"
 #include "game.h"
+#include "consistency.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -457,6 +458,7 @@ static void ServerActivate(edict_t *pEdictList, int edictCount, int clientMax)
 {
 	if (!gmsgSayText)
 		gmsgSayText = g_engfuncs.pfnRegUserMsg("SayText", -1);
+	Consistency_Precache(&g_engfuncs);
 	(void)pEdictList;
 	(void)edictCount;
 	(void)clientMax;
