@@ -1,11 +1,12 @@
 /*
  * sv_clcmds.cpp - the string commands a client sends: the table of the
  * engine's own (sign-on, cheats, pause, suicide, full update, resources,
- * disconnect, build query); every other command goes to the game library
- * while the level runs.
+ * disconnect, build query); then, while they are switched on, the entity
+ * tools; every other command goes to the game library while the level runs.
  */
 #include "server.h"
 #include "sv_game.h"
+#include "sv_enttools.h"
 #include "sv_msg.h"
 #include "sv_signon.h"
 #include "sv_custom.h"
@@ -227,7 +228,9 @@ void SV_ExecuteClientCommand(sv_client_t *cl, const char *s)
 		return;
 	}
 
-	/* the entity tools are not built: their commands reach the library like any other */
+	if (sv_enttools_enable->value != 0.0f && !sv.background && SV_EntToolsExecute(cl, s))
+		return;
+
 	if (sv.state == ss_active && cl->edict)
 		svgame.dllFuncs.pfnClientCommand(cl->edict);
 }

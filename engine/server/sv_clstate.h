@@ -17,7 +17,6 @@
 /* decal flags of the file */
 #define FDECAL_PERMANENT    0x01 /* stays in its level: never taken over by an adjacent one */
 #define FDECAL_USE_LANDMARK 0x02 /* its position is relative to the landmark */
-#define FDECAL_DONTSAVE     0x04
 #define FDECAL_STUDIO       0x40 /* on a studio model: its pose follows */
 
 /* one decal as the file and the library's restore hook see it */

@@ -127,7 +127,9 @@ void SV_SaveGameStateGlobals(SAVERESTOREDATA *pSaveData);
 /* reads and checks "<level>.lv1" into a new record at its header section, or
    NULL with a message; the running level is not touched */
 SAVERESTOREDATA *SV_LoadSaveData(const char *level);
-/* false, with a message, when a count or row does not fit the file or the tables */
+/* false, with a message, when a count or row does not fit the file or the
+   tables; the record comes from SV_LoadSaveData or SV_SaveInit, whose block
+   also keeps the file's section counts */
 qboolean SV_ParseSaveTables(SAVERESTOREDATA *pSaveData, SAVE_HEADER *pHeader, int setupLightstyles);
 qboolean SV_ReadEntityTable(SAVERESTOREDATA *pSaveData);
 void SV_EntityPatchWrite(SAVERESTOREDATA *pSaveData, const char *level);

@@ -1926,6 +1926,25 @@ class Client:
         return [m for m in self.messages if m.name == name]
 
 
+def command_replies(client, text, until, seconds=3.0):
+    """sends one string command on a signed-on client and pumps until a
+    printed or stuffed text holds `until` (a substring), or seconds pass;
+    returns (the printed text joined, the stuffed lines) that came meanwhile"""
+    client.send_command(text)
+    printed, stuffed = [], []
+
+    def arrived(message):
+        if message.name == "svc_print":
+            printed.append(message["text"])
+        elif message.name == "svc_stufftext":
+            stuffed.append(message["text"])
+        else:
+            return False
+        return until in message["text"]
+    client.pump(seconds, until=arrived)
+    return "".join(printed), stuffed
+
+
 # ---------------------------------------------------------------- command line
 
 def main(argv=None):

@@ -30,7 +30,9 @@ Python use:
 
 Command line:
     savegen.py level GAMEDIR MAP [--clients N] [--mutate KIND]
-                          writes GAMEDIR/save/MAP.lv1, .lv2 and .lv3
+                          writes GAMEDIR/save/MAP.lv1, .lv2 and .lv3; KIND
+                          is a damage of --list or a loadable variant of
+                          VARIANTS ("long_names")
     savegen.py seeds DIR MAP  fuzz seeds: each file set as one input (two
                           uint32 lengths, then .lv1, .lv2 and .lv3)
     savegen.py --list     the mutation kinds, one a line
@@ -478,6 +480,17 @@ KINDS = {
 }
 
 
+# Files that must load, at the edges of what the reader accepts.
+VARIANTS = {
+    # names longer than the fields they land in: cut to 63 characters
+    "long_names": (_set("statics", [("models/" + "m" * 90 + ".mdl", (1, 1, 1), (0, 0, 0), 0, 0, 0, 0, 0, None)]),
+                   _set("sounds", [("s" * 100, (1, 2, 3), 0, 1.0, 0.0, 1, 1, 100, 0)]),
+                   _set("decals", [((1, 1, 1), "{" + "d" * 120, 0, 0, 4096, (0, 0, 1))])),
+    # the view on the crate, the row after the player slots
+    "view_crate": (lambda level: level.header.__setitem__("viewentity", i16(len(level.rows) - 3)),),
+}
+
+
 def _finish(level, files):
     """The two kinds that change the tag or the version of the ".lv1"."""
     files = dict(files)
@@ -489,13 +502,13 @@ def _finish(level, files):
 
 
 def level_files(name, clients=8, kind=None):
-    """The three files of a level, damaged as kind says (None: valid)."""
+    """The three files of a level, damaged or varied as kind says (None: valid)."""
     level = Level(name, clients)
     edits = []
     if kind is not None:
-        if kind not in KINDS:
+        if kind not in KINDS and kind not in VARIANTS:
             raise ValueError("unknown mutation %r" % kind)
-        edits = KINDS[kind]
+        edits = KINDS.get(kind) or VARIANTS[kind]
     for edit in edits:
         if not getattr(edit, "after_build", False):
             edit(level)

@@ -194,12 +194,14 @@ bool Exists(const std::string &path)
 // settling frame moves the entities on) left to the caller
 const char *g_loadmap;
 qboolean g_loaded;
+int g_changelevel; // the level comes in by a transition, as the library is told
 void LoadSavedLevel(void)
 {
 	SV_DeactivateServer();
 	sv.loadgame = true;
 	sv.changelevel = false;
 	g_loaded = SV_SpawnServer(g_loadmap, NULL);
+	svgame.globals->changelevel = g_changelevel;
 	if (g_loaded)
 		SV_LevelInit(g_loadmap, NULL, NULL, true);
 }
@@ -824,6 +826,39 @@ TEST_F(SaveTest, MoreStaticEntitiesThanTheLevelHoldsStopAtItsLimit)
 	EXPECT_TRUE(Contains(Printed(), "SV_LoadClientState: too many static entities 600"));
 	EXPECT_EQ(sv.num_static_entities, MAX_STATIC_ENTITIES);
 	EXPECT_STREQ(sv.static_entities[511].model, "models/s511.mdl");
+}
+
+TEST_F(SaveTest, NamesLongerThanTheirFieldsAreCutNotRefused)
+{
+	ASSERT_TRUE(StartLevel("longnames", kRoom));
+	ASSERT_EQ(system((SaveGen() + " level vudud longnames --mutate long_names --clients " + std::to_string(svgame.globals->maxClients)).c_str()), 0);
+	g_restored.clear();
+	svgame.physFuncs.pfnRestoreDecal = RecordDecal;
+	ASSERT_TRUE(Restore("longnames")) << spawn_log;
+	svgame.physFuncs.pfnRestoreDecal = NULL;
+	ASSERT_EQ(sv.num_static_entities, 1);
+	EXPECT_EQ(std::string(sv.static_entities[0].model), ("models/" + std::string(90, 'm')).substr(0, 63));
+	ASSERT_EQ(g_restored.size(), 1u);
+	EXPECT_EQ(std::string(g_restored[0].name), ("{" + std::string(120, 'd')).substr(0, 63));
+}
+
+TEST_F(SaveTest, TheViewEntityComesBackOnlyOutsideATransition)
+{
+	ASSERT_TRUE(StartLevel("view", kRoom));
+	const std::string write = SaveGen() + " level vudud view --mutate view_crate --clients " + std::to_string(svgame.globals->maxClients);
+	for (int changelevel = 0; changelevel < 2; changelevel++)
+	{
+		ASSERT_EQ(system(write.c_str()), 0);
+		g_changelevel = changelevel;
+		ASSERT_TRUE(Restore("view")) << spawn_log;
+		g_changelevel = 0;
+		edict_t *crate = nullptr;
+		for (int i = 0; i < svgame.numEntities; i++)
+			if (!svgame.edicts[i].free && Str(svgame.edicts[i].v.classname) == "item_crate")
+				crate = svgame.edicts + i;
+		ASSERT_NE(crate, nullptr);
+		EXPECT_EQ(sv.viewentity, changelevel ? 0 : NUM_FOR_EDICT(crate)) << "changelevel " << changelevel;
+	}
 }
 
 }
