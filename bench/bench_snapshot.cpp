@@ -2,11 +2,10 @@
  * bench_snapshot.cpp - building and sending one frame of snapshots: 32
  * spawned clients in the sample game's "box" (every cell sees every other),
  * 500 entities in view of all of them (the players and the map's door among
- * them), a tenth of which move
- * each frame, every client acknowledging its previous snapshot so each one
- * is a delta. The aim is under 2 ms a frame. Resident memory is reported
- * beside the two big tables the Part sizes: the packet-entity ring and the
- * clients' frame histories.
+ * them), a tenth of which move each frame, every client acknowledging its
+ * previous snapshot so each one is a delta. The aim is under 2 ms a frame.
+ * Resident memory is reported beside the two big tables of the snapshot
+ * history: the packet-entity ring (89 MB) and the frame histories (25 MB).
  */
 #include <benchmark/benchmark.h>
 
@@ -206,7 +205,7 @@ void BM_SnapshotsFor32Clients(benchmark::State &state)
 		sv.time += com.frametime;
 		for (int i = (int)(frame % 10); i < kEntities; i += 10)
 		{
-			Entities[i]->v.origin[2] += (frame & 1) ? 1.0f : -1.0f;
+			Entities[i]->v.origin[2] += ((frame / 10) & 1) ? 1.0f : -1.0f; /* each one bobs by a unit */
 			SV_LinkEdict(Entities[i], false);
 		}
 		for (int slot = 0; slot < kClients; slot++)

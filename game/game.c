@@ -19,6 +19,8 @@
 #include "monster.h"
 #include "pmove.h"
 #include "snapshot.h"
+#include "consistency.h"
+#include "game.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -30,36 +32,8 @@
 #pragma GCC diagnostic ignored "-Wunused-const-variable"
 #endif
 
-static enginefuncs_t g_engfuncs; /* the engine's table, copied at the hand-over */
-static globalvars_t *gpGlobals;  /* the engine's globals, for the library's whole life */
-
-/* the object the library hangs on each of its entities */
-typedef struct
-{
-	int classid;
-	int inhibit;  /* the map asked for the entity not to spawn ("inhibit" "1") */
-	int removeme; /* ... or to be removed by the engine after spawning ("inhibit" "remove") */
-	int thinks;   /* times the entity has thought */
-	/* movers: where they go between, how long they stay, and where they are */
-	vec3_t pos1, pos2;
-	float wait, lip;
-	int state;
-	int reported; /* an object has said where it came to rest */
-} game_entity_t;
-
-enum
-{
-	CLASS_WORLDSPAWN = 1,
-	CLASS_PLAYER_START,
-	CLASS_PLAYER_DEATHMATCH,
-	CLASS_DOOR,
-	CLASS_LIGHT,
-	CLASS_PLAT,
-	CLASS_CRATE,
-	CLASS_BALL,
-	CLASS_TRIGGER,
-	CLASS_MONSTER
-};
+enginefuncs_t g_engfuncs; /* the engine's table, copied at the hand-over */
+globalvars_t *gpGlobals;  /* the engine's globals, for the library's whole life */
 
 /* the positions of a door or a platform */
 enum
@@ -395,20 +369,6 @@ static void KeyValue(edict_t *pentKeyvalue, KeyValueData *pkvd)
 		pkvd->fHandled = 0;
 }
 
-static void Save(edict_t *pent, SAVERESTOREDATA *pSaveData)
-{
-	(void)pent;
-	(void)pSaveData;
-}
-
-static int Restore(edict_t *pent, SAVERESTOREDATA *pSaveData, int globalEntity)
-{
-	(void)pent;
-	(void)pSaveData;
-	(void)globalEntity;
-	return 0;
-}
-
 static void SetAbsBox(edict_t *pent)
 {
 	if (!pent)
@@ -418,40 +378,6 @@ static void SetAbsBox(edict_t *pent)
 		pent->v.absmin[i] = pent->v.origin[i] + pent->v.mins[i];
 		pent->v.absmax[i] = pent->v.origin[i] + pent->v.maxs[i];
 	}
-}
-
-static void SaveWriteFields(SAVERESTOREDATA *pSaveData, const char *pname, void *pBaseData, TYPEDESCRIPTION *pFields,
-	int fieldCount)
-{
-	(void)pSaveData;
-	(void)pname;
-	(void)pBaseData;
-	(void)pFields;
-	(void)fieldCount;
-}
-
-static void SaveReadFields(SAVERESTOREDATA *pSaveData, const char *pname, void *pBaseData, TYPEDESCRIPTION *pFields,
-	int fieldCount)
-{
-	(void)pSaveData;
-	(void)pname;
-	(void)pBaseData;
-	(void)pFields;
-	(void)fieldCount;
-}
-
-static void SaveGlobalState(SAVERESTOREDATA *pSaveData)
-{
-	(void)pSaveData;
-}
-
-static void RestoreGlobalState(SAVERESTOREDATA *pSaveData)
-{
-	(void)pSaveData;
-}
-
-static void ResetGlobalState(void)
-{
 }
 
 /* a test name the library refuses, with its reason */
@@ -530,6 +456,7 @@ static void ServerActivate(edict_t *pEdictList, int edictCount, int clientMax)
 {
 	if (!gmsgSayText)
 		gmsgSayText = g_engfuncs.pfnRegUserMsg("SayText", -1);
+	Consistency_Precache(&g_engfuncs);
 	(void)pEdictList;
 	(void)edictCount;
 	(void)clientMax;
@@ -675,14 +602,14 @@ static const DLL_FUNCTIONS gFunctionTable = {
 	Touch,
 	Blocked,
 	KeyValue,
-	Save,
-	Restore,
+	Game_Save,
+	Game_Restore,
 	SetAbsBox,
-	SaveWriteFields,
-	SaveReadFields,
-	SaveGlobalState,
-	RestoreGlobalState,
-	ResetGlobalState,
+	Game_SaveWriteFields,
+	Game_SaveReadFields,
+	Game_SaveGlobalState,
+	Game_RestoreGlobalState,
+	Game_ResetGlobalState,
 	ClientConnect,
 	ClientDisconnect,
 	ClientKill,

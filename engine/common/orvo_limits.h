@@ -115,6 +115,7 @@
 #define MAX_SV_CLIENTS        32   /* "maxplayers" is clamped to 1..32 in every game mode */
 #define MAX_PRECACHE_NAME     64   /* precache entries keep at most 63 characters */
 #define MAX_LOCALINFO         4096 /* the server's local info string */
+#define MIN_ENTTOOLS_EDICTS   64   /* free edicts "ent_create" leaves: the library takes more in its own callbacks, and none left is fatal */
 
 /* --- collision (pm_trace.cpp) -------------------------------------------------- */
 #define MAX_HULL_DEPTH 1024 /* nodes one hull or surface walk descends: bounds the stack; map trees are far shallower */

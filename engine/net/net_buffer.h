@@ -106,7 +106,7 @@ void BF_WriteOneBit(sizebuf_t *bf, int nValue);
 static inline void BF_WriteUBitLongExt(sizebuf_t *bf, uint32_t curData, int numbits, qboolean bCheckRange)
 {
 	(void)bCheckRange; /* accepted, no effect */
-	if ((unsigned)(numbits - 1) < 32u && BF_FieldRoom(bf, 128))
+	if (__builtin_expect((unsigned)(numbits - 1) < 32u && BF_FieldRoom(bf, 128), 1))
 		BF_PutField(bf, curData, numbits);
 	else
 		BF_WriteUBitLongSlow(bf, curData, numbits);
@@ -116,7 +116,7 @@ static inline void BF_WriteUBitLongExt(sizebuf_t *bf, uint32_t curData, int numb
  * would hold the sign bit back */
 static inline void BF_WriteSBitLong(sizebuf_t *bf, int data, int numbits)
 {
-	if ((unsigned)(numbits - 1) < 32u && !bf->bOverflow && BF_FieldRoom(bf, 128))
+	if (__builtin_expect((unsigned)(numbits - 1) < 32u && !bf->bOverflow && BF_FieldRoom(bf, 128), 1))
 	{
 		const uint32_t low = (uint32_t)data & ((1u << (numbits - 1)) - 1);
 		BF_PutField(bf, low | ((uint32_t)data >> 31 << (numbits - 1)), numbits);

@@ -334,6 +334,7 @@ typedef struct plan_entry_s
 	byte kind;     /* PK_* */
 	byte width;    /* bytes the integer is read from */
 	byte sign;
+	byte shl;   /* 32 - 8 * width: the shift pair that takes the integer from a 4-byte load */
 } plan_entry_t; /* bits and multiplier are read from the entry itself */
 
 typedef struct table_plan_s
@@ -343,10 +344,11 @@ typedef struct table_plan_s
 	int numFields;
 	size_t size;     /* the record's size */
 	qboolean usable; /* false: every entry is looked at one by one */
+	int maxBits;     /* the most a message of the table writes after its header, change bits included */
 	uint64_t always[PLAN_WORDS];
-	int numChunks;                    /* whole chunks that hold a byte-compared entry ... */
-	uint16_t chunks[PLAN_MAX_CHUNKS]; /* ... in record order: the others are never read */
-	uint64_t group[PLAN_GROUPS][PLAN_WORDS];
+	int numChunks;                           /* whole chunks that hold a byte-compared entry, in record order, */
+	uint16_t chunks[PLAN_MAX_CHUNKS];        /* padded to whole blocks of 4 with copies of the last; the others are never read */
+	uint64_t group[PLAN_GROUPS][PLAN_WORDS]; /* by bit of the compare pass: the entries of that 4-byte group */
 	plan_entry_t entry[PLAN_WORDS * 64];
 } table_plan_t;
 
@@ -381,6 +383,7 @@ static plan_entry_t plan_entry(const delta_t *f, size_t size)
 	if (f->offset / PLAN_CHUNK != (f->offset + width - 1) / PLAN_CHUNK)
 		return e;
 	e.mask = 0xFFFFFFFFu >> (32 - 8 * width);
+	e.shl = (byte)(32 - 8 * width);
 	if (f->flags & (DT_BYTE | DT_SHORT | DT_INTEGER))
 		e.kind = f->multiplier == 1.0f ? PK_INTEGER : PK_OTHER; /* scaled ones go through the entry */
 	else if (f->flags & DT_FLOAT)
@@ -388,6 +391,16 @@ static plan_entry_t plan_entry(const delta_t *f, size_t size)
 	else
 		e.kind = PK_ANGLE;
 	return e;
+}
+
+/* the most one entry writes when changed, past its change bit: a string its
+   bytes and zero, any other type one field of at most 32 bits (a wider one
+   stops the gathered writing before it is written) */
+static int entry_max_bits(const delta_t *f)
+{
+	if ((f->flags & DT_STRING) && !(f->flags & (DT_INTEGERS | DT_FLOAT | DT_ANGLE | DT_TIMEWINDOW_8 | DT_TIMEWINDOW_BIG)))
+		return (f->size > 0 ? f->size : 0) * 8 + 8;
+	return 32;
 }
 
 static const table_plan_t *plan_for(int index, const delta_info_t *dt, size_t size)
@@ -406,29 +419,44 @@ static const table_plan_t *plan_for(int index, const delta_info_t *dt, size_t si
 		return p;
 
 	qboolean used[PLAN_MAX_CHUNKS] = {};
+	int slot[PLAN_MAX_CHUNKS];
+	p->maxBits = dt->numFields;
 	for (int i = 0; i < dt->numFields; i++)
 	{
 		plan_entry_t *e = &p->entry[i];
-		uint64_t bit = 1ull << (i & 63);
 		*e = plan_entry(&dt->pFields[i], size);
+		p->maxBits += entry_max_bits(&dt->pFields[i]);
 		if (!e->mask)
-		{
-			p->always[i >> 6] |= bit;
-			continue;
-		}
-		for (int g = e->offset / 4; g <= (e->offset + e->width - 1) / 4; g++)
-			p->group[g][i >> 6] |= bit;
-		used[e->offset / PLAN_CHUNK] = true;
+			p->always[i >> 6] |= 1ull << (i & 63);
+		else
+			used[e->offset / PLAN_CHUNK] = true;
 	}
 	for (int c = 0; c < PLAN_MAX_CHUNKS; c++)
+	{
 		if (used[c])
+		{
+			slot[c] = p->numChunks;
 			p->chunks[p->numChunks++] = (uint16_t)c;
+		}
+	}
+	/* whole blocks of 4 chunks: the copies' bits map to no entry */
+	for (int pad = p->numChunks; pad % 4; pad++)
+		p->chunks[pad] = p->numChunks ? p->chunks[p->numChunks - 1] : 0;
+	for (int i = 0; i < dt->numFields; i++)
+	{
+		const plan_entry_t *e = &p->entry[i];
+		if (!e->mask)
+			continue;
+		int c = e->offset / PLAN_CHUNK;
+		for (int g = e->offset / 4; g <= (e->offset + e->width - 1) / 4; g++)
+			p->group[slot[c] * 4 + (g & 3)][i >> 6] |= 1ull << (i & 63);
+	}
 	return p;
 }
 
-/* the entries that may have changed between a and b: a first pass without
-   branches marks the groups that differ, 4 bits per chunk in the order of
-   the plan's chunks, and a second takes the entries of those groups */
+/* the entries that may have changed between a and b: the compare pass packs
+   the equal 4-byte groups of 4 chunks into 16 bits, in the order of the
+   plan's chunks, and the entries of the groups that differ are taken */
 static inline void candidates(const table_plan_t *p, const byte *a, const byte *b, uint64_t cand[PLAN_WORDS])
 {
 	uint64_t differ[PLAN_GROUP_WORDS] = {};
@@ -437,14 +465,16 @@ static inline void candidates(const table_plan_t *p, const byte *a, const byte *
 	cand[1] = p->always[1];
 	for (int w = 0; w * 16 < p->numChunks; w++)
 	{
-		uint64_t acc = 0; /* in a register: a store per chunk would chain the loop */
+		uint64_t acc = 0; /* in a register: a store per block would chain the loop */
 		int end = p->numChunks < w * 16 + 16 ? p->numChunks : w * 16 + 16;
-		for (int u = w * 16; u < end; u++)
+		for (int u = w * 16; u < end; u += 4)
 		{
-			const byte *pa = a + p->chunks[u] * PLAN_CHUNK, *pb = b + p->chunks[u] * PLAN_CHUNK;
-			__m128i x = _mm_loadu_si128((const __m128i *)pa), y = _mm_loadu_si128((const __m128i *)pb);
-			unsigned same = (unsigned)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, y))); /* a bit per equal group */
-			acc |= (uint64_t)(same ^ 0xFu) << ((u & 15) * 4);
+			const uint16_t *c = &p->chunks[u];
+#define CHUNK_EQ(k) _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(a + c[k] * PLAN_CHUNK)), _mm_loadu_si128((const __m128i *)(b + c[k] * PLAN_CHUNK)))
+			const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(CHUNK_EQ(0), CHUNK_EQ(1)), _mm_packs_epi32(CHUNK_EQ(2), CHUNK_EQ(3)));
+#undef CHUNK_EQ
+			const uint64_t same = (uint64_t)(unsigned)_mm_movemask_epi8(packed);
+			acc |= (same ^ 0xFFFFu) << ((u & 15) * 4);
 		}
 		differ[w] = acc;
 	}
@@ -452,28 +482,35 @@ static inline void candidates(const table_plan_t *p, const byte *a, const byte *
 	{
 		while (differ[w])
 		{
-			int bit = w * 64 + __builtin_ctzll(differ[w]);
-			int g = p->chunks[bit >> 2] * 4 + (bit & 3);
+			const uint64_t *g = p->group[w * 64 + __builtin_ctzll(differ[w])];
 			differ[w] &= differ[w] - 1;
-			cand[0] |= p->group[g][0];
-			cand[1] |= p->group[g][1];
+			cand[0] |= g[0];
+			cand[1] |= g[1];
 		}
 	}
 }
 
-/* the integer of an entry as its type reads it, clamped to its width */
-static inline int plan_integer(const plan_entry_t *e, int bits, const byte *base)
+/* the integer of an entry as its type reads it from the 4 bytes at its offset, clamped to its width */
+static inline int plan_integer(const plan_entry_t *e, int bits, uint32_t raw)
 {
-	uint32_t raw;
-	memcpy(&raw, base + e->offset, 4);
-	int v;
-	if (e->width == 1)
-		v = e->sign ? (int)(int8_t)raw : (int)(byte)raw;
-	else if (e->width == 2)
-		v = e->sign ? (int)(int16_t)raw : (int)(uint16_t)raw;
-	else
-		v = (int)raw;
+	const uint32_t up = raw << e->shl;
+	const int v = e->sign ? (int)((int32_t)up >> e->shl) : (int)(up >> e->shl);
 	return Delta_ClampIntegerField(v, e->sign, bits);
+}
+
+/* Delta_ConvertValue(DELTA_CONV_FLOAT, v * multiplier): the truncating
+   conversion gives INT_MIN for NaN and every value out of range, as the rule does */
+static inline int32_t float_on_wire(float v, float multiplier)
+{
+	return _mm_cvttsd_si32(_mm_set_sd((double)(v * multiplier)));
+}
+
+/* the field of a number as the unsigned or signed writer lays it out, bits in 1..32 */
+static inline uint32_t number_field(uint32_t v, qboolean sign, int bits)
+{
+	if (sign)
+		return (v & ((1u << (bits - 1)) - 1)) | (v >> 31 << (bits - 1));
+	return v & (0xFFFFFFFFu >> (32 - bits));
 }
 
 static inline void write_number(sizebuf_t *msg, uint32_t v, const plan_entry_t *e, int bits)
@@ -493,8 +530,7 @@ static inline qboolean put_with_change_bit(sizebuf_t *msg, int pending, uint32_t
 {
 	if (bits < 1 || pending + 1 + bits > 32 || msg->bOverflow || !BF_FieldRoom(msg, 256))
 		return false;
-	uint32_t field = sign ? (v & ((1u << (bits - 1)) - 1)) | (v >> 31 << (bits - 1)) : v & (0xFFFFFFFFu >> (32 - bits));
-	BF_PutField(msg, 1u << pending | field << (pending + 1), pending + 1 + bits);
+	BF_PutField(msg, 1u << pending | number_field(v, sign, bits) << (pending + 1), pending + 1 + bits);
 	return true;
 }
 
@@ -504,6 +540,14 @@ static inline void write_change_bit(sizebuf_t *msg, int pending)
 	for (; pending >= 32; pending -= 32)
 		BF_WriteUBitLongExt(msg, 0, 32, false);
 	BF_WriteUBitLongExt(msg, 1u << pending, pending + 1, false);
+}
+
+static inline void write_zero_bits(sizebuf_t *msg, int pending)
+{
+	for (; pending >= 32; pending -= 32)
+		BF_WriteUBitLongExt(msg, 0, 32, false);
+	if (pending)
+		BF_WriteUBitLongExt(msg, 0, pending, false);
 }
 
 /* every entry compared on its own: tables the plans cannot hold */
@@ -521,82 +565,97 @@ static qboolean write_fields_each(sizebuf_t *msg, delta_info_t *dt, const byte *
 		write_value(msg, &dt->pFields[i], b, timebase);
 		changed = true;
 	}
-	int pending = dt->numFields - next;
-	for (; pending >= 32; pending -= 32)
-		BF_WriteUBitLongExt(msg, 0, 32, false);
-	if (pending)
-		BF_WriteUBitLongExt(msg, 0, pending, false);
+	write_zero_bits(msg, dt->numFields - next);
 	return changed;
 }
 
-/* all entries in order; runs of unchanged entries go out as one write of
-   their 0 bits. True when any entry was written as changed */
-static qboolean write_fields(sizebuf_t *msg, int index, delta_info_t *dt, const void *from, const void *to, size_t size, float timebase)
+/* where a message stands between the candidates and the buffer */
+typedef struct fieldpass_s
 {
-	const byte *a = (const byte *)from, *b = (const byte *)to;
-	qboolean changed = false;
-	int next = 0; /* first entry not yet written */
-	uint64_t cand[PLAN_WORDS];
+	const table_plan_t *p;
+	const delta_info_t *dt;
+	const byte *a, *b;
+	float timebase;
+	qboolean base_finite;      /* timebase * 100 is finite */
+	uint64_t cand[PLAN_WORDS]; /* entries still to look at */
+	int next;                  /* first entry whose change bit is not yet written */
+	qboolean changed;
+} fieldpass_t;
 
-	Delta_CustomEncode(dt, from, to);
-	const table_plan_t *p = plan_for(index, dt, size);
-	if (!p->usable)
-		return write_fields_each(msg, dt, a, b, timebase);
+/* the quick answer of field_unchanged for a time window: the same finite time */
+static inline qboolean time8_same(const fieldpass_t *fp, const plan_entry_t *e)
+{
+	uint32_t x, y;
+	float v;
 
-	candidates(p, a, b, cand);
-	const qboolean base_finite = isfinite(timebase * 100.0f);
+	memcpy(&x, fp->a + e->offset, 4);
+	memcpy(&y, fp->b + e->offset, 4);
+	memcpy(&v, &y, 4);
+	return x == y && fp->base_finite && isfinite(v * 100.0f);
+}
+
+/* false when entry i is unchanged; *n is then the number of a changed
+   PK_INTEGER or PK_FLOAT entry */
+static inline qboolean entry_changed(const fieldpass_t *fp, int i, uint32_t *n)
+{
+	const plan_entry_t *e = &fp->p->entry[i];
+	const delta_t *f = &fp->dt->pFields[i];
+	uint32_t x = 0, y = 0;
+
+	if (e->mask)
+	{
+		/* a neighbour in a group that differs: its own bytes decide */
+		memcpy(&x, fp->a + e->offset, 4);
+		memcpy(&y, fp->b + e->offset, 4);
+		if (!((x ^ y) & e->mask) || f->bInactive)
+			return false;
+	}
+	switch (e->kind)
+	{
+	case PK_INTEGER:
+	{
+		/* two values past the width clamp alike */
+		int vb = plan_integer(e, f->bits, y);
+		*n = (uint32_t)vb;
+		return plan_integer(e, f->bits, x) != vb;
+	}
+	case PK_FLOAT:
+	{
+		float v;
+		memcpy(&v, fp->b + e->offset, 4);
+		*n = (uint32_t)float_on_wire(v, f->multiplier);
+		return true;
+	}
+	case PK_TIME8:
+		if (time8_same(fp, e))
+			return false;
+		return !field_unchanged(f, fp->a, fp->b, fp->timebase);
+	case PK_OTHER:
+		return !field_unchanged(f, fp->a, fp->b, fp->timebase);
+	}
+	return true; /* PK_ANGLE: the bytes decided */
+}
+
+/* the rest of a message, each write through the buffer's own checks */
+static void write_candidates(sizebuf_t *msg, fieldpass_t *fp)
+{
 	for (int w = 0; w < PLAN_WORDS; w++)
 	{
-		while (cand[w])
+		while (fp->cand[w])
 		{
-			int i = w * 64 + __builtin_ctzll(cand[w]);
-			cand[w] &= cand[w] - 1;
-			const plan_entry_t *e = &p->entry[i];
-			const delta_t *f = &dt->pFields[i];
-			uint32_t x, y;
-			int vb = 0;
+			int i = w * 64 + __builtin_ctzll(fp->cand[w]);
+			fp->cand[w] &= fp->cand[w] - 1;
+			const plan_entry_t *e = &fp->p->entry[i];
+			const delta_t *f = &fp->dt->pFields[i];
+			uint32_t n = 0;
 
-			if (e->mask)
-			{
-				/* a neighbour in a group that differs: its own bytes decide */
-				memcpy(&x, a + e->offset, 4);
-				memcpy(&y, b + e->offset, 4);
-				if (!((x ^ y) & e->mask) || f->bInactive)
-					continue;
-			}
-			if (e->kind == PK_INTEGER)
-			{
-				/* two values past the width clamp alike */
-				vb = plan_integer(e, f->bits, b);
-				if (plan_integer(e, f->bits, a) == vb)
-					continue;
-			}
-			else if (e->kind == PK_TIME8)
-			{
-				float v;
-				memcpy(&x, a + e->offset, 4);
-				memcpy(&y, b + e->offset, 4);
-				memcpy(&v, &y, 4);
-				if (x == y && base_finite && isfinite(v * 100.0f))
-					continue; /* the quick answer of field_unchanged */
-				if (field_unchanged(f, a, b, timebase))
-					continue;
-			}
-			else if (e->kind == PK_OTHER && field_unchanged(f, a, b, timebase))
+			if (!entry_changed(fp, i, &n))
 				continue;
-
-			int pending = i - next;
-			next = i + 1;
-			changed = true;
+			int pending = i - fp->next;
+			fp->next = i + 1;
+			fp->changed = true;
 			if (e->kind == PK_INTEGER || e->kind == PK_FLOAT)
 			{
-				uint32_t n = (uint32_t)vb;
-				if (e->kind == PK_FLOAT)
-				{
-					float v;
-					memcpy(&v, b + e->offset, 4);
-					n = (uint32_t)Delta_ConvertValue(DELTA_CONV_FLOAT, (double)(v * f->multiplier));
-				}
 				for (; pending >= 32; pending -= 32)
 					BF_WriteUBitLongExt(msg, 0, 32, false);
 				if (!put_with_change_bit(msg, pending, n, e->sign, f->bits))
@@ -610,19 +669,214 @@ static qboolean write_fields(sizebuf_t *msg, int index, delta_info_t *dt, const 
 			if (e->kind == PK_ANGLE)
 			{
 				float v;
-				memcpy(&v, b + e->offset, 4);
+				memcpy(&v, fp->b + e->offset, 4);
 				BF_WriteBitAngle(msg, v, f->bits);
 			}
 			else
-				write_value(msg, f, b, timebase); /* PK_TIME8 and PK_OTHER */
+				write_value(msg, f, fp->b, fp->timebase); /* PK_TIME8 and PK_OTHER */
 		}
 	}
-	int pending = dt->numFields - next;
-	for (; pending >= 32; pending -= 32)
-		BF_WriteUBitLongExt(msg, 0, 32, false);
-	if (pending)
-		BF_WriteUBitLongExt(msg, 0, pending, false);
-	return changed;
+	write_zero_bits(msg, fp->dt->numFields - fp->next);
+}
+
+/*
+ * Bits gathered in a register and stored 64 at a time. Used only while the
+ * buffer is not overflowed and has room for the longest message the table
+ * can make: every write of the plain path would then have taken its inline
+ * form, and these stores leave memory exactly as those writes would (the
+ * same bits at the same places, nothing past them touched).
+ */
+typedef struct bitacc_s
+{
+	uint64_t bits;
+	int count; /* 0..64 */
+} bitacc_t;
+
+/* n bits (1..64, none set above n) at the cursor, with 16 bytes of room from its 64-bit word */
+static inline void put_bits64(sizebuf_t *msg, uint64_t v, int n)
+{
+	const unsigned pos = (unsigned)msg->iCurBit, shift = pos & 63;
+	const uint64_t mask = ~0ull >> (64 - n);
+	byte *p = msg->pData + ((pos >> 3) & ~7u);
+	uint64_t w;
+
+	memcpy(&w, p, 8);
+	w = (w & ~(mask << shift)) | (v << shift);
+	memcpy(p, &w, 8);
+	if (shift + n > 64)
+	{
+		memcpy(&w, p + 8, 8);
+		w = (w & ~(mask >> (64 - shift))) | (v >> (64 - shift));
+		memcpy(p + 8, &w, 8);
+	}
+	msg->iCurBit = (int)(pos + n);
+}
+
+static inline void acc_flush(sizebuf_t *msg, bitacc_t *q)
+{
+	if (q->count)
+		put_bits64(msg, q->bits, q->count);
+	q->bits = 0;
+	q->count = 0;
+}
+
+/* k bits (1..64) of v, none set above k */
+static inline void acc_put(sizebuf_t *msg, bitacc_t *q, uint64_t v, int k)
+{
+	if (q->count + k > 64)
+		acc_flush(msg, q);
+	q->bits |= v << q->count;
+	q->count += k;
+}
+
+static inline void acc_zeros(sizebuf_t *msg, bitacc_t *q, int k)
+{
+	while (q->count + k > 64)
+	{
+		k -= 64 - q->count;
+		q->count = 64;
+		acc_flush(msg, q);
+	}
+	q->count += k;
+}
+
+/* true when the buffer can take the longest message of the plan after bits more */
+static inline qboolean gathered_room(const sizebuf_t *msg, const table_plan_t *p, int bits)
+{
+	return !msg->bOverflow && BF_FieldRoom(msg, bits + p->maxBits + 128);
+}
+
+/*
+ * The candidates through the register: the change bits and the numbers go
+ * into it, the other writes flush it and go through the buffer. An entry
+ * whose width the fields cannot hold, or a buffer that overflowed, hands the
+ * rest to write_candidates at the entry where the plain path stands.
+ */
+static void write_candidates_gathered(sizebuf_t *msg, fieldpass_t *fp, bitacc_t *q)
+{
+	for (int w = 0; w < PLAN_WORDS; w++)
+	{
+		while (fp->cand[w])
+		{
+			int i = w * 64 + __builtin_ctzll(fp->cand[w]);
+			const plan_entry_t *e = &fp->p->entry[i];
+			const delta_t *f = &fp->dt->pFields[i];
+			const int bits = f->bits;
+			uint32_t n = 0;
+
+			if ((unsigned)(bits - 1) >= 32u)
+			{
+				acc_flush(msg, q);
+				write_candidates(msg, fp); /* the entry is still a candidate */
+				return;
+			}
+			fp->cand[w] &= fp->cand[w] - 1;
+			if (e->kind > PK_ANGLE)
+			{
+				/* time windows, strings, scaled integers and entries that straddle a chunk */
+				if (e->kind == PK_TIME8 && time8_same(fp, e))
+					continue;
+				if (!entry_changed(fp, i, &n))
+					continue;
+				acc_zeros(msg, q, i - fp->next);
+				fp->next = i + 1;
+				fp->changed = true;
+				acc_put(msg, q, 1, 1);
+				acc_flush(msg, q);
+				write_value(msg, f, fp->b, fp->timebase);
+				if (msg->bOverflow)
+				{
+					write_candidates(msg, fp);
+					return;
+				}
+				continue;
+			}
+
+			uint32_t x, y;
+			memcpy(&x, fp->a + e->offset, 4);
+			memcpy(&y, fp->b + e->offset, 4);
+			if (!((x ^ y) & e->mask) || f->bInactive)
+				continue; /* a neighbour in a group that differs: its own bytes decide */
+			qboolean sign = e->sign;
+			if (e->kind == PK_INTEGER)
+			{
+				int vb = plan_integer(e, bits, y);
+				if (plan_integer(e, bits, x) == vb)
+					continue; /* two values past the width clamp alike */
+				n = (uint32_t)vb;
+			}
+			else if (e->kind == PK_FLOAT)
+			{
+				float v;
+				memcpy(&v, &y, 4);
+				n = (uint32_t)float_on_wire(v, f->multiplier);
+			}
+			else
+			{
+				float v;
+				memcpy(&v, &y, 4);
+				sign = false;
+				if (!(v >= 0.0f && v < 360.0f))
+				{
+					acc_zeros(msg, q, i - fp->next);
+					fp->next = i + 1;
+					fp->changed = true;
+					acc_put(msg, q, 1, 1);
+					acc_flush(msg, q);
+					BF_WriteBitAngle(msg, v, bits);
+					continue;
+				}
+				/* BF_WriteBitAngle's own steps for an angle it takes as it stands */
+				double scaled = (double)v * (double)(1ull << bits) / 360.0;
+				n = (uint32_t)(scaled > 0.0 ? (uint64_t)scaled : 0);
+			}
+			acc_zeros(msg, q, i - fp->next);
+			fp->next = i + 1;
+			fp->changed = true;
+			acc_put(msg, q, 1 | (uint64_t)number_field(n, sign, bits) << 1, bits + 1);
+		}
+	}
+	acc_zeros(msg, q, fp->dt->numFields - fp->next);
+	acc_flush(msg, q);
+}
+
+/* all entries in order, after headbits bits of head (0..32) that the caller
+   wants written first; runs of unchanged entries go out as one write of
+   their 0 bits. True when any entry was written as changed */
+static qboolean write_fields(sizebuf_t *msg, int index, delta_info_t *dt, const void *from, const void *to, size_t size, float timebase,
+	uint32_t head, int headbits)
+{
+	fieldpass_t fp;
+
+	Delta_CustomEncode(dt, from, to);
+	fp.p = plan_for(index, dt, size);
+	fp.dt = dt;
+	fp.a = (const byte *)from;
+	fp.b = (const byte *)to;
+	fp.timebase = timebase;
+	if (!fp.p->usable)
+	{
+		if (headbits)
+			BF_WriteUBitLongExt(msg, head, headbits, true);
+		return write_fields_each(msg, dt, fp.a, fp.b, timebase);
+	}
+
+	candidates(fp.p, fp.a, fp.b, fp.cand);
+	fp.base_finite = isfinite(timebase * 100.0f);
+	fp.next = 0;
+	fp.changed = false;
+	if (gathered_room(msg, fp.p, headbits))
+	{
+		bitacc_t q = { 0, 0 };
+		if (headbits)
+			acc_put(msg, &q, head, headbits);
+		write_candidates_gathered(msg, &fp, &q);
+		return fp.changed;
+	}
+	if (headbits)
+		BF_WriteUBitLongExt(msg, head, headbits, true);
+	write_candidates(msg, &fp);
+	return fp.changed;
 }
 
 static void read_fields(sizebuf_t *msg, delta_info_t *dt, const void *from, void *to, size_t size, float timebase)
@@ -636,7 +890,7 @@ void MSG_WriteDeltaUsercmd(sizebuf_t *msg, usercmd_t *from, usercmd_t *to)
 {
 	delta_info_t *dt = built_table(TABLE_USERCMD, "MSG_WriteDeltaUsercmd");
 	if (dt)
-		write_fields(msg, TABLE_USERCMD, dt, from, to, sizeof(*to), 0.0f);
+		write_fields(msg, TABLE_USERCMD, dt, from, to, sizeof(*to), 0.0f, 0, 0);
 }
 
 void MSG_ReadDeltaUsercmd(sizebuf_t *msg, usercmd_t *from, usercmd_t *to)
@@ -650,7 +904,7 @@ void MSG_WriteDeltaEvent(sizebuf_t *msg, event_args_t *from, event_args_t *to)
 {
 	delta_info_t *dt = built_table(TABLE_EVENT, "MSG_WriteDeltaEvent");
 	if (dt)
-		write_fields(msg, TABLE_EVENT, dt, from, to, sizeof(*to), 0.0f);
+		write_fields(msg, TABLE_EVENT, dt, from, to, sizeof(*to), 0.0f, 0, 0);
 }
 
 void MSG_ReadDeltaEvent(sizebuf_t *msg, event_args_t *from, event_args_t *to)
@@ -668,7 +922,7 @@ qboolean MSG_WriteDeltaMovevars(sizebuf_t *msg, movevars_t *from, movevars_t *to
 
 	int start = BF_GetNumBitsWritten(msg);
 	BF_WriteByte(msg, svc_deltamovevars);
-	if (write_fields(msg, TABLE_MOVEVARS, dt, from, to, sizeof(*to), 0.0f))
+	if (write_fields(msg, TABLE_MOVEVARS, dt, from, to, sizeof(*to), 0.0f, 0, 0))
 		return true;
 	BF_SeekToBit(msg, start);
 	return false;
@@ -685,7 +939,7 @@ void MSG_WriteClientData(sizebuf_t *msg, clientdata_t *from, clientdata_t *to, f
 {
 	delta_info_t *dt = built_table(TABLE_CLIENTDATA, "MSG_WriteClientData");
 	if (dt)
-		write_fields(msg, TABLE_CLIENTDATA, dt, from, to, sizeof(*to), timebase);
+		write_fields(msg, TABLE_CLIENTDATA, dt, from, to, sizeof(*to), timebase, 0, 0);
 }
 
 void MSG_ReadClientData(sizebuf_t *msg, clientdata_t *from, clientdata_t *to, float timebase)
@@ -704,7 +958,7 @@ void MSG_WriteWeaponData(sizebuf_t *msg, weapon_data_t *from, weapon_data_t *to,
 	int start = BF_GetNumBitsWritten(msg);
 	BF_WriteOneBit(msg, 1);
 	BF_WriteUBitLongExt(msg, (uint32_t)index, 5, true);
-	if (!write_fields(msg, TABLE_WEAPONDATA, dt, from, to, sizeof(*to), timebase))
+	if (!write_fields(msg, TABLE_WEAPONDATA, dt, from, to, sizeof(*to), timebase, 0, 0))
 		BF_SeekToBit(msg, start);
 }
 
@@ -738,21 +992,28 @@ void MSG_WriteDeltaEntity(entity_state_t *from, entity_state_t *to, sizebuf_t *m
 
 	/* number (16 bits), code 0 (2 bits), the type-change bit and the new type */
 	int start = BF_GetNumBitsWritten(msg);
-	if (from->entityType == to->entityType)
-		BF_WriteUBitLongExt(msg, (uint32_t)to->number & 0xFFFF, 19, true);
-	else
-		BF_WriteUBitLongExt(msg, ((uint32_t)to->number & 0xFFFF) | 1u << 18 | ((uint32_t)to->entityType & 3) << 19, 21, true);
+	uint32_t head = (uint32_t)to->number & 0xFFFF;
+	int headbits = 19;
+	if (from->entityType != to->entityType)
+	{
+		head |= 1u << 18 | ((uint32_t)to->entityType & 3) << 19;
+		headbits = 21;
+	}
 
 	int index = -1;
 	if (to->entityType == ENTITY_NORMAL)
 		index = player ? TABLE_ENTITY_PLAYER : TABLE_ENTITY;
 	else if (to->entityType == ENTITY_CUSTOM)
 		index = TABLE_ENTITY_CUSTOM;
-	delta_info_t *dt = built_table(index, "MSG_WriteDeltaEntity");
-	if (!dt)
+	delta_info_t *dt = Delta_FindStructByIndex(index);
+	if (!dt || !dt->bInitialized)
+	{
+		BF_WriteUBitLongExt(msg, head, headbits, true);
+		built_table(index, "MSG_WriteDeltaEntity");
 		return;
+	}
 
-	if (!write_fields(msg, index, dt, from, to, sizeof(*to), timebase) && !force)
+	if (!write_fields(msg, index, dt, from, to, sizeof(*to), timebase, head, headbits) && !force)
 		BF_SeekToBit(msg, start);
 }
 

@@ -425,7 +425,9 @@ void Netchan_AddBufferToSet(fragset_t *set, fragbuf_t *pbuf)
 	set->bytes += BF_GetNumBytesWritten(&pbuf->frag_message);
 }
 
-void Netchan_CheckForCompletion(netchan_t *chan, int stream, int intotalbuffers)
+/* the completion with the developer level read by the caller: a complete set
+   tells no more than one note, and only a level that shows it reaches the limiter */
+static void Netchan_CompleteSet(netchan_t *chan, int stream, int intotalbuffers, int developer)
 {
 	fragset_t *set = &chan->incomingbufs[stream];
 
@@ -451,9 +453,14 @@ void Netchan_CheckForCompletion(netchan_t *chan, int stream, int intotalbuffers)
 	if (set->held == intotalbuffers)
 	{
 		chan->incomingready[stream] = true;
-		if (NET_PeerMessageAllowed(&chan->remote_address, NETPM_FRAG_COMPLETE, D_NOTE))
+		if (developer >= D_NOTE && NET_PeerMessageAllowed(&chan->remote_address, NETPM_FRAG_COMPLETE, D_NOTE))
 			MsgDev(D_NOTE, "\nincoming is complete, %i bytes waiting\n", set->bytes);
 	}
+}
+
+void Netchan_CheckForCompletion(netchan_t *chan, int stream, int intotalbuffers)
+{
+	Netchan_CompleteSet(chan, stream, intotalbuffers, Sys_DeveloperLevel());
 }
 
 /*
@@ -500,11 +507,23 @@ static qboolean Netchan_NewSet(const fragset_t *held, dword id)
 	return Netchan_FindBufferById(held, id) ? false : true; /* unless it is a resent first fragment */
 }
 
+/* the bits of a fragment read straight into its held block of BitByte(bits)
+   bytes: BF_ReadBits writes each of them, the last one's bits past the fragment as 0 */
+static void Netchan_StoreFragment(fragbuf_t *buf, const sizebuf_t *msg, int startbit, int bits)
+{
+	sizebuf_t src = *msg;
+
+	BF_SeekToBit(&src, startbit);
+	BF_ReadBits(&src, buf->frag_message_buf, bits);
+	BF_SeekToBit(&buf->frag_message, bits);
+}
+
 void Netchan_AcceptFragment(netchan_t *chan, int stream, dword id, sizebuf_t *msg, int startbit, int bits)
 {
-	byte data[FRAGMENT_MAX_SIZE];
+	/* read on every fragment, so the one that completes a set of thousands does
+	   not wait for it from memory (only that one needs it) */
+	const int developer = Sys_DeveloperLevel();
 	fragset_t *set = &chan->incomingbufs[stream];
-	sizebuf_t src;
 	fragbuf_t *buf;
 	int bytes = (bits + 7) / 8, replaced = 0, limit;
 
@@ -528,28 +547,19 @@ void Netchan_AcceptFragment(netchan_t *chan, int stream, dword id, sizebuf_t *ms
 		return;
 	}
 
-	src = *msg;
-	BF_SeekToBit(&src, startbit);
-	memset(data, 0, sizeof(data));
-	BF_ReadBits(&src, data, bits);
-
 	/* stored at its own size: a resent copy of the same size is written over the
 	   held one, one of another size takes a block of its own */
 	if (buf && replaced == bytes)
-	{
-		memset(buf->frag_message_buf, 0, bytes);
-		BF_Clear(&buf->frag_message);
-		BF_WriteBits(&buf->frag_message, data, bits);
-	}
+		Netchan_StoreFragment(buf, msg, startbit, bits);
 	else
 	{
 		buf = Netchan_AllocFragbufSized(bytes);
 		buf->bufferid = (int)id;
-		BF_WriteBits(&buf->frag_message, data, bits);
+		Netchan_StoreFragment(buf, msg, startbit, bits);
 		Netchan_AddBufferToSet(set, buf);
 	}
 
-	Netchan_CheckForCompletion(chan, stream, (int)(id & 0xFFFF));
+	Netchan_CompleteSet(chan, stream, (int)(id & 0xFFFF), developer);
 }
 
 static void Netchan_SetupMessage(sizebuf_t *msg)

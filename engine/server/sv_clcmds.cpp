@@ -1,13 +1,15 @@
 /*
  * sv_clcmds.cpp - the string commands a client sends: the table of the
  * engine's own (sign-on, cheats, pause, suicide, full update, resources,
- * disconnect, build query); every other command goes to the game library
- * while the level runs.
+ * disconnect, build query); then, while they are switched on, the entity
+ * tools; every other command goes to the game library while the level runs.
  */
 #include "server.h"
 #include "sv_game.h"
+#include "sv_enttools.h"
 #include "sv_msg.h"
 #include "sv_signon.h"
+#include "sv_custom.h"
 #include "cmd.h"
 #include "com_state.h"
 #include "const.h"
@@ -25,7 +27,7 @@
 #define MOVETYPE_WALK_   3 /* what switching "noclip" off sets */
 #define MOVETYPE_NOCLIP_ 8 /* flight without clipping */
 #define DEAD_DEAD_       2
-#define SENDRES_BUFFER   65535
+#define SENDRES_BUFFER   131072 /* a full resource table with long names and digests needs about 78 KB */
 
 typedef struct ucmd_s
 {
@@ -153,46 +155,6 @@ static void SV_Fullupdate_f(sv_client_t *cl)
 		cl->fullupdate_next_calltime = (float)com.realtime + sv_fullupdate_penalty_time->value;
 }
 
-void SV_SendResources(sizebuf_t *msg)
-{
-	BF_WriteByte(msg, svc_customization);
-	BF_WriteLong(msg, svs.spawncount);
-	BF_WriteSBitLong(msg, sv.num_resources, 11);
-	for (int i = 0; i < sv.num_resources; i++)
-	{
-		const resource_t *r = &sv.resources[i];
-		BF_WriteSBitLong(msg, (int)r->type, 4);
-		BF_WriteString(msg, r->szFileName);
-		BF_WriteSBitLong(msg, r->nIndex, 11);
-		BF_WriteSBitLong(msg, r->nDownloadSize, 24);
-		BF_WriteSBitLong(msg, r->ucFlags & 7, 3);
-		if (r->ucFlags & 4)
-			BF_WriteBits(msg, r->rgucMD5_hash, 16);
-		qboolean reserved = false;
-		for (size_t b = 0; b < sizeof(r->rguc_reserved); b++)
-			reserved = reserved || r->rguc_reserved[b];
-		BF_WriteOneBit(msg, reserved ? 1 : 0);
-		if (reserved)
-			BF_WriteBits(msg, r->rguc_reserved, 32);
-	}
-
-	const sv_client_t *asker = svs.currentPlayer;
-	if (mp_consistency->value != 0.0f && sv.num_consistency_resources > 0 && asker && !asker->sptv_proxy)
-	{
-		BF_WriteOneBit(msg, 1);
-		int last = 0;
-		for (int i = 0; i < sv.num_resources; i++)
-		{
-			if (!(sv.resources[i].ucFlags & 0x80))
-				continue;
-			BF_WriteOneBit(msg, 1);
-			BF_WriteSBitLong(msg, i - last, 11);
-			last = i;
-		}
-	}
-	BF_WriteOneBit(msg, 0);
-}
-
 static void SV_SendRes_f(sv_client_t *cl)
 {
 	static byte buffer[SENDRES_BUFFER];
@@ -205,6 +167,12 @@ static void SV_SendRes_f(sv_client_t *cl)
 	}
 	BF_InitExt(&msg, "SendResources", buffer, sizeof(buffer), -1);
 	SV_SendResources(&msg);
+	if (BF_CheckOverflow(&msg))
+	{
+		/* a cut list would leave the client reading past its end */
+		MsgDev(D_ERROR, "sendres: the resource list does not fit in %i bytes, not sent\n", SENDRES_BUFFER);
+		return;
+	}
 	Netchan_CreateFragments(true, &cl->netchan, &msg);
 	Netchan_FragSend(&cl->netchan);
 }
@@ -260,7 +228,9 @@ void SV_ExecuteClientCommand(sv_client_t *cl, const char *s)
 		return;
 	}
 
-	/* the entity tools are not built: their commands reach the library like any other */
+	if (sv_enttools_enable->value != 0.0f && !sv.background && SV_EntToolsExecute(cl, s))
+		return;
+
 	if (sv.state == ss_active && cl->edict)
 		svgame.dllFuncs.pfnClientCommand(cl->edict);
 }

@@ -7,6 +7,7 @@
  */
 #include "server.h"
 #include "sv_game.h"
+#include "sv_custom.h"
 #include "sv_pending.h"
 #include "cmd.h"
 #include "com_state.h"
@@ -630,7 +631,7 @@ void SV_CleanupClient(sv_client_t *cl, qboolean full)
 	if (cl->frames)
 		Mem_Free(cl->frames);
 	cl->frames = NULL;
-	/* customizations have no list yet: the head's pNext is never set */
+	SV_ClearCustomizationList(&cl->customization);
 
 	if (full)
 	{

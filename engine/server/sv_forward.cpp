@@ -1,8 +1,7 @@
 /*
  * sv_forward.cpp - what the level start and the frame call of modules that
  * later work builds, in their least harmless form, grouped by that work:
- * saved games and level state files, and consistency files. Each group
- * leaves this file when its module is built.
+ * level transitions. Each group leaves this file when its module is built.
  */
 #include "server.h"
 #include "crtlib.h"
@@ -13,28 +12,10 @@
 
 #include <string.h>
 
-/* --- saved games and level state files: none exist yet ------------------- */
-
-void SV_ClearSaveDir(void)
-{
-}
-
-qboolean SV_LoadGameState(const char *level, qboolean changelevel)
-{
-	(void)level;
-	(void)changelevel;
-	return false; /* the level is spawned from its map instead */
-}
+/* --- level transitions: no entity travels yet ------------------------------ */
 
 void SV_LoadAdjacentEnts(const char *pOldLevel, const char *pLandmarkName)
 {
 	(void)pOldLevel;
 	(void)pLandmarkName;
-}
-
-/* --- consistency files ---------------------------------------------------- */
-
-int SV_TransferConsistencyInfo(void)
-{
-	return 0;
 }

@@ -13,6 +13,7 @@
 #include "sv_sequence.h"
 #include "sv_vis.h"
 #include "sv_clinfo.h"
+#include "sv_save.h"
 #include "server.h"
 #include "com_state.h"
 #include "crclib.h"

@@ -4,8 +4,7 @@
  * nothing harmful: it answers 0 or NULL (a trace answers "nothing hit") and
  * says once, at developer level, that it is not built yet. Replaced by:
  * world simulation (traces, moves, visibility, light), light styles,
- * snapshots and player move (client control, fake clients) and saves (the
- * save-comment export).
+ * snapshots and player move (client control, fake clients).
  */
 #include "sv_pending.h"
 #include "sv_game.h"
@@ -34,7 +33,3 @@
 
 /* --- the remaining services the binding calls --- */
 
-void SV_InitSaveRestore(void)
-{
-	PENDING("SV_InitSaveRestore");
-}

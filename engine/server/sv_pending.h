@@ -17,6 +17,5 @@
 edict_t *SV_FakeConnect(const char *netname);
 
 /* --- the remaining services the binding calls --- */
-void SV_InitSaveRestore(void); /* saves: the save-comment export */
 
 #endif

@@ -53,7 +53,6 @@ qboolean SV_FileServable(const char *name);
 
 /* --- string commands (sv_clcmds.cpp) ----------------------------------------- */
 void SV_ExecuteClientCommand(sv_client_t *cl, const char *s);
-void SV_SendResources(sizebuf_t *msg);
 
 /* --- client messages (sv_parse.cpp) ------------------------------------------ */
 void SV_ParseClientMove(sv_client_t *cl, sizebuf_t *msg);

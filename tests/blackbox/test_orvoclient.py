@@ -426,7 +426,7 @@ def test_sign_on_messages_are_split_by_number():
 
 
 @pytest.mark.parametrize("number, named", [(63, "63 (svc_unused63)"), (65, "65 (unregistered)"),
-                                           (0, "0 (svc_bad)"), (45, "45 (svc_customization)")])
+                                           (0, "0 (svc_bad)"), (46, "46 (svc_unused46)")])
 def test_an_unknown_message_number_stops_the_parse(number, named):
     data = b"\x08\x02ok\x00" + bytes([number]) + b"\x09x\x00"
     with pytest.raises(oc.ProtocolError) as e:

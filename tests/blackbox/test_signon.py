@@ -17,7 +17,7 @@ from test_orvoclient import running_level  # noqa: E402
 
 # the first message of each sign-on step, in the order the steps come
 ORDER = ["svc_print", "svc_serverdata", "svc_modelindex",
-         "svc_usermessage", "svc_deltatable", "svc_deltamovevars", "svc_spawnbaseline", "svc_setview"]
+         "svc_usermessage", "svc_deltatable", "svc_spawnbaseline", "svc_setview"]
 
 
 @pytest.fixture
@@ -43,6 +43,10 @@ def test_sign_on_messages_come_in_order_and_the_player_is_in(level):
     names = [m.name for m in client.messages]
     firsts = [names.index(n) for n in ORDER]
     assert firsts == sorted(firsts), list(zip(ORDER, firsts))
+    # the movement variables of the "deltainfo" step; a change of them during
+    # the first frames reaches a connected client earlier as well
+    step = names[names.index("svc_deltatable"):names.index("svc_spawnbaseline")]
+    assert "svc_deltamovevars" in step, names
     assert client.named("svc_print")[0]["text"].startswith("^3BUILD ")
     assert client.named("svc_print")[0]["text"].endswith(" SERVER #1\n")
     assert [c.split()[0] for c in sent] == ["new", "modellist", "soundlist", "eventlist", "lightstyles",

@@ -170,3 +170,20 @@ def test_a_low_rate_chokes_and_the_count_is_reported(tmp_path):
         # 1000 bytes a second carry far fewer than the 300 snapshots asked for
         assert 0 < len(frames) < 150, len(frames)
         assert not client.errors, client.errors
+
+
+def test_a_walking_client_sees_its_own_origin_change(tmp_path):
+    with level(tmp_path) as (srv, client):
+        spawned(client)
+        got = []
+        deadline = time.monotonic() + 2.0
+        while time.monotonic() < deadline:
+            client.send_walk(forward=320.0, yaw=0.0)
+            got += client.pump(0.02)
+        own = [m["entities"][1]["origin[0]"] for m in snapshots(got) if 1 in m["entities"]]
+        data = [m["clientdata"]["origin[0]"] for m in got if m.name == "svc_clientdata"]
+        assert own and data
+        assert own[0] < 20.0 and own[-1] > 150.0, "walking +x from the spawn point at 0: %r" % own[::10]
+        assert data[-1] == pytest.approx(own[-1], abs=1.0), "the player data agrees with its entity"
+        assert all(b >= a - 0.5 for a, b in zip(own, own[1:])), "never back"
+        assert not client.errors, client.errors

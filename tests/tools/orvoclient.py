@@ -1313,6 +1313,8 @@ def _parse_one(number, msg, state):
         count = msg.read_word()
         entries = [(msg.read_word(), msg.read_string()) for _ in range(max(count - 1, 0))]
         return {"count": count, "resources": entries}
+    if number == SVC["customization"]:
+        return read_customization(msg)
     if number == SVC["deltamovevars"]:
         state.movevars = state.tables.read(msg, "movevars_t", state.movevars)
         return {"movevars": state.movevars}
@@ -1331,6 +1333,32 @@ def _parse_one(number, msg, state):
         return {"user": name, "data": msg.read_bytes(length)}
     raise ProtocolError("server message number %d (%s) is not understood"
                         % (number, SVC_NAMES[number] if number < len(SVC_NAMES) else "unregistered"))
+
+
+def read_customization(msg):
+    """svc_customization, the answer to "sendres": the level's spawn count,
+    its resources with their check data (two digest bytes for a player's own
+    file, four bytes of check data when any is set), then the indices of the
+    files whose client copies must match, each sent as its step from the one
+    before"""
+    spawncount = msg.read_long()
+    count = msg.read_sbits(11)
+    resources = []
+    for _ in range(max(count, 0)):
+        entry = {"type": msg.read_sbits(4), "name": msg.read_string(), "index": msg.read_sbits(11),
+                 "size": msg.read_sbits(24), "flags": msg.read_ubits(3)}
+        entry["md5"] = msg.read_bytes(2) if entry["flags"] & 4 else b""
+        entry["reserved"] = msg.read_bytes(4) if msg.read_bit() else b""
+        resources.append(entry)
+        if msg.overflow:
+            break
+    consistency = []
+    if msg.read_bit():
+        index = 0
+        while msg.read_bit() and not msg.overflow:
+            index += msg.read_sbits(11)
+            consistency.append(index)
+    return {"spawncount": spawncount, "count": count, "resources": resources, "consistency": consistency}
 
 
 def parse_server_messages(msg, state=None):
@@ -1946,6 +1974,25 @@ class Client:
 
     def named(self, name):
         return [m for m in self.messages if m.name == name]
+
+
+def command_replies(client, text, until, seconds=3.0):
+    """sends one string command on a signed-on client and pumps until a
+    printed or stuffed text holds `until` (a substring), or seconds pass;
+    returns (the printed text joined, the stuffed lines) that came meanwhile"""
+    client.send_command(text)
+    printed, stuffed = [], []
+
+    def arrived(message):
+        if message.name == "svc_print":
+            printed.append(message["text"])
+        elif message.name == "svc_stufftext":
+            stuffed.append(message["text"])
+        else:
+            return False
+        return until in message["text"]
+    client.pump(seconds, until=arrived)
+    return "".join(printed), stuffed
 
 
 # ---------------------------------------------------------------- command line

@@ -1118,6 +1118,42 @@ TEST_F(NetChan, ReceivedSetsKeepOneCountAndMayBeResent)
 	EXPECT_FALSE(Netchan_CopyNormalFragments(&chanA, &net_message)) << "nothing complete";
 }
 
+/* the fragment that completes a set tells so at the note level and above, once */
+TEST_F(NetChan, CompletionNoteShowsFromItsLevelOnly)
+{
+	convar_t *developer = Cvar_Get("developer", "0", 0, "current developer level");
+	std::string saved = developer->string;
+	Sys_SetDeveloperVar(&developer->integer);
+	const struct
+	{
+		const char *level;
+		bool shown;
+	} rows[] = { { "4", false }, { "5", true }, { "6", true } };
+
+	for (const auto &row : rows)
+	{
+		Cvar_Set("developer", row.level);
+		SetupLoopbackPair();
+		PrintCapture capture;
+		for (dword index = 1; index <= 3; index++)
+		{
+			std::vector<byte> tail = FragHeaders({ true, (index << 16) | 3, 0, 24 }, { false, 0, 0, 0 }, 3);
+			tail.push_back(svc_nop); /* something behind the fragment */
+			nctest_packet_s pkt = Raw(index | (1u << 30) | (1u << 31), 0, tail);
+			ASSERT_TRUE(NetchanTestDeliver(&chanA, &pkt)) << row.level;
+			if (index < 3)
+			{
+				EXPECT_EQ(capture.plain().find("incoming is complete"), std::string::npos) << "before the last, at " << row.level;
+			}
+		}
+		ASSERT_TRUE(chanA.incomingready[0]) << row.level;
+		const std::string text = capture.plain();
+		EXPECT_EQ(text.find("incoming is complete, 9 bytes waiting") != std::string::npos, row.shown) << row.level << ": " << text;
+		EXPECT_EQ(text.find("incoming is complete"), text.rfind("incoming is complete")) << row.level;
+	}
+	Cvar_Set("developer", saved.c_str());
+}
+
 TEST_F(NetChan, HeldBytesPerStreamAreCapped)
 {
 	struct Row

@@ -934,6 +934,134 @@ TEST_F(DeltaTest, WriterMatchesFieldByFieldOverEveryType)
 	}
 }
 
+/* one entity as the field-by-field writer puts it: the header, every entry
+   through Delta_WriteField, and the cursor taken back when nothing changed */
+static void WriteEntityEachField(sizebuf_t *w, entity_state_t *a, entity_state_t *b, bool force, float timebase)
+{
+	delta_info_t *dt = Delta_FindStruct("entity_state_t");
+	int start = MSG_GetNumBitsWritten(w);
+	bool changed = false;
+
+	if (a->entityType == b->entityType)
+		MSG_WriteUBitLong(w, (uint32_t)b->number & 0xFFFF, 19);
+	else
+		MSG_WriteUBitLong(w, ((uint32_t)b->number & 0xFFFF) | 1u << 18 | ((uint32_t)b->entityType & 3) << 19, 21);
+	for (int i = 0; i < dt->numFields; i++)
+		changed |= Delta_WriteField(w, &dt->pFields[i], a, b, timebase) != 0;
+	if (!changed && !force)
+		MSG_SeekToBit(w, start);
+}
+
+/*
+ * A snapshot of many entities goes out through a register that gathers the
+ * change bits and numbers and stores them a word at a time. Whatever the
+ * table, the starting bit, the bytes already in the buffer and where the
+ * buffer ends, the bits and every byte of the buffer (past the cursor too)
+ * must be those of the field-by-field writer, entity after entity.
+ */
+TEST_F(DeltaTest, SnapshotWriterMatchesFieldByFieldInAFilledBuffer)
+{
+	const char *src = getenv("ORVO_SOURCE_DIR");
+	ASSERT_NE(src, nullptr);
+	std::string sample;
+	{
+		FILE *f = fopen((std::string(src) + "/game/root/vudud/delta.lst").c_str(), "rb");
+		ASSERT_NE(f, nullptr);
+		char chunk[4096];
+		size_t n;
+		while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0)
+			sample.append(chunk, n);
+		fclose(f);
+	}
+	/* every type over all 91 fields, so the entry masks take two words */
+	static const char *const kinds[] = { "DT_INTEGER, 4, 1.0", "DT_INTEGER | DT_SIGNED, 6, 1.0", "DT_INTEGER, 32, 1.0",
+		"DT_INTEGER, 20, 4.0", "DT_SIGNED | DT_FLOAT, 21, 8.0", "DT_FLOAT, 32, 1.0", "DT_ANGLE, 16, 1.0",
+		"DT_SIGNED | DT_ANGLE, 7, 1.0" /* the sign flag has no say in an angle */, "DT_TIMEWINDOW_8, 8, 1.0", "DT_TIMEWINDOW_BIG, 12, 1000.0" };
+	std::string every = "entity_state_t none {\n";
+	const delta_field_t *info = Delta_FindStruct("entity_state_t")->pInfo;
+	for (int i = 0; info[i].name; i++)
+	{
+		const char *enc = info[i].size == 1 ? "DT_BYTE | DT_SIGNED, 5, 1.0" : info[i].size == 2 ? "DT_SHORT, 16, 1.0"
+																								: kinds[i % 10];
+		every += std::string("DEFINE_DELTA( ") + info[i].name + ", " + enc + " )\n";
+	}
+	every += "}\n";
+
+	static const uint32_t palette[] = { 0, 1, 15, 16, 255, 0xFFFF, 0x10000, 0xFFFFFFFFu, 0x80000000u, 0x3FC00000u /* 1.5 */,
+		0xBF800000u /* -1.0 */, 0x7FC00000u /* NaN */, 0x7F800000u /* +inf */, 0x42480000u /* 50.0 */,
+		0x43B38000u /* 359.0 */, 0x43B40000u /* 360.0 */, 0x7149F2CAu /* 1e30 */ };
+	const int colours = (int)(sizeof(palette) / sizeof(palette[0]));
+	const struct
+	{
+		const char *name;
+		const std::string *text;
+	} tables[] = { { "the sample game's table", &sample }, { "every type", &every } };
+
+	unsigned seed = 23;
+	auto next = [&]() { seed = seed * 1103515245u + 12345u; return seed >> 16; };
+	for (const auto &table : tables)
+	{
+		TearDown();
+		ASSERT_TRUE(Parse(*table.text)) << table.name;
+		delta_init = true;
+		for (int round = 0; round < 150; round++)
+		{
+			const int entities = 1 + (int)(next() % 40);
+			std::vector<entity_state_t> from(entities), to(entities);
+			std::vector<bool> force(entities);
+			for (int k = 0; k < entities; k++)
+			{
+				entity_state_t *a = &from[k];
+				for (size_t at = 0; at + 4 <= sizeof(*a); at += 4)
+					memcpy((byte *)a + at, &palette[next() % colours], 4);
+				a->entityType = ENTITY_NORMAL;
+				a->number = 1 + (int)(next() % 4000);
+				to[k] = *a;
+				for (int n = (int)(next() % 4); n > 0; n--) /* none at all for about a quarter */
+				{
+					size_t at = 16 + next() % (sizeof(*a) - 16 - 3);
+					if (next() % 2)
+						memcpy((byte *)&to[k] + (at & ~(size_t)3), &palette[next() % colours], 4);
+					else
+						((byte *)&to[k])[at] ^= (byte)(1 + next() % 255);
+				}
+				if (next() % 8 == 0)
+					a->entityType = ENTITY_CUSTOM; /* the long header; the new type picks the same table */
+				force[k] = next() % 3 == 0;
+			}
+			const float timebase = round % 11 == 0 ? INFINITY : 50.0f;
+			const int startbit = (int)(next() % 200);
+			/* most rounds have room to spare; the rest end somewhere inside the snapshot */
+			const int bytes = round % 3 == 2 ? 30 + (int)(next() % (entities * 12 + 1)) : 4096;
+
+			std::vector<byte> got(4096), want(4096);
+			for (size_t i = 0; i < got.size(); i++)
+				got[i] = want[i] = (byte)next();
+			sizebuf_t g, w;
+			MSG_Init(&g, "gathered", got.data(), bytes);
+			MSG_Init(&w, "each", want.data(), bytes);
+			MSG_SeekToBit(&g, startbit);
+			MSG_SeekToBit(&w, startbit);
+			int sound = bytes * 8; /* bits before the entity that overflowed: in it the writers group bits differently */
+			for (int k = 0; k < entities; k++)
+			{
+				const int start = MSG_GetNumBitsWritten(&w);
+				MSG_WriteDeltaEntity(&from[k], &to[k], &g, force[k], false, timebase);
+				WriteEntityEachField(&w, &from[k], &to[k], force[k], timebase);
+				ASSERT_EQ(MSG_GetNumBitsWritten(&g), MSG_GetNumBitsWritten(&w)) << table.name << ", round " << round << ", entity " << k;
+				if (MSG_CheckOverflow(&w))
+				{
+					sound = start; /* an overflowed message is not sent: nothing more to hold them to */
+					break;
+				}
+			}
+			ASSERT_EQ(MSG_CheckOverflow(&g), MSG_CheckOverflow(&w)) << table.name << ", round " << round;
+			ASSERT_EQ(memcmp(got.data(), want.data(), (size_t)sound / 8), 0) << table.name << ", round " << round;
+			ASSERT_EQ(memcmp(got.data() + bytes, want.data() + bytes, got.size() - bytes), 0) << table.name << ", round " << round;
+		}
+	}
+}
+
 static entity_state_t *encoder_from, *encoder_to;
 static int encoder_calls;
 static void EntEnc(delta_t *pFields, const byte *from, const byte *to)
