@@ -13,6 +13,7 @@
 
 #include "mod_local.h"
 #include "zone.h"
+#include "bench_world.h"
 
 namespace {
 
@@ -32,20 +33,6 @@ const std::string &MapFile()
 	return map_path;
 }
 
-std::string ReadAll(const std::string &path)
-{
-	std::string out;
-	FILE *f = fopen(path.c_str(), "rb");
-	if (!f)
-		return out;
-	char buf[65536];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-		out.append(buf, n);
-	fclose(f);
-	return out;
-}
-
 void BM_ReadMapFile(benchmark::State &state)
 {
 	if (MapFile().empty())
@@ -55,10 +42,10 @@ void BM_ReadMapFile(benchmark::State &state)
 	}
 	for (auto _ : state)
 	{
-		std::string data = ReadAll(map_path);
+		std::string data = Bench_ReadFile(map_path);
 		benchmark::DoNotOptimize(data.data());
 	}
-	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)ReadAll(map_path).size());
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)Bench_ReadFile(map_path).size());
 }
 BENCHMARK(BM_ReadMapFile)->Unit(benchmark::kMillisecond);
 
@@ -69,7 +56,7 @@ void BM_LoadWorld10kLeaves(benchmark::State &state)
 		state.SkipWithError("tests/tools/bspgen.py did not write the map (set ORVO_SOURCE_DIR)");
 		return;
 	}
-	map_bytes = ReadAll(map_path);
+	map_bytes = Bench_ReadFile(map_path);
 	if (!com_studiocache)
 		com_studiocache = Mem_AllocPool("Studio Cache");
 

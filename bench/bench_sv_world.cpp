@@ -26,6 +26,7 @@
 #include "mod_local.h"
 #include "model.h"
 #include "zone.h"
+#include "bench_world.h"
 
 namespace {
 
@@ -54,20 +55,6 @@ float Uniform(float lo, float hi)
 	return lo + (hi - lo) * (float)((lcg_state >> 8) & 0xFFFF) / 65535.0f;
 }
 
-std::string ReadAll(const std::string &path)
-{
-	std::string out;
-	FILE *f = fopen(path.c_str(), "rb");
-	if (!f)
-		return out;
-	char buf[65536];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-		out.append(buf, n);
-	fclose(f);
-	return out;
-}
-
 bool Level()
 {
 	if (ready)
@@ -93,25 +80,8 @@ bool Level()
 	if (!com_studiocache)
 		com_studiocache = Mem_AllocPool("Studio Cache");
 
-	const char *src = getenv("ORVO_SOURCE_DIR");
-	std::string tools = std::string(src ? src : ".") + "/tests/tools";
-	std::string path = "/tmp/bench_sv_world_" + std::to_string(getpid()) + ".bsp";
-	std::string cmd = "python3 -c \"import sys; sys.path.insert(0, '" + tools + "'); import bspgen; open('" + path +
-		"', 'wb').write(bspgen.box_room(bspgen.room_cells(16, 16, 1)))\"";
-	if (system(cmd.c_str()) != 0)
+	if (!Bench_LoadBoxRoom("bench_sv_world", 16, 16))
 		return false;
-	std::string bytes = ReadAll(path);
-	unlink(path.c_str());
-
-	qboolean loaded = false;
-	model_t *mod = Mod_FindName("maps/bench.bsp", true);
-	world.loading = true;
-	Mod_LoadBrushModel(mod, bytes.data(), bytes.size(), &loaded);
-	world.loading = false;
-	if (!loaded)
-		return false;
-	com_models[1] = mod;
-	sv.worldmodel = mod;
 
 	svgame.globals = &bench_globals;
 	bench_globals.maxEntities = kMaxEdicts;
