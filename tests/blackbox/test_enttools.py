@@ -12,15 +12,7 @@ sys.path.insert(0, str(SOURCE / "tests" / "tools"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import orvoclient as oc  # noqa: E402
-from test_orvoclient import running_level  # noqa: E402
-
-
-def signed_on(port, name):
-    client = oc.Client(port, timeout=2.0)
-    assert client.connect(name).accepted
-    sent = client.signon()
-    assert sent[-1].startswith("begin "), sent
-    return client
+from test_orvoclient import running_level, signed_on  # noqa: E402
 
 
 def test_with_the_tools_off_the_commands_go_to_the_library(tmp_path):

@@ -997,6 +997,15 @@ def running_level(tmp_path, *extra):
             yield srv, client
 
 
+def signed_on(port, name):
+    """a test client connected and signed on as name"""
+    client = oc.Client(port, timeout=2.0)
+    assert client.connect(name).accepted
+    sent = client.signon()
+    assert sent[-1].startswith("begin "), sent
+    return client
+
+
 @pytest.fixture
 def level(tmp_path):
     with running_level(tmp_path) as both:

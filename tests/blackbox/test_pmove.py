@@ -15,7 +15,7 @@ sys.path.insert(0, str(SOURCE / "tests" / "tools"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import orvoclient as oc  # noqa: E402
-from test_orvoclient import running_level  # noqa: E402
+from test_orvoclient import running_level, signed_on  # noqa: E402
 
 POSITION = r"(-?\d+\.\d) (-?\d+\.\d) (-?\d+\.\d)"
 FLOOR_Z = 36.0  # a standing player's origin on the box's floor
@@ -25,14 +25,6 @@ FLOOR_Z = 36.0  # a standing player's origin on the box's floor
 def level(tmp_path):
     with running_level(tmp_path, "+sv_query_rate", "0", "+sv_query_total", "0") as both:
         yield both
-
-
-def signed_on(port, name):
-    client = oc.Client(port, timeout=2.0)
-    assert client.connect(name).accepted
-    sent = client.signon()
-    assert sent[-1].startswith("begin "), sent
-    return client
 
 
 def origin_of(srv, name, timeout=5.0, since=None):

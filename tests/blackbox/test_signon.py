@@ -13,7 +13,7 @@ sys.path.insert(0, str(SOURCE / "tests" / "tools"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import orvoclient as oc  # noqa: E402
-from test_orvoclient import running_level  # noqa: E402
+from test_orvoclient import running_level, signed_on  # noqa: E402
 
 # the first message of each sign-on step, in the order the steps come
 ORDER = ["svc_print", "svc_serverdata", "svc_modelindex",
@@ -25,14 +25,6 @@ def level(tmp_path):
     # every client comes from 127.0.0.1: no per-address reply budget
     with running_level(tmp_path, "+sv_query_rate", "0", "+sv_query_total", "0") as both:
         yield both
-
-
-def signed_on(port, name):
-    client = oc.Client(port, timeout=2.0)
-    assert client.connect(name).accepted
-    sent = client.signon()
-    assert sent[-1].startswith("begin "), sent
-    return client
 
 
 def test_sign_on_messages_come_in_order_and_the_player_is_in(level):
