@@ -274,7 +274,9 @@ static void SV_StoreEntities(void)
 
 /* --- writing the entities --------------------------------------------------- */
 
-void SV_EmitPacketEntities(sv_client_t *cl, client_frame_t *to, sizebuf_t *msg)
+/* `list` holds the frame's states when they are at hand outside the ring:
+   the ring's copy has just been written past the caches */
+static void SV_WritePacketEntities(sv_client_t *cl, client_frame_t *to, const entity_state_t *list, sizebuf_t *msg)
 {
 	client_frame_t *from = NULL;
 	if (cl->delta_sequence != -1)
@@ -306,7 +308,9 @@ void SV_EmitPacketEntities(sv_client_t *cl, client_frame_t *to, sizebuf_t *msg)
 	int oldindex = 0, newindex = 0;
 	while (newindex < to->num_entities || oldindex < oldmax)
 	{
-		entity_state_t *newent = newindex < to->num_entities ? SV_RingAt(newslot, newindex) : NULL;
+		entity_state_t *newent = NULL;
+		if (newindex < to->num_entities)
+			newent = list ? (entity_state_t *)&list[newindex] : SV_RingAt(newslot, newindex);
 		entity_state_t *oldent = oldindex < oldmax ? SV_RingAt(oldslot, oldindex) : NULL;
 		if (oldindex + SNAP_PREFETCH_AHEAD < oldmax)
 			SV_PrefetchState(SV_RingAt(oldslot, oldindex + SNAP_PREFETCH_AHEAD));
@@ -331,6 +335,11 @@ void SV_EmitPacketEntities(sv_client_t *cl, client_frame_t *to, sizebuf_t *msg)
 		}
 	}
 	BF_WriteWord(msg, 0);
+}
+
+void SV_EmitPacketEntities(sv_client_t *cl, client_frame_t *to, sizebuf_t *msg)
+{
+	SV_WritePacketEntities(cl, to, NULL, msg);
 }
 
 /* --- events ----------------------------------------------------------------- */
@@ -451,7 +460,7 @@ void SV_WriteEntitiesToClient(sv_client_t *cl, sizebuf_t *msg)
 	frame->num_entities = frame_ents.num_entities;
 	svs.next_client_entities += frame_ents.num_entities;
 
-	SV_EmitPacketEntities(cl, frame, msg);
+	SV_WritePacketEntities(cl, frame, frame_ents.entities, msg);
 	SV_EmitEvents(cl, msg);
 	if (pings)
 		SV_EmitPings(msg);
