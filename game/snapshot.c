@@ -16,6 +16,11 @@
 static const enginefuncs_t *s_eng; /* the engine's table and globals, bound at the hand-over */
 static globalvars_t *s_globals;
 
+/* a state's size read at run time: a clear of a known small size is built
+   inline as a string instruction, far slower than the C library's wide
+   stores when it runs for every entity of every snapshot */
+static volatile size_t s_state_size = sizeof(entity_state_t);
+
 void Snapshot_Bind(const enginefuncs_t *eng, globalvars_t *globals)
 {
 	s_eng = eng;
@@ -59,7 +64,7 @@ int Snapshot_AddToFullPack(struct entity_state_s *state, int e, edict_t *ent, ed
 			return 0;
 	}
 
-	memset(state, 0, sizeof(*state));
+	memset(state, 0, s_state_size);
 	state->number = e;
 	state->entityType = ENTITY_NORMAL;
 	Copy3(state->origin, ent->v.origin);

@@ -18,8 +18,12 @@
 #include "mathlib.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 sv_ents_t frame_ents;
 
@@ -42,6 +46,25 @@ static client_frame_t *SV_ClientFrame(sv_client_t *cl, int sequence)
 static entity_state_t *SV_RingState(int64_t k)
 {
 	return &svs.packet_entities[k % svs.num_client_entities];
+}
+
+/* state i of a run that starts at ring slot `slot` */
+static inline entity_state_t *SV_RingAt(int slot, int i)
+{
+	const int k = slot + i;
+	return &svs.packet_entities[k < svs.num_client_entities ? k : k - svs.num_client_entities];
+}
+
+/* the base frame's states were written a whole round of clients ago and
+   have left the near caches: ask for them a few states ahead */
+#define SNAP_PREFETCH_AHEAD 12
+
+static inline void SV_PrefetchState(const entity_state_t *state)
+{
+	const char *p = (const char *)state;
+	for (size_t off = 0; off < sizeof(entity_state_t); off += 64)
+		__builtin_prefetch(p + off, 0, 0);
+	__builtin_prefetch(p + sizeof(entity_state_t) - 1, 0, 0);
 }
 
 qboolean SV_FrameEntitiesValid(const client_frame_t *frame)
@@ -121,32 +144,6 @@ void SV_WriteClientdataToMessage(sv_client_t *cl, sizebuf_t *msg)
 
 /* --- gathering the visible entities ----------------------------------------- */
 
-/*
- * The library fills each state straight in the ring behind the states stored
- * so far, so a snapshot is written once. A slot at or below the final count
- * only ever holds states of frames the new one makes stale; the state past
- * the cap goes to scratch.
- */
-static entity_state_t *SV_PacketSlot(int count)
-{
-	if (count > MAX_VISIBLE_PACKET - 2)
-		return &frame_ents.entities[MAX_VISIBLE_PACKET - 1];
-	return SV_RingState(svs.next_client_entities + count);
-}
-
-/* the ring is far larger than any cache: ask for the lines a few slots
-   ahead, so the library's writes do not each wait for memory */
-#define SNAP_PREFETCH_AHEAD 8
-
-static void SV_PrefetchSlot(int count)
-{
-	if (count > MAX_VISIBLE_PACKET - 2)
-		return;
-	const char *slot = (const char *)SV_RingState(svs.next_client_entities + count);
-	for (size_t off = 0; off < sizeof(entity_state_t); off += 64)
-		__builtin_prefetch(slot + off, 1, 0);
-}
-
 static void SV_AddCamera(sv_client_t *cl, const edict_t *aiment)
 {
 	if (!aiment || aiment->free || !((unsigned)aiment->v.effects & EF_SNAP_CAMERA))
@@ -187,8 +184,9 @@ void SV_AddEntitiesToPacket(edict_t *pViewEnt, edict_t *pClient)
 
 		const unsigned effects = (unsigned)ent->v.effects;
 		const qboolean player = SV_IsPlayerIndex(e);
-		entity_state_t *state = SV_PacketSlot(frame_ents.num_entities);
-		SV_PrefetchSlot(frame_ents.num_entities + SNAP_PREFETCH_AHEAD);
+		/* filled in the small list, which stays in cache; the ring takes the
+		   finished list in one sequential copy */
+		entity_state_t *state = &frame_ents.entities[frame_ents.num_entities];
 		byte *set = (effects & EF_SNAP_AUDIBLE) ? clientphs : clientpvs;
 
 		if (svgame.dllFuncs.pfnAddToFullPack(state, e, ent, pClient, sv.hostflags, player, set))
@@ -229,20 +227,56 @@ static void SV_SortEntities(void)
 {
 	const int count = frame_ents.num_entities;
 	int i = 1;
-	while (i < count && SV_RingState(svs.next_client_entities + i - 1)->number < SV_RingState(svs.next_client_entities + i)->number)
+	while (i < count && frame_ents.entities[i - 1].number < frame_ents.entities[i].number)
 		i++;
-	if (i >= count)
+	if (i < count)
+		qsort(frame_ents.entities, count, sizeof(entity_state_t), SV_EntityNumbers);
+}
+
+/* a copy into the ring that does not first read the lines it overwrites */
+static void SV_StreamCopy(void *dst, const void *src, size_t size)
+{
+#if defined(__SSE2__)
+	byte *d = (byte *)dst;
+	const byte *s = (const byte *)src;
+	const size_t head = (16 - ((uintptr_t)d & 15)) & 15;
+	if (size < head + 16)
+	{
+		memcpy(d, s, size);
 		return;
-	for (i = 0; i < count; i++)
-		frame_ents.entities[i] = *SV_RingState(svs.next_client_entities + i);
-	qsort(frame_ents.entities, count, sizeof(entity_state_t), SV_EntityNumbers);
-	for (i = 0; i < count; i++)
-		*SV_RingState(svs.next_client_entities + i) = frame_ents.entities[i];
+	}
+	memcpy(d, s, head);
+	d += head;
+	s += head;
+	size -= head;
+	for (; size >= 16; size -= 16, d += 16, s += 16)
+		_mm_stream_si128((__m128i *)d, _mm_loadu_si128((const __m128i *)s));
+	memcpy(d, s, size);
+	_mm_sfence();
+#else
+	memcpy(dst, src, size);
+#endif
+}
+
+/* the list goes to the ring from next_client_entities on, in at most two
+   runs where it wraps */
+static void SV_StoreEntities(void)
+{
+	const int count = frame_ents.num_entities;
+	if (count <= 0)
+		return;
+	const int slot = (int)(svs.next_client_entities % svs.num_client_entities);
+	const int first = count < svs.num_client_entities - slot ? count : svs.num_client_entities - slot;
+	SV_StreamCopy(&svs.packet_entities[slot], frame_ents.entities, sizeof(entity_state_t) * first);
+	if (first < count)
+		SV_StreamCopy(svs.packet_entities, &frame_ents.entities[first], sizeof(entity_state_t) * (count - first));
 }
 
 /* --- writing the entities --------------------------------------------------- */
 
-void SV_EmitPacketEntities(sv_client_t *cl, client_frame_t *to, sizebuf_t *msg)
+/* `list` holds the frame's states when they are at hand outside the ring:
+   the ring's copy has just been written past the caches */
+static void SV_WritePacketEntities(sv_client_t *cl, client_frame_t *to, const entity_state_t *list, sizebuf_t *msg)
 {
 	client_frame_t *from = NULL;
 	if (cl->delta_sequence != -1)
@@ -269,11 +303,17 @@ void SV_EmitPacketEntities(sv_client_t *cl, client_frame_t *to, sizebuf_t *msg)
 
 	const int oldmax = from ? from->num_entities : 0;
 	const float timebase = (float)sv.time;
+	const int newslot = to->num_entities > 0 ? (int)(to->first_entity % svs.num_client_entities) : 0;
+	const int oldslot = oldmax > 0 ? (int)(from->first_entity % svs.num_client_entities) : 0;
 	int oldindex = 0, newindex = 0;
 	while (newindex < to->num_entities || oldindex < oldmax)
 	{
-		entity_state_t *newent = newindex < to->num_entities ? SV_RingState(to->first_entity + newindex) : NULL;
-		entity_state_t *oldent = oldindex < oldmax ? SV_RingState(from->first_entity + oldindex) : NULL;
+		entity_state_t *newent = NULL;
+		if (newindex < to->num_entities)
+			newent = list ? (entity_state_t *)&list[newindex] : SV_RingAt(newslot, newindex);
+		entity_state_t *oldent = oldindex < oldmax ? SV_RingAt(oldslot, oldindex) : NULL;
+		if (oldindex + SNAP_PREFETCH_AHEAD < oldmax)
+			SV_PrefetchState(SV_RingAt(oldslot, oldindex + SNAP_PREFETCH_AHEAD));
 		const int newnum = newent ? newent->number : NO_ENTITY;
 		const int oldnum = oldent ? oldent->number : NO_ENTITY;
 
@@ -295,6 +335,11 @@ void SV_EmitPacketEntities(sv_client_t *cl, client_frame_t *to, sizebuf_t *msg)
 		}
 	}
 	BF_WriteWord(msg, 0);
+}
+
+void SV_EmitPacketEntities(sv_client_t *cl, client_frame_t *to, sizebuf_t *msg)
+{
+	SV_WritePacketEntities(cl, to, NULL, msg);
 }
 
 /* --- events ----------------------------------------------------------------- */
@@ -409,12 +454,13 @@ void SV_WriteEntitiesToClient(sv_client_t *cl, sizebuf_t *msg)
 	frame_ents.num_entities = 0;
 	SV_AddEntitiesToPacket(cl->pViewEntity ? cl->pViewEntity : cl->edict, cl->edict);
 	SV_SortEntities();
+	SV_StoreEntities();
 
 	frame->first_entity = svs.next_client_entities;
 	frame->num_entities = frame_ents.num_entities;
 	svs.next_client_entities += frame_ents.num_entities;
 
-	SV_EmitPacketEntities(cl, frame, msg);
+	SV_WritePacketEntities(cl, frame, frame_ents.entities, msg);
 	SV_EmitEvents(cl, msg);
 	if (pings)
 		SV_EmitPings(msg);

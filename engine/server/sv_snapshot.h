@@ -14,8 +14,9 @@
 #define EF_SNAP_AUDIBLE 0x40000000 /* test the entity against the audible set */
 #define EF_SNAP_CAMERA  0x20000000 /* the entity's view is added to its viewer's snapshot */
 
-/* the snapshot being built: its count, and room for a sort and for the one
-   state past the cap, so the library always has a record to fill */
+/* the snapshot being built: the library fills its states here, where they
+   stay in cache, and the sorted list is then copied to the ring; one slot
+   past the cap is room for the state the cap refuses */
 typedef struct sv_ents_s
 {
 	int num_entities;

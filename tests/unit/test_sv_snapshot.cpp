@@ -1,8 +1,9 @@
 // Snapshots on the generated "tworooms" map with the sample library: which
 // entities a client's frame holds as things move between the rooms, full and
-// delta entity messages and the out-of-date base, the 511-entity cap, choke
-// and events in the datagram, skipped updates, and a ring counter far past
-// 32 bits.
+// delta entity messages and the out-of-date base, every bit of many frames
+// against a plain build of the same frames, the 511-entity cap, choke and
+// events in the datagram, skipped updates, and a ring counter far past 32
+// bits.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -18,6 +19,7 @@
 #include "cvar.h"
 #include "mathlib.h"
 #include "net_buffer.h"
+#include "net_encode.h"
 #include "netchan.h"
 #include "protocol.h"
 #include "zone.h"
@@ -160,6 +162,133 @@ TEST_F(Snapshot, FullThenDeltaAndAFullOneWhenTheBaseWasOverwritten)
 	a->netchan.outgoing_sequence--;
 	EXPECT_EQ(EntityMessage(a), svc_packetentities);
 	EXPECT_NE(Printed().find("delta request from out of date entities"), std::string::npos);
+}
+
+/* the plain form of a snapshot: each entity asked into a cleared record,
+   in edict order, with the slot's model as the engine sets it */
+std::vector<entity_state_t> PlainStates(sv_client_t *cl)
+{
+	byte *pvs = nullptr, *phs = nullptr;
+	svgame.dllFuncs.pfnSetupVisibility(cl->edict, cl->edict, &pvs, &phs);
+	std::vector<entity_state_t> states;
+	for (int e = 1; e < svgame.numEntities; e++)
+	{
+		edict_t *ent = EDICT_NUM(e);
+		if (ent->free)
+			continue;
+		entity_state_t state;
+		memset(&state, 0, sizeof(state));
+		byte *set = ((unsigned)ent->v.effects & EF_SNAP_AUDIBLE) ? phs : pvs;
+		if (!svgame.dllFuncs.pfnAddToFullPack(&state, e, ent, cl->edict, sv.hostflags, SV_IsPlayerIndex(e), set))
+			continue;
+		if (SV_IsPlayerIndex(e) && svs.clients[e - 1].modelindex)
+			state.modelindex = svs.clients[e - 1].modelindex;
+		states.push_back(state);
+	}
+	return states;
+}
+
+/* the plain entity message: the two lists merged one state at a time */
+void PlainEntityMessage(sizebuf_t *msg, std::vector<entity_state_t> now, std::vector<entity_state_t> *base, int delta)
+{
+	BF_WriteByte(msg, base ? svc_deltapacketentities : svc_packetentities);
+	BF_WriteWord(msg, (int)now.size());
+	if (base)
+		BF_WriteByte(msg, delta);
+	std::vector<entity_state_t> none;
+	std::vector<entity_state_t> &old = base ? *base : none;
+	size_t o = 0, n = 0;
+	while (n < now.size() || o < old.size())
+	{
+		const int newnum = n < now.size() ? now[n].number : 99999;
+		const int oldnum = o < old.size() ? old[o].number : 99999;
+		if (newnum == oldnum)
+			MSG_WriteDeltaEntity(&old[o++], &now[n++], msg, false, SV_IsPlayerIndex(newnum), (float)sv.time);
+		else if (newnum < oldnum)
+		{
+			MSG_WriteDeltaEntity(&svs.baselines[newnum], &now[n++], msg, true, SV_IsPlayerIndex(newnum), (float)sv.time);
+		}
+		else
+			MSG_WriteDeltaEntity(&old[o++], NULL, msg, EDICT_NUM(oldnum)->free, false, (float)sv.time);
+	}
+	BF_WriteWord(msg, 0);
+}
+
+TEST_F(Snapshot, ManyFramesCarryTheBitsAndStatesOfAPlainBuild)
+{
+	/* leftovers in the ring and the list would show through any field the
+	   build leaves unwritten; the counter starts just short of a wrap */
+	memset(svs.packet_entities, 0xA5, sizeof(entity_state_t) * svs.num_client_entities);
+	memset(frame_ents.entities, 0xA5, sizeof(frame_ents.entities));
+	svs.next_client_entities = 5 * (int64_t)svs.num_client_entities - 37;
+
+	const float *places[] = { kRoomA, kRoomA, kRoomB, kRoomB, kCorner };
+	std::vector<edict_t *> boxes;
+	for (int i = 0; i < 24; i++)
+		boxes.push_back(Box(kRoomA));
+	sv_client_t *clients[] = { a, b };
+	std::vector<entity_state_t> history[2][SV_UPDATE_BACKUP];
+	static byte data[SV_DATAGRAM_BYTES], plain[SV_DATAGRAM_BYTES];
+	bool straddled = false;
+
+	for (int f = 0; f < 60; f++)
+	{
+		sv.time += 0.05;
+		for (size_t i = 0; i < boxes.size(); i++)
+		{
+			if (boxes[i]->free)
+				continue;
+			const float *at = places[(f / 3 + i) % 5];
+			const vec3_t to = { at[0] + (float)(i % 4) * 12.0f, at[1] + (float)(i / 4 % 3) * 12.0f, at[2] + (float)(f & 1) };
+			MoveTo(boxes[i], to);
+			boxes[i]->v.renderamt = (float)((f + (int)i) % 7 == 0 ? 255 : 0);
+			boxes[i]->v.effects = (f + (int)i) % 11 == 0 ? EFFECT_NODRAW : 0;
+		}
+		if (f == 20)
+			SV_FreeEdict(boxes[5]); /* leaves as removed */
+		if (f == 30)
+			boxes.push_back(Box(kRoomB)); /* enters against its baseline */
+		a->edict->v.origin[0] = kRoomA[0] + (float)(f % 5);
+
+		for (int k = 0; k < 2; k++)
+		{
+			sv_client_t *cl = clients[k];
+			const int seq = cl->netchan.outgoing_sequence;
+			const int back = f == 0 || (f + k) % 9 == 0 ? 0 : (f >= 2 && (f + k) % 4 == 1 ? 2 : 1);
+			cl->delta_sequence = back ? (seq - back) & 0xFF : -1;
+			cl->next_checkpingtime = 1.0e9; /* no pings in these datagrams */
+
+			std::vector<entity_state_t> now = PlainStates(cl);
+			memset(data, 0, sizeof(data));
+			memset(plain, 0, sizeof(plain));
+			sizebuf_t msg, ref;
+			BF_InitExt(&msg, "Datagram", data, sizeof(data), -1);
+			BF_InitExt(&ref, "Plain", plain, sizeof(plain), -1);
+			svs.currentPlayer = cl;
+			SV_WriteClientdataToMessage(cl, &msg);
+			BF_WriteBits(&ref, data, BF_GetNumBitsWritten(&msg));
+			SV_WriteEntitiesToClient(cl, &msg);
+			PlainEntityMessage(&ref, now, back ? &history[k][(seq - back) & (SV_UPDATE_BACKUP - 1)] : nullptr, cl->delta_sequence);
+
+			ASSERT_FALSE(BF_CheckOverflow(&msg));
+			ASSERT_EQ(BF_GetNumBitsWritten(&msg), BF_GetNumBitsWritten(&ref)) << "frame " << f << " client " << k;
+			ASSERT_EQ(memcmp(data, plain, (size_t)BF_GetNumBytesWritten(&msg)), 0) << "frame " << f << " client " << k;
+
+			const client_frame_t *frame = &cl->frames[seq & (SV_UPDATE_BACKUP - 1)];
+			ASSERT_EQ(frame->num_entities, (int)now.size());
+			for (int i = 0; i < frame->num_entities; i++)
+			{
+				const entity_state_t *kept = &svs.packet_entities[(frame->first_entity + i) % svs.num_client_entities];
+				ASSERT_EQ(memcmp(kept, &now[i], sizeof(entity_state_t)), 0) << "frame " << f << " state " << i;
+			}
+			if (frame->first_entity % svs.num_client_entities + frame->num_entities > svs.num_client_entities)
+				straddled = true;
+			history[k][seq & (SV_UPDATE_BACKUP - 1)] = now;
+			cl->netchan.outgoing_sequence++;
+		}
+	}
+	EXPECT_TRUE(straddled) << "a frame's states run over the ring's end";
+	EXPECT_EQ(Printed().find("out of date"), std::string::npos);
 }
 
 TEST_F(Snapshot, AtMost511EntitiesAreSent)
