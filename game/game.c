@@ -411,10 +411,17 @@ static void ClientKill(edict_t *pEntity)
 }
 
 /* the player stands in the standing hull at a spawn point, walking */
+/*
+ * Every player wears this model: an edict without one is never linked into the
+ * world's leaves, so nobody else would be sent it. Setting a studio model
+ * empties the box, so the standing hull is put back after each change.
+ */
+#define PLAYER_MODEL "models/player.mdl"
+static const float player_mins[3] = { -16.0f, -16.0f, -36.0f };
+static const float player_maxs[3] = { 16.0f, 16.0f, 36.0f };
+
 static void ClientPutInServer(edict_t *pEntity)
 {
-	static const float mins[3] = { -16.0f, -16.0f, -36.0f };
-	static const float maxs[3] = { 16.0f, 16.0f, 36.0f };
 	entvars_t *pev = &pEntity->v;
 
 	pev->classname = g_engfuncs.pfnAllocString("player");
@@ -424,10 +431,8 @@ static void ClientPutInServer(edict_t *pEntity)
 	pev->takedamage = 1.0f;
 	pev->flags |= (int)ENTFLAG_CLIENT;
 	pev->view_ofs[2] = 28.0f;
-	memcpy(pev->mins, mins, sizeof(pev->mins));
-	memcpy(pev->maxs, maxs, sizeof(pev->maxs));
-	for (int i = 0; i < 3; i++)
-		pev->size[i] = maxs[i] - mins[i];
+	g_engfuncs.pfnSetModel(pEntity, PLAYER_MODEL);
+	g_engfuncs.pfnSetSize(pEntity, player_mins, player_maxs);
 	PMove_PlaceAtSpawn(&g_engfuncs, pEntity);
 	ALERT(at_console, "putinserver %s\n", g_engfuncs.pfnSzFromIndex ? g_engfuncs.pfnSzFromIndex(pev->netname) : "");
 }
@@ -448,7 +453,8 @@ static void ClientCommand(edict_t *pEntity)
 
 static void ClientUserInfoChanged(edict_t *pEntity, char *infobuffer)
 {
-	(void)pEntity;
+	if (pEntity && pEntity->v.modelindex && ((unsigned)pEntity->v.flags & ENTFLAG_CLIENT))
+		g_engfuncs.pfnSetSize(pEntity, player_mins, player_maxs); /* the engine may have just set the model */
 	ALERT(at_console, "userinfo name %s\n", g_engfuncs.pfnInfoKeyValue(infobuffer, "name"));
 }
 
@@ -457,6 +463,7 @@ static void ServerActivate(edict_t *pEdictList, int edictCount, int clientMax)
 	if (!gmsgSayText)
 		gmsgSayText = g_engfuncs.pfnRegUserMsg("SayText", -1);
 	Consistency_Precache(&g_engfuncs);
+	g_engfuncs.pfnPrecacheModel(PLAYER_MODEL);
 	(void)pEdictList;
 	(void)edictCount;
 	(void)clientMax;
