@@ -2,9 +2,11 @@
 // library puts each one in with its studio model and standing hull, so it is
 // linked into the leaves, kept through a change of user info, sent in the
 // others' snapshots and, from that history, moved back for a lagged client's
-// command by the real player move and put back after.
+// command by the real player move and put back after; players put in
+// together stand apart.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -175,4 +177,25 @@ TEST_F(PlayersTest, ALaggedCommandMeetsTheOtherWalkingPlayerWhereItWasDrawnAndPu
 	a->next_movetime = 0.0;
 	Command(a, 0.0f, 0.0f, 10);
 	EXPECT_EQ(b_during[1], now_y);
+}
+
+TEST_F(PlayersTest, PlayersPutInOneAfterAnotherStandApartAroundTheSpawnPoint)
+{
+	std::vector<edict_t *> put;
+	for (int slot = 0; slot < 5; slot++)
+	{
+		sv_client_t *cl = PutClient(slot, cs_spawned, kRoomA);
+		svgame.dllFuncs.pfnClientPutInServer(cl->edict);
+		put.push_back(cl->edict);
+	}
+	EXPECT_EQ(put[0]->v.origin[0], 704.0f) << "the first takes the deathmatch spot itself";
+	EXPECT_EQ(put[0]->v.origin[1], 704.0f);
+	for (size_t i = 0; i < put.size(); i++)
+		for (size_t j = 0; j < i; j++)
+		{
+			const float dx = fabsf(put[i]->v.origin[0] - put[j]->v.origin[0]);
+			const float dy = fabsf(put[i]->v.origin[1] - put[j]->v.origin[1]);
+			EXPECT_TRUE(dx >= 32.0f || dy >= 32.0f) << i << " overlaps " << j;
+			EXPECT_EQ(put[i]->v.origin[2], put[0]->v.origin[2]) << i;
+		}
 }
