@@ -80,10 +80,12 @@ def test_two_clients_see_each_other_and_follow_each_others_walk(level):
 
         # each walks -y in turn; the other one's snapshots carry the walk
         for walker, watcher in ((second, first), (first, second)):
+            before = seen(watcher.pump(0.3), watched[watcher])[-1][1]
+            assert before > 400.0, "standing at y 448: %r" % before
             track = [y for x, y in seen(walk(walker, 1.5, 270.0, watcher), watched[watcher])]
             assert len(track) > 10, track
-            assert track[0] > 400.0 and track[-1] < track[0] - 150.0, "walking from y 448: %r" % track[::10]
-            assert all(b <= a + 0.5 for a, b in zip(track, track[1:])), "never back: %r" % track
+            assert track[-1] < before - 150.0, "walking from y %r: %r" % (before, track[::10])
+            assert all(b <= a + 0.5 for a, b in zip([before] + track, track)), "never back: %r" % track
         for client in watched:
             assert not client.errors, client.errors
         assert "player.mdl couldn't load" not in srv.output()
