@@ -20,6 +20,7 @@
 #include "pmove.h"
 #include "snapshot.h"
 #include "consistency.h"
+#include "levels.h"
 #include "game.h"
 
 #include <math.h>
@@ -241,7 +242,7 @@ static int Spawn(edict_t *pent)
 {
 	game_entity_t *obj = GameEntity(pent);
 	ALERT(at_console, "spawn %s\n", ClassName(pent));
-	if (!obj)
+	if (Levels_Spawn(pent, &g_engfuncs, gpGlobals) || !obj)
 		return 0;
 	if (obj->removeme)
 	{
@@ -302,6 +303,8 @@ static void Use(edict_t *pentUsed, edict_t *pentOther)
 static void Touch(edict_t *pentTouched, edict_t *pentOther)
 {
 	game_entity_t *obj = GameEntity(pentTouched);
+	if (Levels_Touch(pentTouched, pentOther, &g_engfuncs, gpGlobals))
+		return;
 	if (!obj || obj->classid != CLASS_TRIGGER || (pentTouched->v.flags & ENTFLAG_REMOVE))
 		return;
 	ALERT(at_console, "trigger %s fired by %s\n", ClassName(pentTouched), ClassName(pentOther));
@@ -365,7 +368,7 @@ static void KeyValue(edict_t *pentKeyvalue, KeyValueData *pkvd)
 		obj->inhibit = !strcmp(value, "1");
 		obj->removeme = !strcmp(value, "remove");
 	}
-	else
+	else if (!Levels_KeyValue(pentKeyvalue, key, value, &g_engfuncs, gpGlobals))
 		pkvd->fHandled = 0;
 }
 
@@ -523,6 +526,7 @@ static void ParmsNewLevel(void)
 
 static void ParmsChangeLevel(void)
 {
+	Levels_ParmsChangeLevel(&g_engfuncs, gpGlobals);
 }
 
 static const char *GetGameDescription(void)
@@ -641,8 +645,8 @@ static const DLL_FUNCTIONS gFunctionTable = {
 	Game_Save,
 	Game_Restore,
 	SetAbsBox,
-	Game_SaveWriteFields,
-	Game_SaveReadFields,
+	Levels_SaveWriteFields,
+	Levels_SaveReadFields,
 	Game_SaveGlobalState,
 	Game_RestoreGlobalState,
 	Game_ResetGlobalState,

@@ -135,4 +135,8 @@
 /* --- studio models (mod_studio_hull.cpp) -------------------------------------------- */
 #define STUDIO_CACHE_SLOTS 16 /* cached hitbox poses; a power of two: the slot is the counter masked */
 
+/* --- saved games (sv_savegame.cpp) ------------------------------------------ */
+#define MAX_SAVE_NAME        31   /* a save name fills the 32-byte name fields of the files */
+#define MAX_SAVE_LEVEL_FILES 3072 /* level files one save packs: three for each of 1024 visited levels */
+
 #endif

@@ -567,7 +567,7 @@ const char *SV_StatusString(void);
 qboolean SV_CheckIP(netadr_t *adr);
 qboolean SV_CheckID(const char *id);
 
-/* --- modules later work builds (least forms in sv_forward.cpp) ------------- */
+/* --- logs, bans, saves, resources, clients and pause, called across the server --- */
 void Log_InitCvars(void);
 void Log_Open(void);
 void Log_PrintServerVars(void);
@@ -583,6 +583,7 @@ void SV_UpdateResourceList(void);
 void SV_DownloadResources_f(void);
 int SV_TransferConsistencyInfo(void);
 void SV_DropClient(sv_client_t *cl);
+edict_t *SV_FakeConnect(const char *netname); /* a bot in a free slot, or NULL */
 void SV_ExecuteClientMessage(sv_client_t *cl, struct sizebuf_s *msg);
 int SV_CalcPing(sv_client_t *cl);
 void SV_TogglePause(const char *msg);

@@ -8,7 +8,6 @@
 #include "server.h"
 #include "sv_game.h"
 #include "sv_custom.h"
-#include "sv_pending.h"
 #include "cmd.h"
 #include "com_state.h"
 #include "const.h"

@@ -3,12 +3,13 @@
  * killserver, startdefaultmap ...), the precache and resource-list dumps and
  * the print helpers every server module sends text lines with. Map names from
  * any source pass SV_ValidMapName before they reach console text. The player
- * and information commands live in sv_opcmds.cpp; saves and loads come with
- * later work.
+ * and information commands live in sv_opcmds.cpp; the save and load
+ * commands hand their work to sv_savegame.cpp.
  */
 #include "server.h"
 #include "sv_game.h"
 #include "sv_opcmds.h"
+#include "sv_savegame.h"
 #include "crtlib.h"
 #include "system.h"
 #include "host_error.h"
@@ -282,6 +283,91 @@ static void SV_HazardCourse_f(void)
 	SV_NewGameOn("Usage: hazardcourse\n", SI.GameInfo->trainmap);
 }
 
+static void SV_Reload_f(void)
+{
+	char name[MAX_STRING];
+
+	if (sv.state != ss_active || sv.background)
+		return;
+	const char *latest = SV_GetLatestSave();
+	if (!latest)
+	{
+		Cbuf_AddText("newgame\n");
+		return;
+	}
+	FS_FileBase(latest, name);
+	if (!SV_ValidSaveName(name))
+	{
+		Msg("reload: \"%s\" is not a valid save name\n", name);
+		return;
+	}
+	Cbuf_AddText(va("load %s\n", name));
+}
+
+/* --- saved games ------------------------------------------------------------ */
+
+static void SV_Save_f(void)
+{
+	if (Cmd_Argc() > 2)
+	{
+		Msg("Usage: save <savename>\n");
+		return;
+	}
+	SV_SaveGame(Cmd_Argc() == 2 ? Cmd_Argv(1) : "new");
+}
+
+static void SV_AutoSave_f(void)
+{
+	if (Cmd_Argc() != 1)
+	{
+		Msg("Usage: autosave\n");
+		return;
+	}
+	SV_SaveGame("autosave");
+}
+
+/* each ends in a line end, so text queued after it stays a command of its own */
+static void SV_QuickSave_f(void)
+{
+	Cbuf_AddText("echo Quick Saving...; wait; save quick\n");
+}
+
+static void SV_QuickLoad_f(void)
+{
+	Cbuf_AddText("echo Quick Loading...; wait; load quick\n");
+}
+
+/* the save is read and checked before the running game is left, so a
+   refused one leaves it running; a load that starts its level activates it */
+static void SV_Load_f(void)
+{
+	if (Cmd_Argc() != 2)
+	{
+		Msg("Usage: load <savename>\n");
+		return;
+	}
+	SV_LoadGame(Cmd_Argv(1));
+}
+
+static void SV_DeleteSave_f(void)
+{
+	if (Cmd_Argc() != 2)
+	{
+		Msg("Usage: killsave <name>\n");
+		return;
+	}
+	const char *name = Cmd_Argv(1);
+	if (!SV_ValidSaveName(name))
+	{
+		Msg("killsave: \"%s\" is not a valid save name\n", name);
+		return;
+	}
+	char lower[MAX_SAVE_NAME + 1];
+	Q_strnlwr(name, lower, sizeof(lower));
+	FS_Delete(va("save/%s.sav", lower));
+	FS_Delete(va("save/%s.bmp", lower));
+}
+
 /*
  * What "changelevel" and "changelevel2" check first: the arguments, the map
  * name, the forwarding of the command, and that the map exists in a known
@@ -496,8 +582,7 @@ typedef struct
 	qboolean killed; /* removed by SV_KillOperatorCommands */
 } sv_opcmd_t;
 
-/* in the order of the full table; the save and load commands join it with
-   the work that builds them */
+/* in the order of the full table */
 static const sv_opcmd_t sv_opcmds[] = {
 	{ "heartbeat", SV_Heartbeat_f, "send a heartbeat to the master server", true },
 	{ "kick", SV_Kick_f, "kick a player off the server by number or name", true },
@@ -517,9 +602,16 @@ static const sv_opcmd_t sv_opcmds[] = {
 	{ "changelevel", SV_ChangeLevel_f, "change level", true },
 	{ "changelevel2", SV_ChangeLevel2_f, "change level, keeping level state", true },
 	{ "restart", SV_Restart_f, "restart current level", true },
+	{ "reload", SV_Reload_f, "continue from latest save or restart level", true },
 	{ "entpatch", SV_EntPatch_f, "write entity patch to allow external editing", true },
 	{ "edicts_info", SV_EdictsInfo_f, "show info about edicts", true },
 	{ "entity_info", SV_EntityInfo_f, "show more info about edicts", true },
+	{ "save", SV_Save_f, "save the game to a file", false },
+	{ "load", SV_Load_f, "load a saved game file", false },
+	{ "savequick", SV_QuickSave_f, "save the game to the quicksave", false },
+	{ "loadquick", SV_QuickLoad_f, "load a quick-saved game file", false },
+	{ "killsave", SV_DeleteSave_f, "delete a saved game file and saveshot", false },
+	{ "autosave", SV_AutoSave_f, "save the game to 'autosave' file", false },
 	{ "redirect", Rcon_Redirect_f, "force enable rcon redirection", true },
 	{ "stopredirect", Rcon_StopRedirect_f, "force stop rcon redirection", true },
 	{ "updatereslist", SV_UpdateResourceList, "force update server resource list", false },

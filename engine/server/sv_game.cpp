@@ -6,7 +6,6 @@
  * fresh copy, and svgame is zeroed whole when the library goes.
  */
 #include "sv_game.h"
-#include "sv_pending.h"
 #include "sv_snapshot.h"
 #include "sv_msg.h"
 #include "sv_geom.h"

@@ -7,7 +7,6 @@
  * fields current.
  */
 #include "sv_geom.h"
-#include "sv_pending.h"
 #include "server.h"
 #include "sv_game.h"
 #include "const.h"

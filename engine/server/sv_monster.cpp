@@ -6,8 +6,8 @@
  * leaves the entity where it was, except where partial ground allows it.
  */
 #include "server.h"
+#include "sv_msg.h"
 #include "sv_game.h"
-#include "sv_pending.h"
 #include "com_state.h"
 #include "const.h"
 #include "mathlib.h"

@@ -8,7 +8,6 @@
 #include "hull_check.h"
 #include "server.h"
 #include "sv_game.h"
-#include "sv_pending.h"
 #include "sv_phys.h"
 #include "sv_world.h"
 #include "byteread.h"

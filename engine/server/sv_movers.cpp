@@ -6,9 +6,9 @@
  * against planes and the bumping fly move.
  */
 #include "server.h"
+#include "sv_msg.h"
 #include "sv_game.h"
 #include "sv_phys.h"
-#include "sv_pending.h"
 #include "com_state.h"
 #include "const.h"
 #include "bspfile.h"

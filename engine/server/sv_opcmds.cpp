@@ -6,9 +6,9 @@
  * the redirect's line budget. The operator command table registers them.
  */
 #include "server.h"
+#include "sv_msg.h"
 #include "sv_game.h"
 #include "sv_opcmds.h"
-#include "sv_pending.h"
 #include "cmd.h"
 #include "com_state.h"
 #include "crtlib.h"

@@ -228,8 +228,9 @@ void SV_AddLinksToPmove(areanode_t *node, const vec3_t pmove_mins, const vec3_t 
 			if (check->v.owner == player || check->v.solid == SOLID_TRIGGER)
 				continue;
 
+			const physent_t *filled = NULL; /* the visent of this edict, copied rather than filled twice */
 			if (pm->numvisent < MAX_PHYSENTS && SV_CopyEdictToPhysEnt(&pm->visents[pm->numvisent], check))
-				pm->numvisent++;
+				filled = &pm->visents[pm->numvisent++];
 
 			if (!BlocksPlayer(check, player))
 				continue;
@@ -243,7 +244,9 @@ void SV_AddLinksToPmove(areanode_t *node, const vec3_t pmove_mins, const vec3_t 
 
 			if (!BoundsIntersect(pmove_mins, pmove_maxs, absmin, absmax) || pm->numphysent >= MAX_PHYSENTS)
 				continue;
-			if (SV_CopyEdictToPhysEnt(&pm->physents[pm->numphysent], check))
+			if (filled)
+				pm->physents[pm->numphysent++] = *filled;
+			else if (SV_CopyEdictToPhysEnt(&pm->physents[pm->numphysent], check))
 				pm->numphysent++;
 		}
 

@@ -5,7 +5,6 @@
  */
 #include "server.h"
 #include "sv_game.h"
-#include "sv_pending.h"
 #include "sv_geom.h"
 #include "sv_signon.h"
 #include "com_state.h"

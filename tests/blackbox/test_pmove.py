@@ -1,7 +1,7 @@
 """Black-box tests of player movement on the sample game's "box": a test
-client's movement commands walk its player across the floor, and a bot
-added from the console walks by itself. Positions come from the library's
-once-a-second "origin NAME X Y Z" alerts."""
+client's movement commands walk its player across the floor, as the
+library's once-a-second "origin NAME X Y Z" alerts and the snapshots the
+client receives both show, and a bot added from the console walks by itself."""
 import os
 import re
 import sys
@@ -80,3 +80,20 @@ def test_a_bot_walks_by_itself(level):
     assert moved > 50.0, (first, later)
     assert later[2] == pytest.approx(FLOOR_Z, abs=1.5)
     assert [p["name"] for p in client.query("status")["players"]] == ["robo"]
+
+
+def test_a_walking_clients_origin_changes_in_its_snapshots(level):
+    srv, client = level
+    walker = signed_on(client.server[1], "walker")
+    walker.send_delta = True
+    walker.pump(0.5)
+    own = walker.state.entities[1]
+    assert (own["origin[0]"], own["origin[1]"]) == (448.0, 448.0)
+
+    walk(walker, 1.0, forward=320.0, yaw=270.0)
+    walker.pump(0.5)
+    own = walker.state.entities[1]
+    assert own["origin[0]"] == pytest.approx(448.0, abs=0.5)
+    assert own["origin[1]"] < 448.0 - 150.0, own
+    assert not walker.errors, walker.errors
+    walker.disconnect()

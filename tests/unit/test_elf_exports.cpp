@@ -154,7 +154,7 @@ TEST_F(ElfExportsTest, EveryTruncationOfTheSampleLibraryIsRefused)
 	const std::string lib = FsReadBytes(std::string(build ? build : ".") + "/game/game.so");
 	ASSERT_GT(lib.size(), 1000u);
 	ASSERT_TRUE(Read(lib)) << error;
-	EXPECT_EQ(table.numnames, 14); /* three interface exports, eleven classes */
+	EXPECT_EQ(table.numnames, 16); /* three interface exports, thirteen classes */
 	ELF_FreeExportTable(&table);
 	/* one copy, cut from its end one byte at a time: under the address
 	   sanitizer every byte past the cut is poisoned, so a read past it is a

@@ -30,7 +30,7 @@ std::string GameLibraryPath()
 
 const char *const kExports[] = { "GiveFnptrsToDll", "GetEntityAPI2", "GetNewDLLFunctions", "worldspawn",
 	"info_player_start", "info_player_deathmatch", "func_door", "light", "func_plat", "item_crate", "item_ball",
-	"trigger_once", "monster_walker", "player" };
+	"trigger_once", "monster_walker", "player", "info_landmark", "trigger_changelevel" };
 
 struct LibraryTest : ::testing::Test
 {

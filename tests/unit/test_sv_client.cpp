@@ -11,7 +11,6 @@
 
 #include "server.h"
 #include "sv_game.h"
-#include "sv_pending.h"
 #include "com_state.h"
 #include "const.h"
 #include "crtlib.h"

@@ -18,7 +18,6 @@
 #include "sv_opcmds.h"
 #include "sv_pmove.h"
 #include "sv_signon.h"
-#include "sv_pending.h"
 #include "sv_snapshot.h"
 #include "zone.h"
 #include "com_state.h"
