@@ -414,10 +414,45 @@ static void ClientKill(edict_t *pEntity)
 }
 
 /* the player stands in the standing hull at a spawn point, walking */
+/*
+ * Every player wears this model: an edict without one is never linked into the
+ * world's leaves, so nobody else would be sent it. Setting a studio model
+ * empties the box, so the standing hull is put back after each change.
+ */
+#define PLAYER_MODEL "models/player.mdl"
+static const float player_mins[3] = { -16.0f, -16.0f, -36.0f };
+static const float player_maxs[3] = { 16.0f, 16.0f, 36.0f };
+
+/*
+ * Every player is put at the same spawn point, and players block each other:
+ * one put in where another stands takes the nearest free place on the rings
+ * of hull-wide steps around it, or stays when none of them is free.
+ */
+static void StepOffOthers(edict_t *pEntity)
+{
+	const float step = 40.0f; /* a hull's width and some room */
+	float base[3];
+	memcpy(base, pEntity->v.origin, sizeof(base));
+	for (int ring = 0; ring <= 4; ring++)
+		for (int dx = -ring; dx <= ring; dx++)
+			for (int dy = -ring; dy <= ring; dy++)
+			{
+				if (dx != -ring && dx != ring && dy != -ring && dy != ring)
+					continue; /* on an inner ring, tried before */
+				const float at[3] = { base[0] + (float)dx * step, base[1] + (float)dy * step, base[2] };
+				TraceResult tr;
+				memset(&tr, 0, sizeof(tr));
+				g_engfuncs.pfnTraceHull(at, at, 0, 1, pEntity, &tr); /* hull 1: a standing player */
+				if (!tr.fStartSolid && !tr.fAllSolid)
+				{
+					g_engfuncs.pfnSetOrigin(pEntity, at);
+					return;
+				}
+			}
+}
+
 static void ClientPutInServer(edict_t *pEntity)
 {
-	static const float mins[3] = { -16.0f, -16.0f, -36.0f };
-	static const float maxs[3] = { 16.0f, 16.0f, 36.0f };
 	entvars_t *pev = &pEntity->v;
 
 	pev->classname = g_engfuncs.pfnAllocString("player");
@@ -427,11 +462,10 @@ static void ClientPutInServer(edict_t *pEntity)
 	pev->takedamage = 1.0f;
 	pev->flags |= (int)ENTFLAG_CLIENT;
 	pev->view_ofs[2] = 28.0f;
-	memcpy(pev->mins, mins, sizeof(pev->mins));
-	memcpy(pev->maxs, maxs, sizeof(pev->maxs));
-	for (int i = 0; i < 3; i++)
-		pev->size[i] = maxs[i] - mins[i];
+	g_engfuncs.pfnSetModel(pEntity, PLAYER_MODEL);
+	g_engfuncs.pfnSetSize(pEntity, player_mins, player_maxs);
 	PMove_PlaceAtSpawn(&g_engfuncs, pEntity);
+	StepOffOthers(pEntity);
 	ALERT(at_console, "putinserver %s\n", g_engfuncs.pfnSzFromIndex ? g_engfuncs.pfnSzFromIndex(pev->netname) : "");
 }
 
@@ -451,7 +485,8 @@ static void ClientCommand(edict_t *pEntity)
 
 static void ClientUserInfoChanged(edict_t *pEntity, char *infobuffer)
 {
-	(void)pEntity;
+	if (pEntity && pEntity->v.modelindex && ((unsigned)pEntity->v.flags & ENTFLAG_CLIENT))
+		g_engfuncs.pfnSetSize(pEntity, player_mins, player_maxs); /* the engine may have just set the model */
 	ALERT(at_console, "userinfo name %s\n", g_engfuncs.pfnInfoKeyValue(infobuffer, "name"));
 }
 
@@ -460,6 +495,7 @@ static void ServerActivate(edict_t *pEdictList, int edictCount, int clientMax)
 	if (!gmsgSayText)
 		gmsgSayText = g_engfuncs.pfnRegUserMsg("SayText", -1);
 	Consistency_Precache(&g_engfuncs);
+	g_engfuncs.pfnPrecacheModel(PLAYER_MODEL);
 	(void)pEdictList;
 	(void)edictCount;
 	(void)clientMax;

@@ -986,6 +986,9 @@ def running_level(tmp_path, *extra):
     (root / "vudud" / "maps").mkdir(exist_ok=True)
     subprocess.run([sys.executable, str(SOURCE / "tests" / "tools" / "bspgen.py"), "box",
                     str(root / "vudud" / "maps" / "box.bsp")], check=True)
+    (root / "vudud" / "models").mkdir(exist_ok=True)
+    subprocess.run([sys.executable, str(SOURCE / "tests" / "tools" / "studiogen.py"), "player",
+                    str(root / "vudud" / "models" / "player.mdl")], check=True)
     port = free_port()
     args = ["+rcon_password", PASSWORD, "+maxplayers", "4", "+hostname", "TestHost", "+port", str(port)]
     with Server(root, args + list(extra) + ["+map", "box"], net=True) as srv:

@@ -56,6 +56,7 @@ Python use:
 Command line (for C++ tests):
     studiogen.py studio OUT SPEC_JSON   writes OUT and, for each group g > 0,
                                         OUT without ".mdl" + "%02d.mdl" % g
+    studiogen.py player OUT             writes the sample game's player model
 SPEC_JSON is the JSON text itself, or @path to read it from a file.
 """
 import json
@@ -256,7 +257,34 @@ def studio_files(desc):
     return files
 
 
+# The sample game's player: one bone at the hull's centre (the player's
+# origin), hitboxes for head, chest and legs inside the standing hull
+# (x and y -16..16, z -36..36) and one still sequence. Groups are the usual
+# hit groups: 1 head, 2 chest, 6 left leg.
+PLAYER = {
+    "name": "player.mdl",
+    "bbmin": [-16, -16, -36], "bbmax": [16, 16, 36],
+    "bones": [{"name": "Bip01"}],
+    "hitboxes": [
+        {"bone": 0, "group": 1, "bbmin": [-6, -6, 22], "bbmax": [6, 6, 36]},
+        {"bone": 0, "group": 2, "bbmin": [-14, -10, -2], "bbmax": [14, 10, 22]},
+        {"bone": 0, "group": 6, "bbmin": [-10, -8, -36], "bbmax": [10, 8, -2]},
+    ],
+    "sequences": [{"label": "idle", "fps": 10.0, "numframes": 1,
+                   "bbmin": [-16, -16, -36], "bbmax": [16, 16, 36]}],
+}
+
+
+def write_player(out):
+    """the sample game's "models/player.mdl" at out"""
+    with open(out, "wb") as f:
+        f.write(studio_files(PLAYER)[""])
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == "player":
+        write_player(argv[2])
+        return 0
     if len(argv) != 4 or argv[1] != "studio":
         sys.stderr.write(__doc__)
         return 2

@@ -63,6 +63,8 @@ void LevelFixture::SetUp()
 	ASSERT_EQ(system(("mkdir -p vudud/dlls vudud/maps && cp '" + lib + "' vudud/dlls/game.so").c_str()), 0)
 		<< "the sample game library is not built: " << lib;
 	ASSERT_EQ(system(("cp '" + delta + "' vudud/delta.lst").c_str()), 0);
+	const std::string studiogen = std::string(source ? source : ".") + "/tests/tools/studiogen.py";
+	ASSERT_EQ(system(("mkdir -p vudud/models && python3 '" + studiogen + "' player vudud/models/player.mdl").c_str()), 0);
 
 	fs_mempool = Mem_AllocPool("FileSystem Pool");
 	FS_AddGameDirectory("vudud/", SEARCHPATH_GAMEDIR);
