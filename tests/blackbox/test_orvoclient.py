@@ -1000,10 +1000,10 @@ def running_level(tmp_path, *extra):
             yield srv, client
 
 
-def signed_on(port, name):
+def signed_on(port, name, userinfo=None):
     """a test client connected and signed on as name"""
     client = oc.Client(port, timeout=2.0)
-    assert client.connect(name).accepted
+    assert (client.connect(name, userinfo=userinfo) if userinfo else client.connect(name)).accepted
     sent = client.signon()
     assert sent[-1].startswith("begin "), sent
     return client

@@ -14,7 +14,7 @@ sys.path.insert(0, str(SOURCE / "tests" / "tools"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import orvoclient as oc  # noqa: E402
-from test_orvoclient import running_level  # noqa: E402
+from test_orvoclient import running_level, signed_on  # noqa: E402
 
 SPAWN = (448.0, 448.0)  # the box's first deathmatch spawn point, where every player starts
 
@@ -26,10 +26,7 @@ def level(tmp_path):
 
 
 def spawned(port, name):
-    client = oc.Client(port, timeout=2.0)
-    assert client.connect(name, userinfo={"rate": "100000", "cl_updaterate": "100"}).accepted
-    sent = client.signon()
-    assert sent and sent[-1].startswith("begin "), sent
+    client = signed_on(port, name, userinfo={"rate": "100000", "cl_updaterate": "100"})
     client.send_delta = True
     return client
 
