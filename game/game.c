@@ -423,34 +423,6 @@ static void ClientKill(edict_t *pEntity)
 static const float player_mins[3] = { -16.0f, -16.0f, -36.0f };
 static const float player_maxs[3] = { 16.0f, 16.0f, 36.0f };
 
-/*
- * Every player is put at the same spawn point, and players block each other:
- * one put in where another stands takes the nearest free place on the rings
- * of hull-wide steps around it, or stays when none of them is free.
- */
-static void StepOffOthers(edict_t *pEntity)
-{
-	const float step = 40.0f; /* a hull's width and some room */
-	float base[3];
-	memcpy(base, pEntity->v.origin, sizeof(base));
-	for (int ring = 0; ring <= 4; ring++)
-		for (int dx = -ring; dx <= ring; dx++)
-			for (int dy = -ring; dy <= ring; dy++)
-			{
-				if (dx != -ring && dx != ring && dy != -ring && dy != ring)
-					continue; /* on an inner ring, tried before */
-				const float at[3] = { base[0] + (float)dx * step, base[1] + (float)dy * step, base[2] };
-				TraceResult tr;
-				memset(&tr, 0, sizeof(tr));
-				g_engfuncs.pfnTraceHull(at, at, 0, 1, pEntity, &tr); /* hull 1: a standing player */
-				if (!tr.fStartSolid && !tr.fAllSolid)
-				{
-					g_engfuncs.pfnSetOrigin(pEntity, at);
-					return;
-				}
-			}
-}
-
 static void ClientPutInServer(edict_t *pEntity)
 {
 	entvars_t *pev = &pEntity->v;
@@ -465,7 +437,6 @@ static void ClientPutInServer(edict_t *pEntity)
 	g_engfuncs.pfnSetModel(pEntity, PLAYER_MODEL);
 	g_engfuncs.pfnSetSize(pEntity, player_mins, player_maxs);
 	PMove_PlaceAtSpawn(&g_engfuncs, pEntity);
-	StepOffOthers(pEntity);
 	ALERT(at_console, "putinserver %s\n", g_engfuncs.pfnSzFromIndex ? g_engfuncs.pfnSzFromIndex(pev->netname) : "");
 }
 

@@ -330,6 +330,34 @@ typedef struct
 
 static bot_state_t bots[64];
 
+/*
+ * Every player is put at the same spawn point, and players block each other:
+ * one put in where another stands takes the nearest free place on the rings
+ * of hull-wide steps around it, or stays when none of them is free.
+ */
+static void StepOffOthers(const enginefuncs_t *eng, edict_t *player)
+{
+	const float step = 40.0f; /* a hull's width and some room */
+	float base[3];
+	memcpy(base, player->v.origin, sizeof(base));
+	for (int ring = 0; ring <= 4; ring++)
+		for (int dx = -ring; dx <= ring; dx++)
+			for (int dy = -ring; dy <= ring; dy++)
+			{
+				if (dx != -ring && dx != ring && dy != -ring && dy != ring)
+					continue; /* on an inner ring, tried before */
+				const float at[3] = { base[0] + (float)dx * step, base[1] + (float)dy * step, base[2] };
+				TraceResult tr;
+				memset(&tr, 0, sizeof(tr));
+				eng->pfnTraceHull(at, at, 0, 1, player, &tr); /* hull 1: a standing player */
+				if (!tr.fStartSolid && !tr.fAllSolid)
+				{
+					eng->pfnSetOrigin(player, at);
+					return;
+				}
+			}
+}
+
 void PMove_PlaceAtSpawn(const enginefuncs_t *eng, edict_t *player)
 {
 	edict_t *spot = eng->pfnFindEntityByString(NULL, "classname", "info_player_deathmatch");
@@ -337,6 +365,7 @@ void PMove_PlaceAtSpawn(const enginefuncs_t *eng, edict_t *player)
 		spot = eng->pfnFindEntityByString(NULL, "classname", "info_player_start");
 	if (spot && eng->pfnEntOffsetOfPEntity(spot) != 0)
 		eng->pfnSetOrigin(player, spot->v.origin);
+	StepOffOthers(eng, player);
 }
 
 static void BotPutInServer(const enginefuncs_t *eng, edict_t *bot)
@@ -352,8 +381,8 @@ static void BotPutInServer(const enginefuncs_t *eng, edict_t *bot)
 	pev->takedamage = 1.0f;
 	pev->flags |= (int)ENTFLAG_CLIENT;
 	pev->view_ofs[2] = STAND_VIEW;
-	PMove_PlaceAtSpawn(eng, bot);
 	eng->pfnSetSize(bot, mins, maxs);
+	PMove_PlaceAtSpawn(eng, bot);
 }
 
 static void BotWalk(const enginefuncs_t *eng, globalvars_t *globals, edict_t *bot, int slot)

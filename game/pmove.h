@@ -17,7 +17,8 @@
 void PMove_Init(struct playermove_s *ppmove);
 void PMove_Move(struct playermove_s *ppmove, qboolean server);
 
-/* a player entity moved to the first deathmatch spawn point, else the single-player one */
+/* a player entity moved to the first deathmatch spawn point, else the single-player one,
+ * or to the nearest free place around it when another player stands there */
 void PMove_PlaceAtSpawn(const enginefuncs_t *eng, edict_t *player);
 
 /* once a frame: every bot walks, and every player's origin is told once a second */

@@ -188,6 +188,15 @@ TEST_F(PlayersTest, PlayersPutInOneAfterAnotherStandApartAroundTheSpawnPoint)
 		svgame.dllFuncs.pfnClientPutInServer(cl->edict);
 		put.push_back(cl->edict);
 	}
+	/* a bot is put in by the library's frame, on the same spot */
+	sv_client_t *bot = PutClient(5, cs_spawned, kRoomA);
+	bot->fakeclient = true;
+	bot->edict->v.flags |= (int)ENTFLAG_FAKE_CLIENT;
+	bot->edict->v.movetype = MOVETYPE_NONE;
+	svgame.globals->frametime = 0.0f; /* put in, not yet walking */
+	svgame.dllFuncs.pfnStartFrame();
+	ASSERT_EQ(bot->edict->v.movetype, 3) << "the library did not put the bot in (it walks as a player)";
+	put.push_back(bot->edict);
 	EXPECT_EQ(put[0]->v.origin[0], 704.0f) << "the first takes the deathmatch spot itself";
 	EXPECT_EQ(put[0]->v.origin[1], 704.0f);
 	for (size_t i = 0; i < put.size(); i++)
