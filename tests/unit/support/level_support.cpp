@@ -50,24 +50,54 @@ static void NewGame(void)
 	level_result = SV_NewGame(level_map, false);
 }
 
-void LevelFixture::SetUp()
+void LevelLayOutRoot(const char *tag, std::string *root)
 {
-	ConsoleTest::SetUp();
 	const char *build = getenv("ORVO_BUILD_DIR");
 	const char *source = getenv("ORVO_SOURCE_DIR");
+	const std::string src = source ? source : ".";
 	const std::string lib = std::string(build ? build : "build") + "/game/game.so";
-	const std::string delta = std::string(source ? source : ".") + "/game/root/vudud/delta.lst";
 
-	root = ScratchRoot("svworld");
-	ASSERT_FALSE(root.empty());
+	root->clear();
+	const std::string made = ScratchRoot(tag);
+	ASSERT_FALSE(made.empty());
 	ASSERT_EQ(system(("mkdir -p vudud/dlls vudud/maps && cp '" + lib + "' vudud/dlls/game.so").c_str()), 0)
 		<< "the sample game library is not built: " << lib;
-	ASSERT_EQ(system(("cp '" + delta + "' vudud/delta.lst").c_str()), 0);
-	const std::string studiogen = std::string(source ? source : ".") + "/tests/tools/studiogen.py";
-	ASSERT_EQ(system(("mkdir -p vudud/models && python3 '" + studiogen + "' player vudud/models/player.mdl").c_str()), 0);
+	ASSERT_EQ(system(("cp '" + src + "/game/root/vudud/delta.lst' vudud/delta.lst").c_str()), 0);
+	ASSERT_EQ(system(("mkdir -p vudud/models && python3 '" + src + "/tests/tools/studiogen.py' player vudud/models/player.mdl").c_str()), 0);
 
 	fs_mempool = Mem_AllocPool("FileSystem Pool");
 	FS_AddGameDirectory("vudud/", SEARCHPATH_GAMEDIR);
+	*root = made;
+}
+
+bool LevelBindSampleGame(void)
+{
+	memset(&sv, 0, sizeof(sv));
+	memset(&svs, 0, sizeof(svs));
+	Mod_Init();
+	SV_Init();
+	SV_InitGameProgs();
+	return svgame.hInstance != NULL;
+}
+
+void LevelTearDown(const std::string &root)
+{
+	Q_strncpy(com.finalmsg, "Server shutdown", sizeof(com.finalmsg));
+	SV_Shutdown(false);
+	SV_UnloadProgs();
+	Mod_Shutdown();
+	SI.GameInfo = NULL;
+	FS_ClearSearchPath();
+	Mem_FreePool(&fs_mempool);
+	RemoveRoot(root);
+}
+
+void LevelFixture::SetUp()
+{
+	ConsoleTest::SetUp();
+	LevelLayOutRoot("svworld", &root);
+	if (root.empty())
+		return;
 	memset(&level_game, 0, sizeof(level_game));
 	Q_strncpy(level_game.gamefolder, "vudud", sizeof(level_game.gamefolder));
 	Q_strncpy(level_game.sp_entity, "info_player_start", sizeof(level_game.sp_entity));
@@ -83,26 +113,13 @@ void LevelFixture::SetUp()
 	}
 	SI.GameInfo = &level_game;
 	Q_strncpy(SI.gamedll, "dlls/game.so", sizeof(SI.gamedll));
-
-	memset(&sv, 0, sizeof(sv));
-	memset(&svs, 0, sizeof(svs));
-	Mod_Init();
-	SV_Init();
-	SV_InitGameProgs();
-	ASSERT_TRUE(svgame.hInstance != NULL) << Printed();
+	ASSERT_TRUE(LevelBindSampleGame()) << Printed();
 	Printed();
 }
 
 void LevelFixture::TearDown()
 {
-	Q_strncpy(com.finalmsg, "Server shutdown", sizeof(com.finalmsg));
-	SV_Shutdown(false);
-	SV_UnloadProgs();
-	Mod_Shutdown();
-	SI.GameInfo = NULL;
-	FS_ClearSearchPath();
-	Mem_FreePool(&fs_mempool);
-	RemoveRoot(root);
+	LevelTearDown(root);
 	ConsoleTest::TearDown();
 }
 

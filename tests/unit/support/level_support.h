@@ -28,6 +28,16 @@ class LevelFixture : public ConsoleTest
 	std::string spawn_log; /* what the last StartLevel printed */
 };
 
+/* what both level fixtures stand on: a scratch root named after tag (the
+ * working directory) with the sample library, "delta.lst" and the player
+ * model, and its search path; *root stays empty when it could not be made */
+void LevelLayOutRoot(const char *tag, std::string *root);
+/* sv and svs cleared, the model table and the server started, the sample
+ * library bound: false when it did not load */
+bool LevelBindSampleGame(void);
+/* the level and the library stopped, the model table, search path and root gone */
+void LevelTearDown(const std::string &root);
+
 /* fn() with the abort point set: true when it raised a recoverable error */
 bool LevelRaisesHostError(void (*fn)(void));
 

@@ -5,6 +5,7 @@
  * down afterwards.
  */
 #include "sv_level_support.h"
+#include "level_support.h"
 
 #include <csetjmp>
 #include <cstdlib>
@@ -44,22 +45,14 @@ void NewGame(void)
 void ClientsLevelFixture::SetUp()
 {
 	ConsoleTest::SetUp();
-	const char *build = getenv("ORVO_BUILD_DIR");
 	const char *source = getenv("ORVO_SOURCE_DIR");
 	const std::string src = source ? source : ".";
-	const std::string lib = std::string(build ? build : "build") + "/game/game.so";
 
-	root = ScratchRoot("svmsg");
-	ASSERT_FALSE(root.empty());
-	ASSERT_EQ(system(("mkdir -p vudud/dlls vudud/maps && cp '" + lib + "' vudud/dlls/game.so").c_str()), 0)
-		<< "the sample game library is not built: " << lib;
+	LevelLayOutRoot("svmsg", &root);
+	if (root.empty())
+		return;
 	for (const char *map : { "tworooms", "box" })
 		ASSERT_EQ(system(("python3 '" + src + "/tests/tools/bspgen.py' " + map + " vudud/maps/" + map + ".bsp").c_str()), 0);
-	ASSERT_EQ(system(("cp '" + src + "/game/root/vudud/delta.lst' vudud/delta.lst").c_str()), 0);
-	ASSERT_EQ(system(("mkdir -p vudud/models && python3 '" + src + "/tests/tools/studiogen.py' player vudud/models/player.mdl").c_str()), 0);
-
-	fs_mempool = Mem_AllocPool("FileSystem Pool");
-	FS_AddGameDirectory("vudud/", SEARCHPATH_GAMEDIR);
 	memset(&fixture_game, 0, sizeof(fixture_game));
 	Q_strncpy(fixture_game.gamefolder, "vudud", sizeof(fixture_game.gamefolder));
 	Q_strncpy(fixture_game.sp_entity, "info_player_start", sizeof(fixture_game.sp_entity));
@@ -67,26 +60,13 @@ void ClientsLevelFixture::SetUp()
 	fixture_game.max_edicts = 900;
 	SI.GameInfo = &fixture_game;
 	Q_strncpy(SI.gamedll, "dlls/game.so", sizeof(SI.gamedll));
-
-	memset(&sv, 0, sizeof(sv));
-	memset(&svs, 0, sizeof(svs));
-	Mod_Init();
-	SV_Init();
-	SV_InitGameProgs();
-	ASSERT_TRUE(svgame.hInstance != NULL) << Printed();
+	ASSERT_TRUE(LevelBindSampleGame()) << Printed();
 	Printed();
 }
 
 void ClientsLevelFixture::TearDown()
 {
-	Q_strncpy(com.finalmsg, "Server shutdown", sizeof(com.finalmsg));
-	SV_Shutdown(false);
-	SV_UnloadProgs();
-	Mod_Shutdown();
-	SI.GameInfo = NULL;
-	FS_ClearSearchPath();
-	Mem_FreePool(&fs_mempool);
-	RemoveRoot(root);
+	LevelTearDown(root);
 	ConsoleTest::TearDown();
 }
 
