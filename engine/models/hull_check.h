@@ -10,6 +10,7 @@
 #define HULL_CHECK_H
 
 #include <math.h>
+#include <string.h>
 
 #include "orvond_types.h"
 #include "com_model.h"
@@ -19,6 +20,45 @@
 #include "orvo_limits.h"
 
 #define HULL_DIST_EPSILON 0.03125f /* a stopped move stays this far on the start's side of the plane */
+
+/* a clip hull of six axial planes over the given storage: node i leads out
+   of the box on one side of plane i and to node i + 1 on the other. Each
+   tracer keeps its own, so a trace inside another's callback keeps its box */
+static inline void Hull_InitBox(hull_t *hull, dclipnode_t *nodes, mplane_t *planes)
+{
+	hull->clipnodes = nodes;
+	hull->planes = planes;
+	hull->firstclipnode = 0;
+	hull->lastclipnode = 5;
+	VectorClear(hull->clip_mins);
+	VectorClear(hull->clip_maxs);
+	for (int i = 0; i < 6; i++)
+	{
+		int side = i & 1;
+
+		nodes[i].planenum = i;
+		nodes[i].children[side] = CONTENTS_EMPTY;
+		nodes[i].children[side ^ 1] = (i != 5) ? i + 1 : CONTENTS_SOLID;
+
+		memset(&planes[i], 0, sizeof(planes[i]));
+		planes[i].type = i >> 1;
+		planes[i].normal[i >> 1] = 1.0f;
+	}
+}
+
+/* the box hull made to cover mins..maxs */
+static inline hull_t *Hull_SetBox(hull_t *hull, const vec3_t mins, const vec3_t maxs)
+{
+	mplane_t *planes = hull->planes;
+
+	planes[0].dist = maxs[0];
+	planes[1].dist = mins[0];
+	planes[2].dist = maxs[1];
+	planes[3].dist = mins[1];
+	planes[4].dist = maxs[2];
+	planes[5].dist = mins[2];
+	return hull;
+}
 
 int PM_HullPointContents(hull_t *hull, int num, const vec3_t p);
 

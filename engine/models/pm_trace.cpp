@@ -56,27 +56,7 @@ int PM_BrushHullForPlayerHull(int usehull)
 
 void PM_InitBoxHull(void)
 {
-	pm_boxhull.clipnodes = pm_boxclipnodes;
-	pm_boxhull.planes = pm_boxplanes;
-	pm_boxhull.firstclipnode = 0;
-	pm_boxhull.lastclipnode = 5;
-	VectorClear(pm_boxhull.clip_mins);
-	VectorClear(pm_boxhull.clip_maxs);
-
-	/* node i leads out of the box on one side of plane i and to node i + 1 on the other */
-	for (int i = 0; i < 6; i++)
-	{
-		int side = i & 1;
-
-		pm_boxclipnodes[i].planenum = i;
-		pm_boxclipnodes[i].children[side] = CONTENTS_EMPTY;
-		pm_boxclipnodes[i].children[side ^ 1] = (i != 5) ? i + 1 : CONTENTS_SOLID;
-
-		memset(&pm_boxplanes[i], 0, sizeof(pm_boxplanes[i]));
-		pm_boxplanes[i].type = i >> 1;
-		pm_boxplanes[i].normal[i >> 1] = 1.0f;
-		pm_boxplanes[i].signbits = 0;
-	}
+	Hull_InitBox(&pm_boxhull, pm_boxclipnodes, pm_boxplanes);
 }
 
 void Pmove_Init(void)
@@ -86,13 +66,7 @@ void Pmove_Init(void)
 
 hull_t *PM_HullForBox(const vec3_t mins, const vec3_t maxs)
 {
-	pm_boxplanes[0].dist = maxs[0];
-	pm_boxplanes[1].dist = mins[0];
-	pm_boxplanes[2].dist = maxs[1];
-	pm_boxplanes[3].dist = mins[1];
-	pm_boxplanes[4].dist = maxs[2];
-	pm_boxplanes[5].dist = mins[2];
-	return &pm_boxhull;
+	return Hull_SetBox(&pm_boxhull, mins, maxs);
 }
 
 int PM_HullPointContents(hull_t *hull, int num, const vec3_t p)

@@ -80,39 +80,14 @@ static qboolean is_live(const edict_t *e)
 
 void SV_InitBoxHull(void)
 {
-	box_hull.clipnodes = box_clipnodes;
-	box_hull.planes = box_planes;
-	box_hull.firstclipnode = 0;
-	box_hull.lastclipnode = 5;
-	VectorClear(box_hull.clip_mins);
-	VectorClear(box_hull.clip_maxs);
-
-	/* node i leads out of the box on one side of plane i and to node i + 1 on the other */
-	for (int i = 0; i < 6; i++)
-	{
-		int side = i & 1;
-
-		box_clipnodes[i].planenum = i;
-		box_clipnodes[i].children[side] = CONTENTS_EMPTY;
-		box_clipnodes[i].children[side ^ 1] = (i != 5) ? i + 1 : CONTENTS_SOLID;
-
-		memset(&box_planes[i], 0, sizeof(box_planes[i]));
-		box_planes[i].type = i >> 1;
-		box_planes[i].normal[i >> 1] = 1.0f;
-	}
+	Hull_InitBox(&box_hull, box_clipnodes, box_planes);
 }
 
 hull_t *SV_HullForBox(const vec3_t mins, const vec3_t maxs)
 {
 	if (!box_hull.clipnodes)
 		SV_InitBoxHull();
-	box_planes[0].dist = maxs[0];
-	box_planes[1].dist = mins[0];
-	box_planes[2].dist = maxs[1];
-	box_planes[3].dist = mins[1];
-	box_planes[4].dist = maxs[2];
-	box_planes[5].dist = mins[2];
-	return &box_hull;
+	return Hull_SetBox(&box_hull, mins, maxs);
 }
 
 /* floor of the mean extent of a box */
