@@ -8,7 +8,7 @@
 #include <limits.h>
 #include <math.h>
 #include <string.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "net_encode.h"
 #include "protocol.h"
@@ -304,18 +304,21 @@ static delta_info_t *built_table(int index, const char *caller)
 /*
  * Most entries of a snapshot are unchanged, and an entry whose type compares
  * its bytes (integers, floats, angles) always compares unchanged when those
- * bytes are equal. A plan is made once per table: for each 4-byte group of
- * the record, the byte-compared entries whose bytes lie in it, and per entry
- * the little the writer needs (offset, deciding bytes, kind, width). A message
- * then compares the record 16 bytes at a time and looks only at the entries
- * of groups that differ, plus those of the other types. Plans follow
- * delta_serial, which every change of a table raises.
+ * bytes are equal. A plan is made once per table: the pieces of the record
+ * that hold a byte-compared entry, for each 4-byte group of those pieces the
+ * entries whose bytes lie in it, and per entry the little the writer needs
+ * (offset, deciding bytes, kind, width). A message then compares the pieces
+ * and looks only at the entries of groups that differ, plus those of the
+ * other types. Pieces are 32 bytes where the processor compares that many at
+ * once (checked at start-up), else 16. Plans follow delta_serial, which every
+ * change of a table raises.
  */
-#define PLAN_CHUNK       16
-#define PLAN_MAX_CHUNKS  40                    /* records of up to 640 bytes; clientdata_t is the largest */
-#define PLAN_GROUPS      (PLAN_MAX_CHUNKS * 4) /* 4-byte groups */
-#define PLAN_GROUP_WORDS ((PLAN_GROUPS + 63) / 64)
-#define PLAN_WORDS       2 /* entry masks of up to 128 entries; a table holds at most 91 */
+#define PLAN_CHUNK        16
+#define PLAN_WIDE         32
+#define PLAN_MAX_CHUNKS   40                    /* records of up to 640 bytes; clientdata_t is the largest */
+#define PLAN_BITS         (PLAN_MAX_CHUNKS * 8) /* a bit per 4-byte group of the pieces: 8 a wide piece, 4 a narrow one */
+#define PLAN_DIFFER_WORDS (PLAN_BITS / 64)
+#define PLAN_WORDS        2 /* entry masks of up to 128 entries; a table holds at most 91 */
 
 /* what an entry's compare and write come down to */
 enum
@@ -344,15 +347,35 @@ typedef struct table_plan_s
 	int numFields;
 	size_t size;     /* the record's size */
 	qboolean usable; /* false: every entry is looked at one by one */
+	qboolean wide;   /* the pieces are PLAN_WIDE bytes, else PLAN_CHUNK */
+	qboolean lean;   /* wide pieces, one word of compare bits, at most 64 entries, each byte-compared: write_lean takes its messages */
 	int maxBits;     /* the most a message of the table writes after its header, change bits included */
 	uint64_t always[PLAN_WORDS];
-	int numChunks;                           /* whole chunks that hold a byte-compared entry, in record order, */
-	uint16_t chunks[PLAN_MAX_CHUNKS];        /* padded to whole blocks of 4 with copies of the last; the others are never read */
-	uint64_t group[PLAN_GROUPS][PLAN_WORDS]; /* by bit of the compare pass: the entries of that 4-byte group */
+	int numTimes; /* grouped time windows: equal bytes decide only for a finite time */
+	byte times[PLAN_WORDS * 64];
+	int numPieces;                         /* pieces that hold a byte-compared entry, in record order, */
+	int pieceOffset[PLAN_MAX_CHUNKS];      /* padded to whole blocks of 4 */
+	int differWords;                       /* 64-bit words of the compare pass's bits */
+	uint64_t group[PLAN_BITS][PLAN_WORDS]; /* by bit of the compare pass: the entries of that 4-byte group */
 	plan_entry_t entry[PLAN_WORDS * 64];
 } table_plan_t;
 
 static table_plan_t plans[DELTA_NUM_TABLES];
+
+static bool cpu_compares_wide(void)
+{
+	__builtin_cpu_init();
+	return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+
+static bool plan_wide_pieces = cpu_compares_wide();
+
+void Delta_SetWideCompare(qboolean on)
+{
+	plan_wide_pieces = on && cpu_compares_wide();
+	for (int i = 0; i < DELTA_NUM_TABLES; i++)
+		plans[i].serial = 0;
+}
 
 /* bytes that decide a byte-compared type, 0 for the other types */
 static int raw_width(int flags)
@@ -373,10 +396,13 @@ static plan_entry_t plan_entry(const delta_t *f, size_t size)
 
 	e.offset = f->offset;
 	e.sign = (f->flags & DT_SIGNED) != 0;
-	e.width = (byte)width;
 	e.kind = PK_OTHER;
 	if ((f->flags & (DT_INTEGERS | DT_FLOAT | DT_ANGLE | DT_TIMEWINDOW_8)) == DT_TIMEWINDOW_8 && f->offset >= 0 && (size_t)f->offset + 4 <= size)
+	{
 		e.kind = PK_TIME8;
+		width = 4; /* grouped by its bytes where a chunk holds it; a finite time is checked apart */
+	}
+	e.width = (byte)width;
 	/* a byte-compared entry needs a whole chunk under it and a 4-byte load inside the record */
 	if (!width || f->offset < 0 || (size_t)f->offset + 4 > size || (size_t)(f->offset / PLAN_CHUNK + 1) * PLAN_CHUNK > size)
 		return e;
@@ -384,7 +410,11 @@ static plan_entry_t plan_entry(const delta_t *f, size_t size)
 		return e;
 	e.mask = 0xFFFFFFFFu >> (32 - 8 * width);
 	e.shl = (byte)(32 - 8 * width);
-	if (f->flags & (DT_BYTE | DT_SHORT | DT_INTEGER))
+	if (e.kind == PK_TIME8)
+		return e;
+	if ((unsigned)(f->bits - 1) >= 32u)
+		e.kind = PK_OTHER; /* a width no field holds: the entry's own compare and write */
+	else if (f->flags & (DT_BYTE | DT_SHORT | DT_INTEGER))
 		e.kind = f->multiplier == 1.0f ? PK_INTEGER : PK_OTHER; /* scaled ones go through the entry */
 	else if (f->flags & DT_FLOAT)
 		e.kind = PK_FLOAT;
@@ -403,12 +433,47 @@ static int entry_max_bits(const delta_t *f)
 	return 32;
 }
 
-static const table_plan_t *plan_for(int index, const delta_info_t *dt, size_t size)
+/*
+ * The pieces over the used chunks, in record order. A wide piece starts at the
+ * first used chunk it has not yet covered, moved back where it would pass the
+ * record's end (a whole chunk lies inside the record, so the piece still holds
+ * it); its groups may then repeat the previous piece's, which only sets a bit
+ * twice. Pieces come in whole blocks of 4, padded with copies of the last
+ * whose bits map to no entry.
+ */
+static void plan_pieces(table_plan_t *p, const qboolean used[PLAN_MAX_CHUNKS])
 {
-	table_plan_t *p = &plans[index];
-	if (p->serial == delta_serial && p->fields == dt->pFields && p->numFields == dt->numFields && p->size == size)
-		return p;
+	int covered = 0; /* bytes below this are in a piece */
 
+	p->wide = plan_wide_pieces && p->size >= PLAN_WIDE;
+	for (int c = 0; c < PLAN_MAX_CHUNKS; c++)
+	{
+		if (!used[c] || c * PLAN_CHUNK + PLAN_CHUNK <= covered)
+			continue;
+		int at = c * PLAN_CHUNK;
+		if (p->wide)
+		{
+			if ((size_t)at + PLAN_WIDE > p->size)
+				at = (int)(p->size - PLAN_WIDE) & ~3;
+			covered = at + PLAN_WIDE;
+		}
+		p->pieceOffset[p->numPieces++] = at;
+	}
+	for (int pad = p->numPieces; pad % 4; pad++)
+		p->pieceOffset[pad] = p->numPieces ? p->pieceOffset[p->numPieces - 1] : 0;
+	p->differWords = (p->numPieces * (p->wide ? 8 : 4) + 63) / 64;
+}
+
+/* the bit of the compare pass that stands for group j of piece k */
+static int pass_bit(const table_plan_t *p, int k, int j)
+{
+	if (!p->wide)
+		return k * 4 + j;
+	return k / 4 * 32 + j / 4 * 16 + k % 4 * 4 + j % 4;
+}
+
+static __attribute__((noinline)) const table_plan_t *make_plan(table_plan_t *p, const delta_info_t *dt, size_t size)
+{
 	memset(p, 0, sizeof(*p));
 	p->serial = delta_serial;
 	p->fields = dt->pFields;
@@ -419,7 +484,6 @@ static const table_plan_t *plan_for(int index, const delta_info_t *dt, size_t si
 		return p;
 
 	qboolean used[PLAN_MAX_CHUNKS] = {};
-	int slot[PLAN_MAX_CHUNKS];
 	p->maxBits = dt->numFields;
 	for (int i = 0; i < dt->numFields; i++)
 	{
@@ -430,47 +494,51 @@ static const table_plan_t *plan_for(int index, const delta_info_t *dt, size_t si
 			p->always[i >> 6] |= 1ull << (i & 63);
 		else
 			used[e->offset / PLAN_CHUNK] = true;
+		if (e->mask && e->kind == PK_TIME8)
+			p->times[p->numTimes++] = (byte)i;
 	}
-	for (int c = 0; c < PLAN_MAX_CHUNKS; c++)
-	{
-		if (used[c])
-		{
-			slot[c] = p->numChunks;
-			p->chunks[p->numChunks++] = (uint16_t)c;
-		}
-	}
-	/* whole blocks of 4 chunks: the copies' bits map to no entry */
-	for (int pad = p->numChunks; pad % 4; pad++)
-		p->chunks[pad] = p->numChunks ? p->chunks[p->numChunks - 1] : 0;
+	plan_pieces(p, used);
+	p->lean = p->wide && p->differWords == 1 && dt->numFields <= 64 && !p->always[0] && !p->always[1];
+	for (int i = 0; i < dt->numFields; i++)
+		if (p->entry[i].kind == PK_OTHER)
+			p->lean = false;
+	const int span = p->wide ? PLAN_WIDE : PLAN_CHUNK;
 	for (int i = 0; i < dt->numFields; i++)
 	{
 		const plan_entry_t *e = &p->entry[i];
 		if (!e->mask)
 			continue;
-		int c = e->offset / PLAN_CHUNK;
-		for (int g = e->offset / 4; g <= (e->offset + e->width - 1) / 4; g++)
-			p->group[slot[c] * 4 + (g & 3)][i >> 6] |= 1ull << (i & 63);
+		for (int k = 0; k < p->numPieces; k++)
+		{
+			const int at = p->pieceOffset[k];
+			for (int g = at; g < at + span; g += 4)
+				if (e->offset < g + 4 && g < e->offset + e->width)
+					p->group[pass_bit(p, k, (g - at) / 4)][i >> 6] |= 1ull << (i & 63);
+		}
 	}
 	return p;
 }
 
-/* the entries that may have changed between a and b: the compare pass packs
-   the equal 4-byte groups of 4 chunks into 16 bits, in the order of the
-   plan's chunks, and the entries of the groups that differ are taken */
-static inline void candidates(const table_plan_t *p, const byte *a, const byte *b, uint64_t cand[PLAN_WORDS])
+static inline const table_plan_t *plan_for(int index, const delta_info_t *dt, size_t size)
 {
-	uint64_t differ[PLAN_GROUP_WORDS] = {};
+	table_plan_t *p = &plans[index];
+	if (p->serial == delta_serial && p->fields == dt->pFields && p->numFields == dt->numFields && p->size == size)
+		return p;
+	return make_plan(p, dt, size);
+}
 
-	cand[0] = p->always[0];
-	cand[1] = p->always[1];
-	for (int w = 0; w * 16 < p->numChunks; w++)
+/* the compare pass over 16-byte pieces: the equal 4-byte groups of 4 pieces
+   packed into 16 bits, in the order of the plan's pieces */
+static inline void differ_narrow(const table_plan_t *p, const byte *a, const byte *b, uint64_t *differ)
+{
+	for (int w = 0; w < p->differWords; w++)
 	{
 		uint64_t acc = 0; /* in a register: a store per block would chain the loop */
-		int end = p->numChunks < w * 16 + 16 ? p->numChunks : w * 16 + 16;
+		int end = p->numPieces < w * 16 + 16 ? p->numPieces : w * 16 + 16;
 		for (int u = w * 16; u < end; u += 4)
 		{
-			const uint16_t *c = &p->chunks[u];
-#define CHUNK_EQ(k) _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(a + c[k] * PLAN_CHUNK)), _mm_loadu_si128((const __m128i *)(b + c[k] * PLAN_CHUNK)))
+			const int *at = &p->pieceOffset[u];
+#define CHUNK_EQ(k) _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(a + at[k])), _mm_loadu_si128((const __m128i *)(b + at[k])))
 			const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(CHUNK_EQ(0), CHUNK_EQ(1)), _mm_packs_epi32(CHUNK_EQ(2), CHUNK_EQ(3)));
 #undef CHUNK_EQ
 			const uint64_t same = (uint64_t)(unsigned)_mm_movemask_epi8(packed);
@@ -478,16 +546,69 @@ static inline void candidates(const table_plan_t *p, const byte *a, const byte *
 		}
 		differ[w] = acc;
 	}
-	for (int w = 0; w < PLAN_GROUP_WORDS; w++)
+}
+
+/* the same over 32-byte pieces: the packs work inside each 16-byte half, so
+   the 32 bits of 4 pieces k hold group j at bit 16 * (j / 4) + 4 * k + j % 4 */
+#define WIDE_TARGET __attribute__((target("avx2,bmi,bmi2")))
+
+WIDE_TARGET static inline uint64_t differ_wide_block(const int *at, const byte *a, const byte *b)
+{
+#define PIECE_EQ(k) _mm256_cmpeq_epi32(_mm256_loadu_si256((const __m256i *)(a + at[k])), _mm256_loadu_si256((const __m256i *)(b + at[k])))
+	const __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(PIECE_EQ(0), PIECE_EQ(1)), _mm256_packs_epi32(PIECE_EQ(2), PIECE_EQ(3)));
+#undef PIECE_EQ
+	return (uint32_t)~_mm256_movemask_epi8(packed);
+}
+
+WIDE_TARGET static void differ_wide(const table_plan_t *p, const byte *a, const byte *b, uint64_t *differ)
+{
+	for (int w = 0; w < p->differWords; w++)
 	{
-		while (differ[w])
+		uint64_t acc = differ_wide_block(&p->pieceOffset[w * 8], a, b);
+		if (w * 8 + 4 < p->numPieces)
+			acc |= differ_wide_block(&p->pieceOffset[w * 8 + 4], a, b) << 32;
+		differ[w] = acc;
+	}
+}
+
+/* the entries of the groups that differ, and the grouped time windows whose
+   time is not finite (their equal bytes do not decide) */
+static inline void candidates_of(const table_plan_t *p, const byte *b, qboolean base_finite, const uint64_t *differ, uint64_t cand[PLAN_WORDS])
+{
+	for (int w = 0; w < p->differWords; w++)
+	{
+		uint64_t d = differ[w];
+		while (d)
 		{
-			const uint64_t *g = p->group[w * 64 + __builtin_ctzll(differ[w])];
-			differ[w] &= differ[w] - 1;
+			const uint64_t *g = p->group[w * 64 + __builtin_ctzll(d)];
+			d &= d - 1;
 			cand[0] |= g[0];
 			cand[1] |= g[1];
 		}
 	}
+	for (int k = 0; k < p->numTimes; k++)
+	{
+		const int i = p->times[k];
+		float v;
+		memcpy(&v, b + p->entry[i].offset, 4);
+		if (!base_finite || !isfinite(v * 100.0f))
+			cand[i >> 6] |= 1ull << (i & 63);
+	}
+}
+
+/* the entries that may have changed between a and b: those of the groups
+   that differ, and those that are never byte-compared */
+static inline void candidates(const table_plan_t *p, const byte *a, const byte *b, qboolean base_finite, uint64_t cand[PLAN_WORDS])
+{
+	uint64_t differ[PLAN_DIFFER_WORDS];
+
+	if (p->wide)
+		differ_wide(p, a, b, differ);
+	else
+		differ_narrow(p, a, b, differ);
+	cand[0] = p->always[0];
+	cand[1] = p->always[1];
+	candidates_of(p, b, base_finite, differ, cand);
 }
 
 /* the integer of an entry as its type reads it from the 4 bytes at its offset, clamped to its width */
@@ -511,6 +632,43 @@ static inline uint32_t number_field(uint32_t v, qboolean sign, int bits)
 	if (sign)
 		return (v & ((1u << (bits - 1)) - 1)) | (v >> 31 << (bits - 1));
 	return v & (0xFFFFFFFFu >> (32 - bits));
+}
+
+/* what a byte-compared number whose deciding bytes went from x to y puts on the wire */
+enum
+{
+	DN_SAME,    /* two values past the width clamp alike: unchanged */
+	DN_FIELD,   /* *field is the value's field of f->bits bits */
+	DN_THROUGH, /* an angle outside [0, 360): written through the buffer */
+};
+
+static inline int decided_number(const plan_entry_t *e, const delta_t *f, uint32_t x, uint32_t y, uint32_t *field)
+{
+	const int bits = f->bits;
+	float v;
+	uint32_t n;
+
+	memcpy(&v, &y, 4);
+	if (e->kind == PK_INTEGER)
+	{
+		const int vb = plan_integer(e, bits, y);
+		if (plan_integer(e, bits, x) == vb)
+			return DN_SAME;
+		n = (uint32_t)vb;
+	}
+	else if (e->kind == PK_FLOAT)
+		n = (uint32_t)float_on_wire(v, f->multiplier);
+	else
+	{
+		if (!(v >= 0.0f && v < 360.0f))
+			return DN_THROUGH;
+		/* BF_WriteBitAngle's own steps for an angle it takes as it stands */
+		const double scaled = (double)v * (double)(1ull << bits) / 360.0;
+		*field = number_field((uint32_t)(scaled > 0.0 ? (uint64_t)scaled : 0), false, bits);
+		return DN_FIELD;
+	}
+	*field = number_field(n, e->sign, bits);
+	return DN_FIELD;
 }
 
 static inline void write_number(sizebuf_t *msg, uint32_t v, const plan_entry_t *e, int bits)
@@ -602,7 +760,7 @@ static inline qboolean entry_changed(const fieldpass_t *fp, int i, uint32_t *n)
 	const delta_t *f = &fp->dt->pFields[i];
 	uint32_t x = 0, y = 0;
 
-	if (e->mask)
+	if (e->mask && e->kind != PK_TIME8)
 	{
 		/* a neighbour in a group that differs: its own bytes decide */
 		memcpy(&x, fp->a + e->offset, 4);
@@ -684,60 +842,67 @@ static void write_candidates(sizebuf_t *msg, fieldpass_t *fp)
  * buffer is not overflowed and has room for the longest message the table
  * can make: every write of the plain path would then have taken its inline
  * form, and these stores leave memory exactly as those writes would (the
- * same bits at the same places, nothing past them touched).
+ * same bits at the same places, nothing past them touched). The register
+ * starts with the bits of the cursor's 64-bit word below the cursor, so a
+ * full register is one plain store; only the last word is merged.
  */
 typedef struct bitacc_s
 {
 	uint64_t bits;
-	int count; /* 0..64 */
+	int count;  /* 0..63 bits in the register */
+	byte *word; /* where they go: the 64-bit word the cursor is in */
 } bitacc_t;
 
-/* n bits (1..64, none set above n) at the cursor, with 16 bytes of room from its 64-bit word */
-static inline void put_bits64(sizebuf_t *msg, uint64_t v, int n)
+static inline void acc_begin(const sizebuf_t *msg, bitacc_t *q)
 {
-	const unsigned pos = (unsigned)msg->iCurBit, shift = pos & 63;
-	const uint64_t mask = ~0ull >> (64 - n);
-	byte *p = msg->pData + ((pos >> 3) & ~7u);
+	const unsigned pos = (unsigned)msg->iCurBit; /* not negative: the room was checked */
 	uint64_t w;
 
-	memcpy(&w, p, 8);
-	w = (w & ~(mask << shift)) | (v << shift);
-	memcpy(p, &w, 8);
-	if (shift + n > 64)
-	{
-		memcpy(&w, p + 8, 8);
-		w = (w & ~(mask >> (64 - shift))) | (v >> (64 - shift));
-		memcpy(p + 8, &w, 8);
-	}
-	msg->iCurBit = (int)(pos + n);
+	q->word = msg->pData + ((pos >> 3) & ~7u);
+	q->count = (int)(pos & 63);
+	memcpy(&w, q->word, 8);
+	q->bits = w & ((1ull << q->count) - 1);
 }
 
-static inline void acc_flush(sizebuf_t *msg, bitacc_t *q)
+/* the register into the buffer, the bits past it kept; the cursor after them */
+static inline void acc_end(sizebuf_t *msg, const bitacc_t *q)
 {
 	if (q->count)
-		put_bits64(msg, q->bits, q->count);
-	q->bits = 0;
-	q->count = 0;
-}
-
-/* k bits (1..64) of v, none set above k */
-static inline void acc_put(sizebuf_t *msg, bitacc_t *q, uint64_t v, int k)
-{
-	if (q->count + k > 64)
-		acc_flush(msg, q);
-	q->bits |= v << q->count;
-	q->count += k;
-}
-
-static inline void acc_zeros(sizebuf_t *msg, bitacc_t *q, int k)
-{
-	while (q->count + k > 64)
 	{
-		k -= 64 - q->count;
-		q->count = 64;
-		acc_flush(msg, q);
+		const uint64_t low = (1ull << q->count) - 1;
+		uint64_t w;
+		memcpy(&w, q->word, 8);
+		w = (w & ~low) | q->bits;
+		memcpy(q->word, &w, 8);
 	}
-	q->count += k;
+	msg->iCurBit = (int)((q->word - msg->pData) * 8 + q->count);
+}
+
+/* k bits (1..33) of v, none set above k */
+static inline void acc_put(bitacc_t *q, uint64_t v, int k)
+{
+	const int c = q->count;
+	q->bits |= v << c;
+	if (c + k >= 64)
+	{
+		memcpy(q->word, &q->bits, 8);
+		q->word += 8;
+		q->bits = v >> (64 - c); /* c >= 31 here */
+	}
+	q->count = (c + k) & 63;
+}
+
+static inline void acc_zeros(bitacc_t *q, int k)
+{
+	int c = q->count + k;
+	while (c >= 64)
+	{
+		memcpy(q->word, &q->bits, 8);
+		q->word += 8;
+		q->bits = 0;
+		c -= 64;
+	}
+	q->count = c;
 }
 
 /* true when the buffer can take the longest message of the plan after bits more */
@@ -748,128 +913,198 @@ static inline qboolean gathered_room(const sizebuf_t *msg, const table_plan_t *p
 
 /*
  * The candidates through the register: the change bits and the numbers go
- * into it, the other writes flush it and go through the buffer. An entry
- * whose width the fields cannot hold, or a buffer that overflowed, hands the
- * rest to write_candidates at the entry where the plain path stands.
+ * into it, the other writes end it, go through the buffer and start it again.
+ * A buffer that overflowed hands the rest to write_candidates at the entry
+ * where the plain path stands.
  */
-static void write_candidates_gathered(sizebuf_t *msg, fieldpass_t *fp, bitacc_t *q)
+static void write_candidates_gathered(sizebuf_t *msg, fieldpass_t *fp, bitacc_t *acc)
 {
+	/* the pass's state in locals: fp goes back to memory only where it leaves */
+	bitacc_t q = *acc;
+	const table_plan_t *p = fp->p;
+	const delta_t *fields = fp->dt->pFields;
+	const byte *a = fp->a, *b = fp->b;
+	int next = 0;
+	qboolean changed = false;
+
 	for (int w = 0; w < PLAN_WORDS; w++)
 	{
-		while (fp->cand[w])
+		uint64_t cand = fp->cand[w];
+		while (cand)
 		{
-			int i = w * 64 + __builtin_ctzll(fp->cand[w]);
-			const plan_entry_t *e = &fp->p->entry[i];
-			const delta_t *f = &fp->dt->pFields[i];
-			const int bits = f->bits;
+			int i = w * 64 + __builtin_ctzll(cand);
+			const plan_entry_t *e = &p->entry[i];
+			const delta_t *f = &fields[i];
 			uint32_t n = 0;
 
-			if ((unsigned)(bits - 1) >= 32u)
-			{
-				acc_flush(msg, q);
-				write_candidates(msg, fp); /* the entry is still a candidate */
-				return;
-			}
-			fp->cand[w] &= fp->cand[w] - 1;
+			cand &= cand - 1;
 			if (e->kind > PK_ANGLE)
 			{
-				/* time windows, strings, scaled integers and entries that straddle a chunk */
+				/* time windows, strings, scaled integers, entries that straddle a
+				   chunk and widths the register does not take */
 				if (e->kind == PK_TIME8 && time8_same(fp, e))
 					continue;
 				if (!entry_changed(fp, i, &n))
 					continue;
-				acc_zeros(msg, q, i - fp->next);
-				fp->next = i + 1;
-				fp->changed = true;
-				acc_put(msg, q, 1, 1);
-				acc_flush(msg, q);
-				write_value(msg, f, fp->b, fp->timebase);
+				acc_zeros(&q, i - next);
+				acc_put(&q, 1, 1);
+				next = i + 1;
+				changed = true;
+				acc_end(msg, &q);
+				write_value(msg, f, b, fp->timebase);
 				if (msg->bOverflow)
 				{
+					fp->cand[w] = cand;
+					fp->next = next;
+					fp->changed = true;
 					write_candidates(msg, fp);
 					return;
 				}
+				acc_begin(msg, &q);
 				continue;
 			}
 
-			uint32_t x, y;
-			memcpy(&x, fp->a + e->offset, 4);
-			memcpy(&y, fp->b + e->offset, 4);
+			uint32_t x, y, field;
+			memcpy(&x, a + e->offset, 4);
+			memcpy(&y, b + e->offset, 4);
 			if (!((x ^ y) & e->mask) || f->bInactive)
 				continue; /* a neighbour in a group that differs: its own bytes decide */
-			qboolean sign = e->sign;
-			if (e->kind == PK_INTEGER)
+			const int decided = decided_number(e, f, x, y, &field);
+			if (decided == DN_SAME)
+				continue;
+			acc_zeros(&q, i - next);
+			next = i + 1;
+			changed = true;
+			if (decided == DN_THROUGH)
 			{
-				int vb = plan_integer(e, bits, y);
-				if (plan_integer(e, bits, x) == vb)
-					continue; /* two values past the width clamp alike */
-				n = (uint32_t)vb;
+				acc_put(&q, 1, 1);
+				acc_end(msg, &q);
+				write_value(msg, f, b, fp->timebase);
+				acc_begin(msg, &q);
+				continue;
 			}
-			else if (e->kind == PK_FLOAT)
-			{
-				float v;
-				memcpy(&v, &y, 4);
-				n = (uint32_t)float_on_wire(v, f->multiplier);
-			}
-			else
-			{
-				float v;
-				memcpy(&v, &y, 4);
-				sign = false;
-				if (!(v >= 0.0f && v < 360.0f))
-				{
-					acc_zeros(msg, q, i - fp->next);
-					fp->next = i + 1;
-					fp->changed = true;
-					acc_put(msg, q, 1, 1);
-					acc_flush(msg, q);
-					BF_WriteBitAngle(msg, v, bits);
-					continue;
-				}
-				/* BF_WriteBitAngle's own steps for an angle it takes as it stands */
-				double scaled = (double)v * (double)(1ull << bits) / 360.0;
-				n = (uint32_t)(scaled > 0.0 ? (uint64_t)scaled : 0);
-			}
-			acc_zeros(msg, q, i - fp->next);
-			fp->next = i + 1;
-			fp->changed = true;
-			acc_put(msg, q, 1 | (uint64_t)number_field(n, sign, bits) << 1, bits + 1);
+			acc_put(&q, 1 | (uint64_t)field << 1, f->bits + 1);
 		}
+		fp->cand[w] = 0;
 	}
-	acc_zeros(msg, q, fp->dt->numFields - fp->next);
-	acc_flush(msg, q);
+	acc_zeros(&q, fp->dt->numFields - next);
+	acc_end(msg, &q);
+	fp->next = fp->dt->numFields;
+	fp->changed = changed;
 }
 
-/* all entries in order, after headbits bits of head (0..32) that the caller
-   wants written first; runs of unchanged entries go out as one write of
-   their 0 bits. True when any entry was written as changed */
-static qboolean write_fields(sizebuf_t *msg, int index, delta_info_t *dt, const void *from, const void *to, size_t size, float timebase,
-	uint32_t head, int headbits)
+/* the rare writes of write_lean, out of its loop: a change bit after pending
+   0 bits, then the value through the buffer (a time window, an angle outside
+   [0, 360)) */
+static __attribute__((noinline)) void lean_write_through(sizebuf_t *msg, bitacc_t *q, int pending, const delta_t *f, const byte *b, float timebase)
+{
+	acc_zeros(q, pending);
+	acc_put(q, 1, 1);
+	acc_end(msg, q);
+	write_value(msg, f, b, timebase);
+	acc_begin(msg, q);
+}
+
+/*
+ * write_candidates_gathered for a lean plan, with its state in registers: every
+ * entry is an integer, a float, an angle or a time window, so each is decided
+ * by its bytes and its time, and the longest message fits the room checked
+ * (a write through the buffer cannot overflow it). Lean plans are made only
+ * where the processor has the wide compare.
+ */
+WIDE_TARGET static qboolean write_lean(sizebuf_t *msg, const table_plan_t *p, const delta_info_t *dt, const byte *a, const byte *b, float timebase, uint32_t head,
+	int headbits)
+{
+	const qboolean base_finite = isfinite(timebase * 100.0f);
+	const delta_t *fields = dt->pFields;
+	uint64_t differ = differ_wide_block(p->pieceOffset, a, b), cand = 0;
+	bitacc_t q;
+	int next = 0;
+	qboolean changed = false;
+
+	if (p->numPieces > 4)
+		differ |= differ_wide_block(&p->pieceOffset[4], a, b) << 32;
+	for (; differ; differ &= differ - 1)
+		cand |= p->group[__builtin_ctzll(differ)][0];
+	for (int k = 0; k < p->numTimes; k++)
+	{
+		const int i = p->times[k];
+		float v;
+		memcpy(&v, b + p->entry[i].offset, 4);
+		if (!base_finite || !isfinite(v * 100.0f))
+			cand |= 1ull << i;
+	}
+	acc_begin(msg, &q);
+	if (headbits)
+		acc_put(&q, head, headbits);
+	for (uint64_t left = cand; left; left &= left - 1)
+	{
+		const int i = __builtin_ctzll(left);
+		const plan_entry_t *e = &p->entry[i];
+		const delta_t *f = &fields[i];
+		uint32_t x, y, field;
+		float v;
+
+		memcpy(&x, a + e->offset, 4);
+		memcpy(&y, b + e->offset, 4);
+		memcpy(&v, &y, 4);
+		if (__builtin_expect(e->kind == PK_TIME8, 0))
+		{
+			if ((x == y && base_finite && isfinite(v * 100.0f)) || field_unchanged(f, a, b, timebase))
+				continue;
+			lean_write_through(msg, &q, i - next, f, b, timebase);
+			next = i + 1;
+			changed = true;
+			continue;
+		}
+		if (!((x ^ y) & e->mask) || f->bInactive)
+			continue; /* a neighbour in a group that differs: its own bytes decide */
+		const int decided = decided_number(e, f, x, y, &field);
+		if (decided == DN_SAME)
+			continue;
+		if (__builtin_expect(decided == DN_THROUGH, 0))
+			lean_write_through(msg, &q, i - next, f, b, timebase);
+		else
+		{
+			acc_zeros(&q, i - next);
+			acc_put(&q, 1 | (uint64_t)field << 1, f->bits + 1);
+		}
+		next = i + 1;
+		changed = true;
+	}
+	acc_zeros(&q, dt->numFields - next);
+	acc_end(msg, &q);
+	return changed;
+}
+
+/* write_fields past the lean plans */
+static __attribute__((noinline)) qboolean write_fields_planned(sizebuf_t *msg, const table_plan_t *p, delta_info_t *dt, const void *from, const void *to,
+	float timebase, uint32_t head, int headbits)
 {
 	fieldpass_t fp;
 
-	Delta_CustomEncode(dt, from, to);
-	fp.p = plan_for(index, dt, size);
+	fp.p = p;
 	fp.dt = dt;
 	fp.a = (const byte *)from;
 	fp.b = (const byte *)to;
 	fp.timebase = timebase;
-	if (!fp.p->usable)
+	if (!p->usable)
 	{
 		if (headbits)
 			BF_WriteUBitLongExt(msg, head, headbits, true);
 		return write_fields_each(msg, dt, fp.a, fp.b, timebase);
 	}
 
-	candidates(fp.p, fp.a, fp.b, fp.cand);
 	fp.base_finite = isfinite(timebase * 100.0f);
+	candidates(p, fp.a, fp.b, fp.base_finite, fp.cand);
 	fp.next = 0;
 	fp.changed = false;
-	if (gathered_room(msg, fp.p, headbits))
+	if (gathered_room(msg, p, headbits))
 	{
-		bitacc_t q = { 0, 0 };
+		bitacc_t q;
+		acc_begin(msg, &q);
 		if (headbits)
-			acc_put(msg, &q, head, headbits);
+			acc_put(&q, head, headbits);
 		write_candidates_gathered(msg, &fp, &q);
 		return fp.changed;
 	}
@@ -877,6 +1112,19 @@ static qboolean write_fields(sizebuf_t *msg, int index, delta_info_t *dt, const 
 		BF_WriteUBitLongExt(msg, head, headbits, true);
 	write_candidates(msg, &fp);
 	return fp.changed;
+}
+
+/* all entries in order, after headbits bits of head (0..32) that the caller
+   wants written first; runs of unchanged entries go out as one write of
+   their 0 bits. True when any entry was written as changed */
+static inline qboolean write_fields(sizebuf_t *msg, int index, delta_info_t *dt, const void *from, const void *to, size_t size, float timebase,
+	uint32_t head, int headbits)
+{
+	Delta_CustomEncode(dt, from, to);
+	const table_plan_t *p = plan_for(index, dt, size);
+	if (p->lean && gathered_room(msg, p, headbits))
+		return write_lean(msg, p, dt, (const byte *)from, (const byte *)to, timebase, head, headbits);
+	return write_fields_planned(msg, p, dt, from, to, timebase, head, headbits);
 }
 
 static void read_fields(sizebuf_t *msg, delta_info_t *dt, const void *from, void *to, size_t size, float timebase)

@@ -133,6 +133,11 @@ qboolean Delta_CompareField(delta_t *pField, void *from, void *to, float timebas
 qboolean Delta_WriteField(sizebuf_t *msg, delta_t *pField, void *from, void *to, float timebase);
 qboolean Delta_ReadField(sizebuf_t *msg, delta_t *pField, void *from, void *to, float timebase);
 
+/* the message writers compare records 32 bytes at a time where the processor
+   can (the default), else 16; the bits written are the same either way, and
+   tests run both */
+void Delta_SetWideCompare(qboolean on);
+
 void MSG_WriteDeltaUsercmd(sizebuf_t *msg, usercmd_t *from, usercmd_t *to);
 void MSG_ReadDeltaUsercmd(sizebuf_t *msg, usercmd_t *from, usercmd_t *to);
 void MSG_WriteDeltaEvent(sizebuf_t *msg, event_args_t *from, event_args_t *to);

@@ -40,6 +40,7 @@ struct DeltaTest : ::testing::Test
 	{
 		delta_init = true; /* tables parsed without Delta_Init are freed too */
 		Delta_Shutdown();
+		Delta_SetWideCompare(true);
 		com.features = 0;
 	}
 
@@ -957,7 +958,11 @@ static void WriteEntityEachField(sizebuf_t *w, entity_state_t *a, entity_state_t
  * change bits and numbers and stores them a word at a time. Whatever the
  * table, the starting bit, the bytes already in the buffer and where the
  * buffer ends, the bits and every byte of the buffer (past the cursor too)
- * must be those of the field-by-field writer, entity after entity.
+ * must be those of the field-by-field writer, entity after entity, with the
+ * records compared 32 bytes at a time and 16. The tables: the sample game's,
+ * every type over all 91 fields (the entry masks take two words), and a short
+ * one of the types decided by their bytes, with an encoder that switches
+ * entries off.
  */
 TEST_F(DeltaTest, SnapshotWriterMatchesFieldByFieldInAFilledBuffer)
 {
@@ -973,7 +978,6 @@ TEST_F(DeltaTest, SnapshotWriterMatchesFieldByFieldInAFilledBuffer)
 			sample.append(chunk, n);
 		fclose(f);
 	}
-	/* every type over all 91 fields, so the entry masks take two words */
 	static const char *const kinds[] = { "DT_INTEGER, 4, 1.0", "DT_INTEGER | DT_SIGNED, 6, 1.0", "DT_INTEGER, 32, 1.0",
 		"DT_INTEGER, 20, 4.0", "DT_SIGNED | DT_FLOAT, 21, 8.0", "DT_FLOAT, 32, 1.0", "DT_ANGLE, 16, 1.0",
 		"DT_SIGNED | DT_ANGLE, 7, 1.0" /* the sign flag has no say in an angle */, "DT_TIMEWINDOW_8, 8, 1.0", "DT_TIMEWINDOW_BIG, 12, 1000.0" };
@@ -987,6 +991,19 @@ TEST_F(DeltaTest, SnapshotWriterMatchesFieldByFieldInAFilledBuffer)
 	}
 	every += "}\n";
 
+	static const char *const decided[] = { "DT_INTEGER, 4, 1.0", "DT_INTEGER | DT_SIGNED, 6, 1.0", "DT_INTEGER, 32, 1.0",
+		"DT_SIGNED | DT_FLOAT, 21, 8.0", "DT_FLOAT, 32, 1.0", "DT_ANGLE, 16, 1.0", "DT_TIMEWINDOW_8, 8, 1.0" };
+	std::string bytewise = "entity_state_t gamedll mix_enc {\n";
+	for (int i = 0, n = 0; info[i].name; i++)
+	{
+		if (info[i].offset + info[i].size > 240)
+			continue; /* the record's first pieces only */
+		const char *enc = info[i].size == 1 ? "DT_BYTE, 8, 1.0" : info[i].size == 2 ? "DT_SHORT | DT_SIGNED, 9, 1.0"
+																					: decided[n++ % 7];
+		bytewise += std::string("DEFINE_DELTA( ") + info[i].name + ", " + enc + " )\n";
+	}
+	bytewise += "}\n";
+
 	static const uint32_t palette[] = { 0, 1, 15, 16, 255, 0xFFFF, 0x10000, 0xFFFFFFFFu, 0x80000000u, 0x3FC00000u /* 1.5 */,
 		0xBF800000u /* -1.0 */, 0x7FC00000u /* NaN */, 0x7F800000u /* +inf */, 0x42480000u /* 50.0 */,
 		0x43B38000u /* 359.0 */, 0x43B40000u /* 360.0 */, 0x7149F2CAu /* 1e30 */ };
@@ -995,15 +1012,21 @@ TEST_F(DeltaTest, SnapshotWriterMatchesFieldByFieldInAFilledBuffer)
 	{
 		const char *name;
 		const std::string *text;
-	} tables[] = { { "the sample game's table", &sample }, { "every type", &every } };
+	} tables[] = { { "the sample game's table", &sample }, { "every type", &every }, { "decided by bytes", &bytewise } };
 
 	unsigned seed = 23;
 	auto next = [&]() { seed = seed * 1103515245u + 12345u; return seed >> 16; };
-	for (const auto &table : tables)
+	for (int pass = 0; pass < 6; pass++)
 	{
+		const auto &table = tables[pass % 3];
+		const bool wide = pass < 3;
+		SCOPED_TRACE(std::string(table.name) + (wide ? ", 32-byte compare" : ", 16-byte compare"));
 		TearDown();
+		Delta_SetWideCompare(wide);
 		ASSERT_TRUE(Parse(*table.text)) << table.name;
 		delta_init = true;
+		if (table.text == &bytewise)
+			Delta_AddEncoder("mix_enc", MixEnc);
 		for (int round = 0; round < 150; round++)
 		{
 			const int entities = 1 + (int)(next() % 40);
@@ -1029,7 +1052,10 @@ TEST_F(DeltaTest, SnapshotWriterMatchesFieldByFieldInAFilledBuffer)
 					a->entityType = ENTITY_CUSTOM; /* the long header; the new type picks the same table */
 				force[k] = next() % 3 == 0;
 			}
-			const float timebase = round % 11 == 0 ? INFINITY : 50.0f;
+			/* a time base that is not finite: equal times then compare unequal only for NaN */
+			const float timebase = round % 11 == 0 ? INFINITY : round % 13 == 0 ? NAN
+																				: 50.0f;
+			mix_seed = (unsigned)round;
 			const int startbit = (int)(next() % 200);
 			/* most rounds have room to spare; the rest end somewhere inside the snapshot */
 			const int bytes = round % 3 == 2 ? 30 + (int)(next() % (entities * 12 + 1)) : 4096;
