@@ -2,7 +2,11 @@
 // encoding chosen for its size (integers, floats, angles, time windows, texts),
 // read from any bytes and timebases into a record in a block of exactly its
 // size; then the record is written against its source, which must stay
-// within the bounds of the texts and a message of a whole table's size.
+// within the bounds of the texts and a message of a whole table's size. For
+// the entity tables the message writer, from any bit of a buffer already
+// holding bytes, must leave the very bytes of the field-by-field writer; the
+// player table is a short one of types decided by their bytes, which the
+// writer takes another way.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,16 +41,29 @@ static std::string MakeScript(void)
 		"DT_TIMEWINDOW_8, 8, 1.0",
 		"DT_TIMEWINDOW_BIG | DT_SIGNED, 24, 1000.0",
 	};
+	static const char *decided[] = {
+		"DT_INTEGER, 32, 1.0",
+		"DT_INTEGER | DT_SIGNED, 13, 1.0",
+		"DT_SIGNED | DT_FLOAT, 21, 8.0",
+		"DT_FLOAT, 32, 1.0",
+		"DT_ANGLE, 16, 1.0",
+		"DT_TIMEWINDOW_8, 8, 1.0",
+	};
 	std::string s;
 	for (int t = 0; t < Delta_NumTables(); t++)
 	{
 		delta_info_t *dt = Delta_FindStructByIndex(t);
+		const bool player = !strcmp(dt->pName, "entity_state_player_t");
 		s += std::string(dt->pName) + " none {\n";
 		for (int i = 0; dt->pInfo[i].name; i++)
 		{
 			const delta_field_t *f = &dt->pInfo[i];
 			const char *enc;
-			if (f->size == 1)
+			if (player && f->offset + f->size > 200)
+				continue;
+			if (player && f->size == 4)
+				enc = decided[i % 6];
+			else if (f->size == 1)
 				enc = (i & 1) ? "DT_BYTE | DT_SIGNED, 5, 1.0" : "DT_BYTE, 8, 1.0";
 			else if (f->size == 2)
 				enc = (i & 1) ? "DT_SHORT | DT_SIGNED, 9, 1.0" : "DT_SHORT, 16, 1.0";
@@ -106,6 +123,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		Delta_WriteField(&w, &dt->pFields[i], from, to, timebase);
 	if (MSG_CheckOverflow(&w))
 		__builtin_trap();
+
+	if (t >= 5)
+	{
+		entity_state_t *a = (entity_state_t *)from, *b = (entity_state_t *)to;
+		a->entityType = b->entityType = t == 7 ? ENTITY_CUSTOM : ENTITY_NORMAL;
+		a->number = b->number = 1;
+		const int start = size ? data[0] % 64 : 0;
+		static byte got[8192], want[8192];
+		for (size_t i = 0; i < sizeof(got); i++)
+			got[i] = want[i] = size ? data[(i + 1) % size] : 0;
+		sizebuf_t g, e;
+		MSG_Init(&g, "writer", got, sizeof(got));
+		MSG_Init(&e, "each", want, sizeof(want));
+		MSG_SeekToBit(&g, start);
+		MSG_SeekToBit(&e, start);
+		MSG_WriteDeltaEntity(a, b, &g, true, t == 6, timebase);
+		MSG_WriteUBitLong(&e, 1, 19);
+		for (int i = 0; i < dt->numFields; i++)
+			Delta_WriteField(&e, &dt->pFields[i], from, to, timebase);
+		if (MSG_GetNumBitsWritten(&g) != MSG_GetNumBitsWritten(&e) || memcmp(got, want, sizeof(got)))
+			__builtin_trap();
+	}
 
 	free(mem);
 	free(to);
