@@ -1,8 +1,8 @@
 """The master-server list as an operator meets it: the built-in entries, the
 game folder's "orvocomm.lst", the list commands typed at the console, and a
 public server without a level that never looks a master up. Heartbeats and
-the farewell need a running level; their packets are shown by the unit test
-of the list."""
+the farewell need a running level: the unit test of the list shows their
+packets, and test_server.py shows them from "+map"."""
 from orvo import Server, run_ds
 
 HEADER = "Master servers\n=============\n"

@@ -1,7 +1,8 @@
 """Black-box tests of the server's level life: "+map" and the default map of
 the sample game's server.cfg, the library's view of the map's key values,
 "changelevel", "restart", entity patches, refused map names, "killserver",
-broken maps, and the packets answered with and without a level. Every root
+broken maps, the packets answered with and without a level, and the
+heartbeat and farewell a public level sends its master. Every root
 is the sample game (game/root/) with the built game library and maps written
 by tests/tools/bspgen.py."""
 import os
@@ -249,3 +250,44 @@ def test_split_packets_from_clients_are_refused(game):
             assert client.recv(timeout=5.0) == b"\xff\xff\xff\xffdisconnect\n"
         server.wait_for(r"netsplit from unknown addr 127\.0\.0\.1:\d+")
         assert server.stop() == 0
+
+
+def master_datagram(master, from_port, timeout=10.0):
+    """The next datagram the master socket gets from the server's port, or None."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        master.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            data, sender = master.recvfrom(2048)
+        except socket.timeout:
+            return None
+        if sender == ("127.0.0.1", from_port):
+            return data
+    return None
+
+
+def test_a_public_level_sends_its_master_a_heartbeat_and_a_farewell(game):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as master:
+        master.bind(("127.0.0.1", 0))
+        address = "127.0.0.1:%d" % master.getsockname()[1]
+        server, port = start(game, "+public", "1", "+maxplayers", "8", "+sv_lan", "0",
+                             "+addmaster", address, "+map", "box")
+        with server:
+            server.wait_for(r"player server started|Game started")
+            # the level's start forces one: 'q', 0xFF and the challenge
+            beat = master_datagram(master, port)
+            assert beat is not None and len(beat) == 6 and beat[:2] == b"\x71\xff", beat
+            assert server.stop() == 0
+        assert master_datagram(master, port) == b"\x62\x0a"
+
+
+def test_a_lan_level_sends_its_master_nothing(game):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as master:
+        master.bind(("127.0.0.1", 0))
+        address = "127.0.0.1:%d" % master.getsockname()[1]
+        server, port = start(game, "+public", "1", "+maxplayers", "8", "+sv_lan", "1",
+                             "+addmaster", address, "+map", "box")
+        with server:
+            server.wait_for(r"player server started|Game started")
+            assert server.stop() == 0
+        assert master_datagram(master, port, timeout=1.0) is None
