@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "net_encode.h"
+#include "net_delta_local.h"
 #include "protocol.h"
 #include "system.h"
 #include "host_error.h"
@@ -128,7 +129,7 @@ int delta_serial = 1;
 
 /* a table some entry of which was switched off since its last reset: entries
    go inactive only through the field services, so only these need one */
-static qboolean dt_switched_off[DELTA_NUM_TABLES];
+qboolean dt_switched_off[DELTA_NUM_TABLES];
 
 /* line numbers of the script being parsed, for the messages that name them;
    positions only move forward, so counting goes on from the last answer */

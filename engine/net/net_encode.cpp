@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include "net_encode.h"
+#include "net_delta_local.h"
 #include "protocol.h"
 #include "system.h"
 #include "host_error.h"
@@ -1120,7 +1121,7 @@ static __attribute__((noinline)) qboolean write_fields_planned(sizebuf_t *msg, c
 static inline qboolean write_fields(sizebuf_t *msg, int index, delta_info_t *dt, const void *from, const void *to, size_t size, float timebase,
 	uint32_t head, int headbits)
 {
-	Delta_CustomEncode(dt, from, to);
+	Delta_CustomEncodeIndex(index, dt, from, to);
 	const table_plan_t *p = plan_for(index, dt, size);
 	if (p->lean && gathered_room(msg, p, headbits))
 		return write_lean(msg, p, dt, (const byte *)from, (const byte *)to, timebase, head, headbits);
