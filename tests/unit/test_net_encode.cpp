@@ -1121,6 +1121,22 @@ TEST_F(DeltaMessages, GameLibraryEncoderSwitchesFieldsOffForOneMessage)
 	EXPECT_EQ(MSG_GetNumBitsWritten(&msg), 0) << "only the switched-off field changed";
 }
 
+/* an entry switched off outside any encoder counts again from the next
+   message on, for a table without an encoder too */
+TEST_F(DeltaMessages, EntrySwitchedOffBetweenMessagesIsOnForTheNext)
+{
+	delta_info_t *dt = Delta_FindStruct("custom_entity_state_t");
+	Delta_UnsetField(dt->pFields, "skin");
+	ASSERT_TRUE(dt->pFields[Delta_FindField(dt->pFields, "skin")].bInactive);
+	entity_state_t a = {}, b = {};
+	a.entityType = b.entityType = ENTITY_CUSTOM;
+	b.number = 2;
+	b.skin = 5;
+	MSG_WriteDeltaEntity(&a, &b, &msg, false, false, 0.0f);
+	EXPECT_EQ(MSG_GetNumBitsWritten(&msg), 16 + 2 + 1 + 1 + 1 + 9) << "skin is written as changed";
+	EXPECT_FALSE(dt->pFields[Delta_FindField(dt->pFields, "skin")].bInactive);
+}
+
 TEST_F(DeltaMessages, MovevarsAndWeaponsLeaveNothingWhenUnchanged)
 {
 	com.features = 0;
