@@ -183,6 +183,7 @@ void BF_InitExt(sizebuf_t *bf, const char *pDebugName, void *pData, int nBytes, 
 	bf->iCurBit = 0;
 	bf->bOverflow = false;
 	bf->nDataBits = nMaxBits == -1 ? nBytes << 3 : nMaxBits;
+	bf->uCurWord = 0;
 }
 
 void BF_StartWriting(sizebuf_t *bf, void *pData, int nBytes, int iStartBit, int nBits)
@@ -192,6 +193,7 @@ void BF_StartWriting(sizebuf_t *bf, void *pData, int nBytes, int iStartBit, int 
 	bf->iCurBit = iStartBit < 0 ? 0 : iStartBit;
 	bf->bOverflow = false;
 	bf->nDataBits = nBits == -1 ? nBytes << 3 : nBits;
+	bf->uCurWord = 0;
 }
 
 void BF_Clear(sizebuf_t *bf)
