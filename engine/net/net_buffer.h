@@ -90,7 +90,6 @@ static inline void BF_PutField(sizebuf_t *bf, uint32_t value, int numbits)
 {
 	const unsigned pos = (unsigned)bf->iCurBit; /* not negative: the room was checked */
 	const unsigned end = pos + numbits;
-	const unsigned shift = pos & 63;
 	const uint64_t mask = 0xFFFFFFFFu >> (32 - numbits);
 	byte *p = bf->pData + (size_t)(pos >> 6) * 8;
 	uint64_t w = bf->uCurWord, m;
@@ -98,14 +97,14 @@ static inline void BF_PutField(sizebuf_t *bf, uint32_t value, int numbits)
 	memcpy(&m, p, 8);
 	if (!BF_SameWord(w, m))
 		w = m;
-	w = (w & ~(mask << shift)) | ((uint64_t)value << shift);
+	w = (w & ~(mask << (pos & 63))) | ((uint64_t)value << (pos & 63));
 	memcpy(p, &w, 8);
 	if ((end ^ pos) >= 64)
 	{
-		/* the cursor moves into the next word: it is the one to keep */
-		const unsigned up = 64 - shift; /* 32..1: shift is at least 32 here */
+		/* the cursor moves into the next word, the one to keep: it takes the
+		 * field's bits above the first 64 - pos % 64 (pos % 64 is 32 or more) */
 		memcpy(&m, p + 8, 8);
-		w = (m & ~(mask >> up)) | ((uint64_t)value >> up);
+		w = (m & ~(mask >> (-pos & 63))) | ((uint64_t)value >> (-pos & 63));
 		memcpy(p + 8, &w, 8);
 	}
 	bf->uCurWord = w;
