@@ -72,13 +72,13 @@ static inline qboolean BF_FieldRoom(const sizebuf_t *bf, int nBits)
  * is stored after the data, which may alias it.
  */
 
-/* true when a == b, as a branch the compiler cannot see through: knowing
- * a == b, it would use the loaded word in place of the kept one */
-static inline bool BF_SameWord(uint64_t a, uint64_t b)
+/* true when the word at p holds w, as a branch the compiler cannot see
+ * through: knowing they are equal, it would use the load in place of w */
+static inline bool BF_SameWord(uint64_t w, const byte *p)
 {
 	__asm__ goto("cmpq %1, %0\n\tjne %l[differ]"
 				 :
-				 : "r"(a), "r"(b)
+				 : "r"(w), "m"(*(const uint64_t *)p)
 				 : "cc"
 				 : differ);
 	return true;
@@ -94,9 +94,8 @@ static inline void BF_PutField(sizebuf_t *bf, uint32_t value, int numbits)
 	byte *p = bf->pData + (size_t)(pos >> 6) * 8;
 	uint64_t w = bf->uCurWord, m;
 
-	memcpy(&m, p, 8);
-	if (!BF_SameWord(w, m))
-		w = m;
+	if (!BF_SameWord(w, p))
+		memcpy(&w, p, 8);
 	w = (w & ~(mask << (pos & 63))) | ((uint64_t)value << (pos & 63));
 	memcpy(p, &w, 8);
 	if ((end ^ pos) >= 64)
