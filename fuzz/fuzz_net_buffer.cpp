@@ -1,9 +1,10 @@
 // Bit-buffer reads driven by the input: the input is both the message (in a
 // heap block of exactly its size, so any read past it is caught) and the
 // script of reads, widths and excisions applied to it. A second script writes
-// fields and runs into another exact block (of up to about 1.4 KB), and reads
-// runs back at any offset, checking every byte, the cursor and the flag
-// against a bit-at-a-time model of the field and overflow rules.
+// fields and runs into another exact block (of up to about 1.4 KB), patches
+// bytes of it behind the buffer's back and reads runs back at any offset,
+// checking every byte, the cursor and the flag against a bit-at-a-time model
+// of the field and overflow rules.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -109,7 +110,7 @@ void check_writes(const uint8_t *data, size_t size)
 	{
 		uint32_t v = (uint32_t)data[op + 1] | (uint32_t)data[op + 2] << 8 | (uint32_t)data[op + 3] << 16 | (uint32_t)data[op + 4] << 24;
 		int arg = data[op + 5];
-		switch (data[op] % 7)
+		switch (data[op] % 8)
 		{
 		case 5:
 		case 6:
@@ -124,7 +125,7 @@ void check_writes(const uint8_t *data, size_t size)
 			byte *run = run_block(v | 1, runbytes, arg % 32, &block);
 			BF_SeekToBit(&bf, at);
 			m.cur = at;
-			if (data[op] % 7 == 5)
+			if (data[op] % 8 == 5)
 			{
 				qboolean ok = BF_WriteBits(&bf, run, nbits);
 				model_run(&m, run, nbits);
@@ -179,6 +180,15 @@ void check_writes(const uint8_t *data, size_t size)
 			model_run(&m, data + from, nbits);
 			if (ok != !m.overflow)
 				abort();
+			break;
+		}
+		case 7:
+		{
+			/* a byte near the cursor patched behind the buffer's back, as a
+			 * caller may do through the data pointer: the next field must see it */
+			int at = bf.iCurBit / 8 - 8 + arg % 17;
+			if (at >= 0 && at < bytes)
+				mem[at] = want[at] = (byte)v;
 			break;
 		}
 		default:

@@ -171,6 +171,19 @@ static inline void poke_bits(sizebuf_t *bf, int bitpos, uint32_t value, int numb
 	}
 }
 
+/*
+ * Loads the word holding the cursor into uCurWord where that word lies inside
+ * the buffer, so the first field written there finds it kept. It is only a
+ * guess: a place that skips this makes that field slower, never wrong.
+ */
+static void keep_cursor_word(sizebuf_t *bf)
+{
+	const int64_t at = (int64_t)(bf->iCurBit >> 6) * 8;
+
+	if (bf->iCurBit >= 0 && at + 8 <= ((int64_t)bf->nDataBits + 7) >> 3)
+		memcpy(&bf->uCurWord, bf->pData + at, 8);
+}
+
 /* the tables are constant; start-up still calls this before any buffer is used */
 void BF_InitMasks(void)
 {
@@ -183,6 +196,8 @@ void BF_InitExt(sizebuf_t *bf, const char *pDebugName, void *pData, int nBytes, 
 	bf->iCurBit = 0;
 	bf->bOverflow = false;
 	bf->nDataBits = nMaxBits == -1 ? nBytes << 3 : nMaxBits;
+	bf->uCurWord = 0;
+	keep_cursor_word(bf);
 }
 
 void BF_StartWriting(sizebuf_t *bf, void *pData, int nBytes, int iStartBit, int nBits)
@@ -192,17 +207,21 @@ void BF_StartWriting(sizebuf_t *bf, void *pData, int nBytes, int iStartBit, int 
 	bf->iCurBit = iStartBit < 0 ? 0 : iStartBit;
 	bf->bOverflow = false;
 	bf->nDataBits = nBits == -1 ? nBytes << 3 : nBits;
+	bf->uCurWord = 0;
+	keep_cursor_word(bf);
 }
 
 void BF_Clear(sizebuf_t *bf)
 {
 	bf->iCurBit = 0;
 	bf->bOverflow = false;
+	keep_cursor_word(bf);
 }
 
 void BF_SeekToBit(sizebuf_t *bf, int bitPos)
 {
 	bf->iCurBit = bitPos < 0 ? 0 : bitPos; /* a cursor below 0 would index before pData */
+	keep_cursor_word(bf);
 }
 
 void BF_SeekToByte(sizebuf_t *bf, int bytePos)
@@ -245,6 +264,7 @@ void BF_ExciseBits(sizebuf_t *bf, int startbit, int bitstoremove)
 
 	bf->nDataBits -= bitstoremove;
 	bf->iCurBit = startbit;
+	keep_cursor_word(bf);
 }
 
 short BF_BigShort(short swap)
@@ -256,6 +276,11 @@ short BF_BigShort(short swap)
 
 void BF_WriteOneBit(sizebuf_t *bf, int nValue)
 {
+	if (!bf->bOverflow && BF_FieldRoom(bf, 128))
+	{
+		BF_PutField(bf, nValue != 0, 1); /* keeps the word the next field starts from */
+		return;
+	}
 	if (!bits_fit(bf, 1))
 	{
 		bf->bOverflow = true;
@@ -552,6 +577,7 @@ qboolean BF_WriteBits(sizebuf_t *bf, const void *pData, int nBits)
 		bf->iCurBit += whole << 3;
 		p += whole;
 		nBits &= 7;
+		keep_cursor_word(bf);
 	}
 
 	while (nBits >= 32)

@@ -23,6 +23,7 @@ typedef struct sizebuf_s
 	byte *pData;            /* caller's memory */
 	int iCurBit;            /* next bit to read or write */
 	int nDataBits;          /* usable bits */
+	uint64_t uCurWord;      /* last word the inline writer stored: a guess, checked before use */
 } sizebuf_t;
 
 #define BitByte(bits) (((bits) + 7) >> 3)
@@ -62,30 +63,51 @@ static inline qboolean BF_FieldRoom(const sizebuf_t *bf, int nBits)
 }
 
 /*
- * Stores a field of 1..32 bits with 16 bytes of room from the 64-bit word
- * holding the cursor. Words are counted from pData, so a field's words are
- * the very words the fields before it stored and each load is served whole
- * from the store before it.
+ * Stores a field of 1..32 bits (none set above numbits) with 16 bytes of room
+ * from the 64-bit word holding the cursor. Words are counted from pData, so
+ * narrow fields in a row share a word. uCurWord is the last word stored here,
+ * so the next field does not wait for the load of what it just stored; it is
+ * taken only where it still equals memory, so bytes changed by any other
+ * writer, a seek or a copy of the record need no care from anyone. The record
+ * is stored after the data, which may alias it.
  */
+
+/* true when the word at p holds w, as a branch the compiler cannot see
+ * through: knowing they are equal, it would use the load in place of w */
+static inline bool BF_SameWord(uint64_t w, const byte *p)
+{
+	__asm__ goto("cmpq %1, %0\n\tjne %l[differ]"
+				 :
+				 : "r"(w), "m"(*(const uint64_t *)p)
+				 : "cc"
+				 : differ);
+	return true;
+differ:
+	return false;
+}
+
 static inline void BF_PutField(sizebuf_t *bf, uint32_t value, int numbits)
 {
 	const unsigned pos = (unsigned)bf->iCurBit; /* not negative: the room was checked */
-	const unsigned shift = pos & 63;
+	const unsigned end = pos + numbits;
 	const uint64_t mask = 0xFFFFFFFFu >> (32 - numbits);
-	const uint64_t v = value & mask;
-	byte *p = bf->pData + ((pos >> 3) & ~7u);
-	uint64_t w;
+	byte *p = bf->pData + (size_t)(pos >> 6) * 8;
+	uint64_t w = bf->uCurWord, m;
 
-	memcpy(&w, p, 8);
-	w = (w & ~(mask << shift)) | (v << shift);
+	if (!BF_SameWord(w, p))
+		memcpy(&w, p, 8);
+	w = (w & ~(mask << (pos & 63))) | ((uint64_t)value << (pos & 63));
 	memcpy(p, &w, 8);
-	if (shift + numbits > 64)
+	if ((end ^ pos) >= 64)
 	{
-		memcpy(&w, p + 8, 8);
-		w = (w & ~(mask >> (64 - shift))) | (v >> (64 - shift));
+		/* the cursor moves into the next word, the one to keep: it takes the
+		 * field's bits above the first 64 - pos % 64 (pos % 64 is 32 or more) */
+		memcpy(&m, p + 8, 8);
+		w = (m & ~(mask >> (-pos & 63))) | ((uint64_t)value >> (-pos & 63));
 		memcpy(p + 8, &w, 8);
 	}
-	bf->iCurBit = (int)(pos + numbits);
+	bf->uCurWord = w;
+	bf->iCurBit = (int)end;
 }
 
 /* the 32 bits from the cursor, with 8 bytes of room from its byte; the cursor
@@ -107,7 +129,7 @@ static inline void BF_WriteUBitLongExt(sizebuf_t *bf, uint32_t curData, int numb
 {
 	(void)bCheckRange; /* accepted, no effect */
 	if (__builtin_expect((unsigned)(numbits - 1) < 32u && BF_FieldRoom(bf, 128), 1))
-		BF_PutField(bf, curData, numbits);
+		BF_PutField(bf, curData & (0xFFFFFFFFu >> (32 - numbits)), numbits);
 	else
 		BF_WriteUBitLongSlow(bf, curData, numbits);
 }
@@ -118,8 +140,8 @@ static inline void BF_WriteSBitLong(sizebuf_t *bf, int data, int numbits)
 {
 	if (__builtin_expect((unsigned)(numbits - 1) < 32u && !bf->bOverflow && BF_FieldRoom(bf, 128), 1))
 	{
-		const uint32_t low = (uint32_t)data & ((1u << (numbits - 1)) - 1);
-		BF_PutField(bf, low | ((uint32_t)data >> 31 << (numbits - 1)), numbits);
+		const uint32_t top = 1u << (numbits - 1);
+		BF_PutField(bf, ((uint32_t)data & (top - 1)) | ((uint32_t)(data >> 31) & top), numbits);
 	}
 	else
 		BF_WriteSBitLongSlow(bf, data, numbits);

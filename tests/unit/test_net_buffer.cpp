@@ -486,10 +486,12 @@ TEST(NetBuffer, FieldsMatchThePlainRulesUpToEveryEnd)
 	}
 }
 
-// Random sequences of fields, one-bit fields, runs, seeks and flag changes on
-// buffers of 1 to 2000 bytes: runs start at any bit offset, have any length
-// (fitting or not) and come from or go to memory at any address alignment,
-// in blocks that end where the run ends.
+// Random sequences of fields, bursts of fields, one-bit fields, runs, seeks
+// and flag changes on buffers of 1 to 2000 bytes: runs start at any bit
+// offset, have any length (fitting or not) and come from or go to memory at
+// any address alignment, in blocks that end where the run ends. The memory
+// also changes behind the buffer's back (a caller patching bytes, another
+// writer moving the cursor), which a field written next must see.
 TEST(NetBuffer, RandomSequencesMatchThePlainRules)
 {
 	std::mt19937 rng(99);
@@ -513,7 +515,7 @@ TEST(NetBuffer, RandomSequencesMatchThePlainRules)
 			char what[96];
 			bool results_differ = false;
 
-			switch (rng() % 10)
+			switch (rng() % 12)
 			{
 			case 0:
 				BF_WriteUBitLongExt(&t.a, v, width, true);
@@ -575,6 +577,51 @@ TEST(NetBuffer, RandomSequencesMatchThePlainRules)
 				results_differ = !x != !y || fast != plain;
 				break;
 			}
+			case 9:
+			{
+				// fields back to back, as a message is written: mostly in the
+				// same or the next word as the one before
+				const int count = 2 + (int)(rng() % 24);
+				const int kind = (int)(v % 3); // unsigned, signed, both
+				for (int i = 0; i < count; i++)
+				{
+					const uint32_t x = (uint32_t)rng();
+					const int n = 1 + (int)(rng() % 32);
+					if (kind == 0 || (kind == 2 && (x & 1)))
+					{
+						BF_WriteUBitLongExt(&t.a, x, n, true);
+						RefWriteUBits(&t.b, x, n);
+					}
+					else
+					{
+						BF_WriteSBitLong(&t.a, (int)x, n);
+						RefWriteSBits(&t.b, (int)x, n);
+					}
+				}
+				snprintf(what, sizeof(what), "%d fields of kind %d", count, kind);
+				break;
+			}
+			case 10:
+				if (v & 1)
+				{
+					// a byte near the cursor patched by a caller through the data pointer
+					const int at = t.a.iCurBit / 8 - 8 + (int)(v >> 1) % 17;
+					if (at >= 0 && at < bytes)
+						t.fast[at] = t.plain[at] = (byte)(v >> 8);
+					snprintf(what, sizeof(what), "byte %d set to %d", at, (int)(byte)(v >> 8));
+				}
+				else
+				{
+					// another writer that moves the cursor itself, past the buffer's functions
+					const int n = 1 + (int)(v >> 1) % 32;
+					if (ref_fits(&t.a, n))
+					{
+						ref_set(&t.a, v >> 8, n);
+						ref_set(&t.b, v >> 8, n);
+					}
+					snprintf(what, sizeof(what), "%d bits set by hand", n);
+				}
+				break;
 			default:
 				if (v % 5 == 0)
 				{
@@ -584,7 +631,15 @@ TEST(NetBuffer, RandomSequencesMatchThePlainRules)
 				else
 				{
 					int to = (int)(v % (uint32_t)(limit + 40));
-					t.a.iCurBit = t.b.iCurBit = to;
+					if (v % 3)
+						t.a.iCurBit = t.b.iCurBit = to;
+					else
+					{
+						// a little way back into what was just written
+						to = t.a.iCurBit - 1 - (int)(v >> 2) % 70;
+						BF_SeekToBit(&t.a, to);
+						t.b.iCurBit = to < 0 ? 0 : to;
+					}
 					snprintf(what, sizeof(what), "cursor to %d", to);
 				}
 				break;
