@@ -266,12 +266,17 @@ def master_datagram(master, from_port, timeout=10.0):
     return None
 
 
+def start_with_master(game, master, lan):
+    """A public level of "box" whose one master is the socket master, bound here."""
+    master.bind(("127.0.0.1", 0))
+    address = "127.0.0.1:%d" % master.getsockname()[1]
+    return start(game, "+public", "1", "+maxplayers", "8", "+sv_lan", lan,
+                 "+addmaster", address, "+map", "box")
+
+
 def test_a_public_level_sends_its_master_a_heartbeat_and_a_farewell(game):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as master:
-        master.bind(("127.0.0.1", 0))
-        address = "127.0.0.1:%d" % master.getsockname()[1]
-        server, port = start(game, "+public", "1", "+maxplayers", "8", "+sv_lan", "0",
-                             "+addmaster", address, "+map", "box")
+        server, port = start_with_master(game, master, "0")
         with server:
             server.wait_for(r"player server started|Game started")
             # the level's start forces one: 'q', 0xFF and the challenge
@@ -283,10 +288,7 @@ def test_a_public_level_sends_its_master_a_heartbeat_and_a_farewell(game):
 
 def test_a_lan_level_sends_its_master_nothing(game):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as master:
-        master.bind(("127.0.0.1", 0))
-        address = "127.0.0.1:%d" % master.getsockname()[1]
-        server, port = start(game, "+public", "1", "+maxplayers", "8", "+sv_lan", "1",
-                             "+addmaster", address, "+map", "box")
+        server, port = start_with_master(game, master, "1")
         with server:
             server.wait_for(r"player server started|Game started")
             assert server.stop() == 0
