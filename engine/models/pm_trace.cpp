@@ -588,19 +588,8 @@ msurface_t *PM_TraceSurface(physent_t *pe, const vec3_t start, const vec3_t end)
 		return NULL;
 
 	VectorAdd(mod->hulls[BRUSH_HULL_POINT].clip_mins, pe->origin, offset);
-	if (!VectorIsNull(pe->angles))
-	{
-		matrix4x4 matrix;
-
-		Matrix4x4_CreateFromEntity(matrix, pe->angles, offset, 1.0f);
-		Matrix4x4_VectorITransform(matrix, start, start_l);
-		Matrix4x4_VectorITransform(matrix, end, end_l);
-	}
-	else
-	{
-		VectorSubtract(start, offset, start_l);
-		VectorSubtract(end, offset, end_l);
-	}
+	matrix4x4 matrix;
+	World_LocalEnds(!VectorIsNull(pe->angles), matrix, pe->angles, offset, start, end, start_l, end_l);
 
 	return PM_RecursiveSurfCheck(mod, &mod->nodes[headnode], start_l, end_l);
 }

@@ -60,6 +60,22 @@ trace_t World_CombineTraces(trace_t *cliptrace, trace_t *trace, edict_t *touch)
 	return *cliptrace;
 }
 
+void World_LocalEnds(qboolean turned, matrix4x4 matrix, const vec3_t angles, const vec3_t offset, const vec3_t start,
+	const vec3_t end, vec3_t start_l, vec3_t end_l)
+{
+	if (turned)
+	{
+		Matrix4x4_CreateFromEntity(matrix, angles, offset, 1.0f);
+		Matrix4x4_VectorITransform(matrix, start, start_l);
+		Matrix4x4_VectorITransform(matrix, end, end_l);
+	}
+	else
+	{
+		VectorSubtract(start, offset, start_l);
+		VectorSubtract(end, offset, end_l);
+	}
+}
+
 void World_TransformAABB(const matrix4x4 transform, const vec3_t mins, const vec3_t maxs, vec3_t outmins,
 	vec3_t outmaxs)
 {

@@ -52,6 +52,12 @@ trace_t World_CombineTraces(trace_t *cliptrace, trace_t *trace, edict_t *touch);
 void World_TransformAABB(const matrix4x4 transform, const vec3_t mins, const vec3_t maxs, vec3_t outmins,
 	vec3_t outmaxs);
 
+/* a trace's ends in the frame of an entity whose origin is at offset: moved
+   there, and turned back by angles too when turned (matrix then holds the
+   entity's transform, for turning results back) */
+void World_LocalEnds(qboolean turned, matrix4x4 matrix, const vec3_t angles, const vec3_t offset, const vec3_t start,
+	const vec3_t end, vec3_t start_l, vec3_t end_l);
+
 /* orders contents values when several volumes hold one point: higher wins */
 int RankForContents(int contents);
 

@@ -353,17 +353,8 @@ void SV_ClipMoveToEntity(edict_t *ent, const vec3_t start, const vec3_t mins, co
 	matrix4x4 matrix;
 	vec3_t start_l, end_l;
 
-	if (!rotated)
-	{
-		VectorSubtract(start, offset, start_l);
-		VectorSubtract(end, offset, end_l);
-	}
-	else if (!boxturned)
-	{
-		Matrix4x4_CreateFromEntity(matrix, ent->v.angles, offset, 1.0f);
-		Matrix4x4_VectorITransform(matrix, start, start_l);
-		Matrix4x4_VectorITransform(matrix, end, end_l);
-	}
+	if (!boxturned)
+		World_LocalEnds(rotated, matrix, ent->v.angles, offset, start, end, start_l, end_l);
 	else
 	{
 		vec3_t rmins, rmaxs;
@@ -753,19 +744,8 @@ msurface_t *SV_TraceSurface(edict_t *ent, const vec3_t start, const vec3_t end)
 	if (!hull || hull->firstclipnode < 0 || hull->firstclipnode >= mod->numnodes)
 		return NULL;
 
-	if (!VectorIsNull(ent->v.angles))
-	{
-		matrix4x4 matrix;
-
-		Matrix4x4_CreateFromEntity(matrix, ent->v.angles, offset, 1.0f);
-		Matrix4x4_VectorITransform(matrix, start, start_l);
-		Matrix4x4_VectorITransform(matrix, end, end_l);
-	}
-	else
-	{
-		VectorSubtract(start, offset, start_l);
-		VectorSubtract(end, offset, end_l);
-	}
+	matrix4x4 matrix;
+	World_LocalEnds(!VectorIsNull(ent->v.angles), matrix, ent->v.angles, offset, start, end, start_l, end_l);
 	return PM_RecursiveSurfCheck(mod, &mod->nodes[hull->firstclipnode], start_l, end_l);
 }
 

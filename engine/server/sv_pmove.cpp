@@ -24,6 +24,7 @@
 #include "random.h"
 #include "studio.h"
 #include "system.h"
+#include "world.h"
 #include "const.h"
 
 #include <math.h>
@@ -494,17 +495,7 @@ static float pfnTraceModel(physent_t *pe, const float *start, const float *end, 
 
 	const qboolean rotated = pe->solid == SOLID_BSP && !VectorIsNull(pe->angles);
 	matrix4x4 matrix;
-	if (rotated)
-	{
-		Matrix4x4_CreateFromEntity(matrix, pe->angles, offset, 1.0f);
-		Matrix4x4_VectorITransform(matrix, start, start_l);
-		Matrix4x4_VectorITransform(matrix, end, end_l);
-	}
-	else
-	{
-		VectorSubtract(start, offset, start_l);
-		VectorSubtract(end, offset, end_l);
-	}
+	World_LocalEnds(rotated, matrix, pe->angles, offset, start, end, start_l, end_l);
 
 	SV_RecursiveHullCheck(hull, hull->firstclipnode, 0.0f, 1.0f, start_l, end_l, trace);
 	trace->ent = NULL;
