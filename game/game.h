@@ -52,4 +52,16 @@ void Game_SaveGlobalState(SAVERESTOREDATA *pSaveData);
 void Game_RestoreGlobalState(SAVERESTOREDATA *pSaveData);
 void Game_ResetGlobalState(void);
 
+/* the save area's bytes and name tokens (save.c), for every block the library
+   writes: a failed write or read marks the area full, as the engine expects */
+void Save_Fail(SAVERESTOREDATA *s);
+int Save_Room(const SAVERESTOREDATA *s);
+void Save_Put(SAVERESTOREDATA *s, const void *data, int n);
+void Save_PutU16(SAVERESTOREDATA *s, int v);
+const byte *Save_Take(SAVERESTOREDATA *s, int n);     /* the next n bytes in place, or NULL */
+int Save_TakeU16(SAVERESTOREDATA *s);                 /* -1 when the area ends */
+int Save_Token(SAVERESTOREDATA *s, const char *name); /* the name's slot, given one; -1 when full */
+const char *Save_TokenName(const SAVERESTOREDATA *s, int token);
+int Save_AllZero(const byte *p, int n);
+
 #endif

@@ -197,78 +197,6 @@ static int HeaderFieldSize(const TYPEDESCRIPTION *f)
 	}
 }
 
-static int Room(const SAVERESTOREDATA *s)
-{
-	return s->bufferSize - s->size;
-}
-
-static void Fill(SAVERESTOREDATA *s)
-{
-	s->pCurrentData += Room(s);
-	s->size = s->bufferSize; /* a full area is how a failed block shows */
-}
-
-static void PutBytes(SAVERESTOREDATA *s, const void *data, int n)
-{
-	if (n > Room(s))
-	{
-		Fill(s);
-		return;
-	}
-	memcpy(s->pCurrentData, data, (size_t)n);
-	s->pCurrentData += n;
-	s->size += n;
-}
-
-static void PutShort(SAVERESTOREDATA *s, int v)
-{
-	const byte b[2] = { (byte)(v & 0xFF), (byte)((v >> 8) & 0xFF) };
-	PutBytes(s, b, 2);
-}
-
-static int GetShort(SAVERESTOREDATA *s)
-{
-	if (Room(s) < 2)
-	{
-		Fill(s);
-		return -1;
-	}
-	const byte *p = (const byte *)s->pCurrentData;
-	s->pCurrentData += 2;
-	s->size += 2;
-	return (short)(p[0] | (p[1] << 8));
-}
-
-/* the slot holding name, given the first free one from its hash when none does */
-static int Slot(SAVERESTOREDATA *s, const char *name)
-{
-	if (!s->pTokens || s->tokenCount <= 0)
-		return -1;
-	unsigned int h = 2166136261u;
-	for (const unsigned char *p = (const unsigned char *)name; *p; p++)
-		h = (h ^ *p) * 16777619u;
-	for (int i = 0; i < s->tokenCount; i++)
-	{
-		const int slot = (int)((h + (unsigned int)i) % (unsigned int)s->tokenCount);
-		if (!s->pTokens[slot])
-		{
-			s->pTokens[slot] = (char *)name; /* the engine's and the library's constants */
-			return slot;
-		}
-		if (!strcmp(s->pTokens[slot], name))
-			return slot;
-	}
-	return -1;
-}
-
-static int AllZero(const byte *p, int n)
-{
-	for (int i = 0; i < n; i++)
-		if (p[i])
-			return 0;
-	return 1;
-}
-
 void Levels_WriteGameHeader(SAVERESTOREDATA *s, const char *pname, void *pBaseData, TYPEDESCRIPTION *pFields, int count)
 {
 	const byte *base = (const byte *)pBaseData;
@@ -276,38 +204,33 @@ void Levels_WriteGameHeader(SAVERESTOREDATA *s, const char *pname, void *pBaseDa
 	for (int i = 0; i < count; i++)
 	{
 		const int size = HeaderFieldSize(&pFields[i]);
-		if (size && !AllZero(base + pFields[i].fieldOffset, size))
+		if (size && !Save_AllZero(base + pFields[i].fieldOffset, size))
 			written++;
 	}
-	const int block = Slot(s, pname);
+	const int block = Save_Token(s, pname);
 	if (block < 0)
 	{
-		Fill(s);
+		Save_Fail(s);
 		return;
 	}
-	PutShort(s, 2);
-	PutShort(s, block);
-	PutShort(s, written);
+	Save_PutU16(s, 2);
+	Save_PutU16(s, block);
+	Save_PutU16(s, written);
 	for (int i = 0; i < count; i++)
 	{
 		const int size = HeaderFieldSize(&pFields[i]);
-		const int token = size ? Slot(s, pFields[i].fieldName) : -1;
-		if (!size || AllZero(base + pFields[i].fieldOffset, size))
+		const int token = size ? Save_Token(s, pFields[i].fieldName) : -1;
+		if (!size || Save_AllZero(base + pFields[i].fieldOffset, size))
 			continue;
 		if (token < 0)
 		{
-			Fill(s);
+			Save_Fail(s);
 			return;
 		}
-		PutShort(s, size);
-		PutShort(s, token);
-		PutBytes(s, base + pFields[i].fieldOffset, size);
+		Save_PutU16(s, size);
+		Save_PutU16(s, token);
+		Save_Put(s, base + pFields[i].fieldOffset, size);
 	}
-}
-
-static const char *SlotName(const SAVERESTOREDATA *s, int token)
-{
-	return s->pTokens && token >= 0 && token < s->tokenCount ? s->pTokens[token] : NULL;
 }
 
 static int SameName(const char *a, const char *b)
@@ -325,25 +248,22 @@ static int SameName(const char *a, const char *b)
 void Levels_ReadGameHeader(SAVERESTOREDATA *s, const char *pname, void *pBaseData, TYPEDESCRIPTION *pFields, int count)
 {
 	byte *base = (byte *)pBaseData;
-	const int blockSize = GetShort(s);
-	const char *block = SlotName(s, GetShort(s));
-	if (blockSize < 1 || blockSize > Room(s) || !block || !SameName(block, pname))
+	const int blockSize = (short)Save_TakeU16(s); /* signed, as the engine writes them */
+	const char *block = Save_TokenName(s, (short)Save_TakeU16(s));
+	const byte *head = blockSize >= 1 && block && SameName(block, pname) ? Save_Take(s, blockSize) : NULL;
+	if (!head)
 	{
-		Fill(s);
+		Save_Fail(s);
 		return;
 	}
-	const int fields = *(const byte *)s->pCurrentData;
-	s->pCurrentData += blockSize;
-	s->size += blockSize;
+	const int fields = head[0];
 	for (int n = 0; n < fields; n++)
 	{
-		const int size = GetShort(s);
-		const char *name = SlotName(s, GetShort(s));
-		if (size < 0 || size > Room(s))
-		{
-			Fill(s);
+		const int size = (short)Save_TakeU16(s);
+		const char *name = Save_TokenName(s, (short)Save_TakeU16(s));
+		const byte *data = Save_Take(s, size);
+		if (!data)
 			return;
-		}
 		for (int i = 0; name && i < count; i++)
 		{
 			const int room = HeaderFieldSize(&pFields[i]);
@@ -351,12 +271,10 @@ void Levels_ReadGameHeader(SAVERESTOREDATA *s, const char *pname, void *pBaseDat
 				continue;
 			byte *field = base + pFields[i].fieldOffset;
 			memset(field, 0, (size_t)room);
-			memcpy(field, s->pCurrentData, (size_t)(size < room ? size : room));
+			memcpy(field, data, (size_t)(size < room ? size : room));
 			if (pFields[i].fieldType == FIELD_CHARACTER)
 				field[room - 1] = 0; /* a text from a file ends inside its field */
 		}
-		s->pCurrentData += size;
-		s->size += size;
 	}
 }
 

@@ -143,22 +143,22 @@ static int Failed(const SAVERESTOREDATA *s)
 	return g_failed;
 }
 
-static void Fail(SAVERESTOREDATA *s)
+void Save_Fail(SAVERESTOREDATA *s)
 {
 	g_failed = 1;
 	s->size = s->bufferSize; /* the engine refuses what this record holds */
 }
 
-static int Available(const SAVERESTOREDATA *s)
+int Save_Room(const SAVERESTOREDATA *s)
 {
 	return s->bufferSize - s->size;
 }
 
-static void Put(SAVERESTOREDATA *s, const void *data, int n)
+void Save_Put(SAVERESTOREDATA *s, const void *data, int n)
 {
-	if (n < 0 || n > Available(s))
+	if (n < 0 || n > Save_Room(s))
 	{
-		Fail(s);
+		Save_Fail(s);
 		return;
 	}
 	memcpy(s->pCurrentData, data, (size_t)n);
@@ -166,18 +166,18 @@ static void Put(SAVERESTOREDATA *s, const void *data, int n)
 	s->size += n;
 }
 
-static void PutU16(SAVERESTOREDATA *s, int v)
+void Save_PutU16(SAVERESTOREDATA *s, int v)
 {
 	const byte b[2] = { (byte)(v & 0xFF), (byte)((v >> 8) & 0xFF) };
-	Put(s, b, 2);
+	Save_Put(s, b, 2);
 }
 
 /* the next n bytes in place, or NULL (and the read failed) */
-static const byte *Take(SAVERESTOREDATA *s, int n)
+const byte *Save_Take(SAVERESTOREDATA *s, int n)
 {
-	if (n < 0 || n > Available(s))
+	if (n < 0 || n > Save_Room(s))
 	{
-		Fail(s);
+		Save_Fail(s);
 		return NULL;
 	}
 	const byte *p = (const byte *)s->pCurrentData;
@@ -186,9 +186,9 @@ static const byte *Take(SAVERESTOREDATA *s, int n)
 	return p;
 }
 
-static int TakeU16(SAVERESTOREDATA *s)
+int Save_TakeU16(SAVERESTOREDATA *s)
 {
-	const byte *p = Take(s, 2);
+	const byte *p = Save_Take(s, 2);
 	return p ? p[0] | (p[1] << 8) : -1;
 }
 
@@ -203,7 +203,7 @@ static unsigned int HashName(const char *name)
 }
 
 /* the slot of a name, given one when it has none; -1 when the table is full */
-static int TokenFor(SAVERESTOREDATA *s, const char *name)
+int Save_Token(SAVERESTOREDATA *s, const char *name)
 {
 	if (!s->pTokens || s->tokenCount <= 0 || s->tokenCount > 0xFFFF)
 		return -1;
@@ -222,7 +222,7 @@ static int TokenFor(SAVERESTOREDATA *s, const char *name)
 	return -1;
 }
 
-static const char *TokenName(const SAVERESTOREDATA *s, int token)
+const char *Save_TokenName(const SAVERESTOREDATA *s, int token)
 {
 	if (token < 0 || token >= s->tokenCount || !s->pTokens)
 		return NULL;
@@ -231,11 +231,11 @@ static const char *TokenName(const SAVERESTOREDATA *s, int token)
 
 static void PutToken(SAVERESTOREDATA *s, const char *name)
 {
-	const int token = TokenFor(s, name);
+	const int token = Save_Token(s, name);
 	if (token < 0)
-		Fail(s);
+		Save_Fail(s);
 	else
-		PutU16(s, token);
+		Save_PutU16(s, token);
 }
 
 /* --- fields ----------------------------------------------------------------------- */
@@ -291,7 +291,7 @@ static int RowOf(const SAVERESTOREDATA *s, const edict_t *e)
 	return -1;
 }
 
-static int AllZero(const byte *p, int n)
+int Save_AllZero(const byte *p, int n)
 {
 	for (int i = 0; i < n; i++)
 		if (p[i])
@@ -303,7 +303,7 @@ static void WriteField(SAVERESTOREDATA *s, const TYPEDESCRIPTION *f, const byte 
 {
 	const int esize = ElementSize(f->fieldType), count = f->fieldSize > 0 ? f->fieldSize : 0;
 	const byte *p = base + f->fieldOffset;
-	if (!esize || !count || AllZero(p, esize * count))
+	if (!esize || !count || Save_AllZero(p, esize * count))
 		return;
 
 	PutToken(s, f->fieldName);
@@ -318,33 +318,33 @@ static void WriteField(SAVERESTOREDATA *s, const TYPEDESCRIPTION *f, const byte 
 		}
 		if (total > SAVE_STRING_MAX)
 		{
-			Fail(s);
+			Save_Fail(s);
 			return;
 		}
-		PutU16(s, total);
+		Save_PutU16(s, total);
 		for (int i = 0; i < count; i++)
 		{
 			string_t str;
 			memcpy(&str, p + 4 * i, 4);
 			const char *text = Text(str);
-			Put(s, text, (int)strlen(text) + 1);
+			Save_Put(s, text, (int)strlen(text) + 1);
 		}
 		return;
 	}
 	if (f->fieldType == FIELD_EDICT)
 	{
-		PutU16(s, 4 * count);
+		Save_PutU16(s, 4 * count);
 		for (int i = 0; i < count; i++)
 		{
 			edict_t *e;
 			memcpy(&e, p + sizeof(edict_t *) * (size_t)i, sizeof(e));
 			const int row = RowOf(s, e);
-			Put(s, &row, 4);
+			Save_Put(s, &row, 4);
 		}
 		return;
 	}
 
-	PutU16(s, esize * count);
+	Save_PutU16(s, esize * count);
 	if (f->fieldType == FIELD_TIME || f->fieldType == FIELD_POSITION_VECTOR)
 	{
 		/* times relative to the record's time base, positions to its landmark */
@@ -357,11 +357,11 @@ static void WriteField(SAVERESTOREDATA *s, const TYPEDESCRIPTION *f, const byte 
 				v -= s->time;
 			else if (f->fieldType == FIELD_POSITION_VECTOR && s->fUseLandmark)
 				v -= s->vecLandmarkOffset[i % 3];
-			Put(s, &v, 4);
+			Save_Put(s, &v, 4);
 		}
 		return;
 	}
-	Put(s, p, esize * count);
+	Save_Put(s, p, esize * count);
 }
 
 static void WriteFields(SAVERESTOREDATA *pSaveData, const char *pname, void *pBaseData, TYPEDESCRIPTION *pFields,
@@ -375,11 +375,11 @@ static void WriteFields(SAVERESTOREDATA *pSaveData, const char *pname, void *pBa
 	{
 		const TYPEDESCRIPTION *f = &pFields[i];
 		const int esize = ElementSize(f->fieldType);
-		if (esize && f->fieldSize > 0 && !AllZero(base + f->fieldOffset, esize * f->fieldSize))
+		if (esize && f->fieldSize > 0 && !Save_AllZero(base + f->fieldOffset, esize * f->fieldSize))
 			written++;
 	}
 	PutToken(pSaveData, pname);
-	PutU16(pSaveData, written);
+	Save_PutU16(pSaveData, written);
 	for (int i = 0; i < fieldCount; i++)
 		WriteField(pSaveData, &pFields[i], base);
 }
@@ -468,13 +468,13 @@ static void ReadFields(SAVERESTOREDATA *pSaveData, const char *pname, void *pBas
 	if (!pSaveData || !pname || !pBaseData || !pFields || fieldCount <= 0)
 		return;
 	byte *base = (byte *)pBaseData;
-	const char *name = TokenName(pSaveData, TakeU16(pSaveData));
+	const char *name = Save_TokenName(pSaveData, Save_TakeU16(pSaveData));
 	if (!name || strcmp(name, pname))
 	{
-		Fail(pSaveData);
+		Save_Fail(pSaveData);
 		return;
 	}
-	const int stored = TakeU16(pSaveData);
+	const int stored = Save_TakeU16(pSaveData);
 	if (stored < 0)
 		return;
 
@@ -488,18 +488,18 @@ static void ReadFields(SAVERESTOREDATA *pSaveData, const char *pname, void *pBas
 
 	for (int i = 0; i < stored && !Failed(pSaveData); i++)
 	{
-		const char *fieldName = TokenName(pSaveData, TakeU16(pSaveData));
-		const int size = TakeU16(pSaveData);
-		const byte *data = Take(pSaveData, size);
+		const char *fieldName = Save_TokenName(pSaveData, Save_TakeU16(pSaveData));
+		const int size = Save_TakeU16(pSaveData);
+		const byte *data = Save_Take(pSaveData, size);
 		if (!fieldName || !data)
 		{
-			Fail(pSaveData);
+			Save_Fail(pSaveData);
 			return;
 		}
 		const TYPEDESCRIPTION *f = FindField(pFields, fieldCount, fieldName);
 		if (f && !ReadField(pSaveData, f, base, data, size))
 		{
-			Fail(pSaveData);
+			Save_Fail(pSaveData);
 			return;
 		}
 	}
@@ -625,7 +625,7 @@ void Game_RestoreGlobalState(SAVERESTOREDATA *pSaveData)
 	ReadFields(pSaveData, "GLOBAL", &count, gGlobalCount, COUNT_OF(gGlobalCount));
 	if (Failed(pSaveData) || count.count < 0 || count.count > MAX_GLOBAL_ENTS)
 	{
-		Fail(pSaveData);
+		Save_Fail(pSaveData);
 		return;
 	}
 	for (int i = 0; i < count.count; i++)
