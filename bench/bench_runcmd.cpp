@@ -102,14 +102,7 @@ float Uniform(float lo, float hi)
 
 bool LoadWorld()
 {
-	static const float boxes[4][2][3] = { { { 0, 0, 0 }, { 0, 0, 0 } }, { { -16, -16, -36 }, { 16, 16, 36 } },
-		{ { -32, -32, -32 }, { 32, 32, 32 } }, { { -16, -16, -18 }, { 16, 16, 18 } } };
-	for (int i = 0; i < 4; i++)
-		for (int j = 0; j < 3; j++)
-		{
-			bench_game.client_mins[i][j] = boxes[i][0][j];
-			bench_game.client_maxs[i][j] = boxes[i][1][j];
-		}
+	Bench_SetPlayerBoxes(&bench_game);
 	bench_game.max_edicts = kMaxEdicts;
 	SI.GameInfo = &bench_game;
 	if (!com_studiocache)
@@ -124,11 +117,7 @@ bool Level()
 		return loaded_ok;
 	ready = true;
 
-	com.mempool = Mem_AllocPool("Bench Server");
-	BaseCmd_Init();
-	Cmd_Init();
-	Cvar_Init();
-	Cvar_Get("developer", "0", 0, "");
+	Bench_InitConsole();
 	sv_classichulls = Cvar_Get("sv_classichulls", "0", 0, "");
 	sv_clienttrace = Cvar_Get("sv_clienttrace", "1", 0, "");
 	sv_maxclients = Cvar_Get("maxplayers", "2", 0, "");

@@ -20,6 +20,7 @@
 #include "cvar.h"
 #include "gameinfo.h"
 #include "net_buffer.h"
+#include "bench_world.h"
 
 static globalvars_t bench_globals;
 static gameinfo_t bench_game;
@@ -42,11 +43,7 @@ static void Bench_Level(int entities)
 		return;
 	ready = true;
 
-	com.mempool = Mem_AllocPool("Bench Server");
-	BaseCmd_Init();
-	Cmd_Init();
-	Cvar_Init();
-	Cvar_Get("developer", "0", 0, "");
+	Bench_InitConsole();
 	strcpy(bench_game.gamefolder, "vudud");
 	bench_game.max_edicts = entities + 64;
 	SI.GameInfo = &bench_game;

@@ -27,6 +27,7 @@
 #include "model.h"
 #include "system.h"
 #include "zone.h"
+#include "bench_world.h"
 
 static globalvars_t bench_globals;
 static gameinfo_t bench_game;
@@ -86,11 +87,7 @@ static bool Bench_Level(int entities)
 		return ready > 0;
 	ready = -1;
 
-	com.mempool = Mem_AllocPool("Bench Server");
-	BaseCmd_Init();
-	Cmd_Init();
-	Cvar_Init();
-	Cvar_Get("developer", "0", 0, "");
+	Bench_InitConsole();
 	strcpy(bench_game.gamefolder, "vudud");
 	bench_game.max_edicts = entities + 64;
 	/* the boxes the map's hulls 1 to 3 are built for */

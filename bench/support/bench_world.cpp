@@ -1,6 +1,6 @@
 /*
- * bench_world.cpp - file bytes and the generated box-room world shared by the
- * world, player-move and map benchmarks.
+ * bench_world.cpp - file bytes, the generated box-room world, the console
+ * set-up and the player boxes shared by the server and map benchmarks.
  */
 #include "bench_world.h"
 
@@ -11,6 +11,12 @@
 #include "server.h"
 #include "mod_local.h"
 #include "model.h"
+#include "base_cmd.h"
+#include "cmd.h"
+#include "cvar.h"
+#include "com_state.h"
+#include "gameinfo.h"
+#include "zone.h"
 
 std::string Bench_ReadFile(const std::string &path)
 {
@@ -49,4 +55,25 @@ bool Bench_LoadBoxRoom(const char *tag, int cells_x, int cells_y)
 	com_models[1] = mod;
 	sv.worldmodel = mod;
 	return true;
+}
+
+void Bench_InitConsole(void)
+{
+	com.mempool = Mem_AllocPool("Bench Server");
+	BaseCmd_Init();
+	Cmd_Init();
+	Cvar_Init();
+	Cvar_Get("developer", "0", 0, "");
+}
+
+void Bench_SetPlayerBoxes(gameinfo_t *game)
+{
+	static const float boxes[4][2][3] = { { { 0, 0, 0 }, { 0, 0, 0 } }, { { -16, -16, -36 }, { 16, 16, 36 } },
+		{ { -32, -32, -32 }, { 32, 32, 32 } }, { { -16, -16, -18 }, { 16, 16, 18 } } };
+	for (int i = 0; i < 4; i++)
+		for (int j = 0; j < 3; j++)
+		{
+			game->client_mins[i][j] = boxes[i][0][j];
+			game->client_maxs[i][j] = boxes[i][1][j];
+		}
 }
