@@ -191,6 +191,12 @@ void SV_AddEntitiesToPacket(edict_t *pViewEnt, edict_t *pClient)
 
 		if (svgame.dllFuncs.pfnAddToFullPack(state, e, ent, pClient, sv.hostflags, player, set))
 		{
+			/* the number indexes the baselines when the state is sent */
+			if (state->number < 0 || state->number >= svgame.numEntities)
+			{
+				MsgDev(D_ERROR, "SV_AddEntitiesToPacket: entity %i was given the number %i, left out\n", e, state->number);
+				continue;
+			}
 			ent->v.pushmsec = sv.net_framenum;
 			if (player && svs.clients[e - 1].modelindex)
 				state->modelindex = svs.clients[e - 1].modelindex;

@@ -304,6 +304,36 @@ TEST_F(Snapshot, AtMost511EntitiesAreSent)
 	EXPECT_NE(printed.find("too many entities in visible packet list"), std::string::npos) << printed;
 }
 
+/* the library's entity states, their numbers put out of range */
+static int (*library_add)(entity_state_t *, int, edict_t *, edict_t *, int, int, byte *);
+static int bad_number;
+static int AddWithBadNumber(entity_state_t *state, int e, edict_t *ent, edict_t *host, int hostflags, int player, byte *set)
+{
+	const int added = library_add(state, e, ent, host, hostflags, player, set);
+	if (added && !player)
+		state->number = bad_number;
+	return added;
+}
+
+TEST_F(Snapshot, AStateTheLibraryNumbersOutOfRangeIsLeftOut)
+{
+	const int box = Num(Box(kRoomA));
+	library_add = svgame.dllFuncs.pfnAddToFullPack;
+	svgame.dllFuncs.pfnAddToFullPack = AddWithBadNumber;
+	for (int number : { -1, svgame.numEntities, 100000 })
+	{
+		SCOPED_TRACE(number);
+		bad_number = number;
+		Printed();
+		const std::set<int> sent = Send(a);
+		EXPECT_EQ(sent.count(number), 0u);
+		EXPECT_EQ(sent.count(box), 0u);
+		EXPECT_NE(Printed().find("was given the number " + std::to_string(number) + ", left out"), std::string::npos);
+	}
+	svgame.dllFuncs.pfnAddToFullPack = library_add;
+	EXPECT_EQ(Send(a).count(box), 1u) << "the library's own numbers stand";
+}
+
 TEST_F(Snapshot, TheRingCounterGoesPast32BitsWithoutDroppingAnyone)
 {
 	Box(kRoomA);
