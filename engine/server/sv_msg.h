@@ -81,6 +81,8 @@ void pfnBuildSoundMsg(edict_t *entity, int channel, const char *sample, float vo
 void SV_PlaybackEventFull(int flags, const edict_t *pInvoker, unsigned short eventindex, float delay, const float *origin, const float *angles, float fparam1, float fparam2, int iparam1, int iparam2, int bparam1, int bparam2);
 void SV_PlaybackReliableEvent(sizebuf_t *msg, word eventindex, float delay, event_args_t *args);
 void pfnParticleEffect(const float *org, const float *dir, float color, float count);
+/* an svc_particle message, or nothing when msg has no room for all of it */
+void SV_WriteParticle(sizebuf_t *msg, const float *org, const int dir[3], int count, int color, int life);
 void SV_StartMusic(const char *curtrack, const char *looptrack, int position);
 
 /* --- static entities, decals and baselines (sv_static.cpp) ----------------- */

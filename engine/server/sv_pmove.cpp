@@ -31,8 +31,7 @@
 #include <string.h>
 
 #define PMOVE_BOX_HALF    256.0f /* the cube around the player that physents come from */
-#define PARTICLE_BYTES    11
-#define EVENT_FLAG_SERVER 0x1 /* what the player move plays is never sent back to its player */
+#define EVENT_FLAG_SERVER 0x1    /* what the player move plays is never sent back to its player */
 
 #define EDICT_FROM_AREA(l) ((edict_t *)((byte *)(l)-offsetof(edict_t, area)))
 
@@ -351,17 +350,8 @@ static void pfnParticle(const float *origin, int color, float life, int zpos, in
 		MsgDev(D_ERROR, "SV_StartParticle: NULL origin. Ignored\n");
 		return;
 	}
-	sizebuf_t *msg = &sv.reliable_datagram;
-	if (BF_GetNumBytesWritten(msg) + PARTICLE_BYTES >= BF_GetMaxBytes(msg))
-		return;
-	BF_WriteByte(msg, svc_particle);
-	BF_WriteVec3Coord(msg, origin);
-	BF_WriteChar(msg, 0);
-	BF_WriteChar(msg, 0);
-	BF_WriteChar(msg, SV_WireValue((double)zpos * zvel * 16.0, -128, 127));
-	BF_WriteByte(msg, 1);
-	BF_WriteByte(msg, color & 0xFF);
-	BF_WriteByte(msg, SV_WireValue((double)life * 8.0, 0, 255));
+	const int dir[3] = { 0, 0, SV_WireValue((double)zpos * zvel * 16.0, -128, 127) };
+	SV_WriteParticle(&sv.reliable_datagram, origin, dir, 1, color & 0xFF, SV_WireValue((double)life * 8.0, 0, 255));
 }
 
 static int pfnTestPlayerPosition(const float *pos, pmtrace_t *ptrace)

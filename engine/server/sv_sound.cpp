@@ -417,7 +417,21 @@ void SV_PlaybackEventFull(int flags, const edict_t *pInvoker, unsigned short eve
 
 /* --- particles and music --------------------------------------------------------- */
 
-#define PARTICLE_MSG_BYTES 11
+/* byte, three 16-bit coordinates, three signed bytes, three bytes */
+#define PARTICLE_MSG_BYTES 13
+
+void SV_WriteParticle(sizebuf_t *msg, const float *org, const int dir[3], int count, int color, int life)
+{
+	if (BF_GetNumBytesWritten(msg) + PARTICLE_MSG_BYTES > BF_GetMaxBytes(msg))
+		return; /* no room: a cut message would reach every client */
+	BF_WriteByte(msg, svc_particle);
+	BF_WriteVec3Coord(msg, org);
+	for (int i = 0; i < 3; i++)
+		BF_WriteChar(msg, dir[i]);
+	BF_WriteByte(msg, count);
+	BF_WriteByte(msg, color);
+	BF_WriteByte(msg, life);
+}
 
 void pfnParticleEffect(const float *org, const float *dir, float color, float count)
 {
@@ -431,16 +445,10 @@ void pfnParticleEffect(const float *org, const float *dir, float color, float co
 		MsgDev(D_ERROR, "SV_StartParticle: NULL dir. Ignored\n");
 		return;
 	}
-	if (BF_GetNumBytesWritten(&sv.datagram) + PARTICLE_MSG_BYTES >= BF_GetMaxBytes(&sv.datagram))
-		return; /* this frame's datagram is full */
-
-	BF_WriteByte(&sv.datagram, svc_particle);
-	BF_WriteVec3Coord(&sv.datagram, org);
+	int wire[3];
 	for (int i = 0; i < 3; i++)
-		BF_WriteChar(&sv.datagram, SV_WireValue((double)dir[i] * 16.0, -128, 127));
-	BF_WriteByte(&sv.datagram, SV_WireValue(count, 0, 255));
-	BF_WriteByte(&sv.datagram, SV_WireValue(color, 0, 255));
-	BF_WriteByte(&sv.datagram, 0);
+		wire[i] = SV_WireValue((double)dir[i] * 16.0, -128, 127);
+	SV_WriteParticle(&sv.datagram, org, wire, SV_WireValue(count, 0, 255), SV_WireValue(color, 0, 255), 0);
 }
 
 /* a track name becomes a quoted argument of a client command: nothing in it

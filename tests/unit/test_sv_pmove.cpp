@@ -653,6 +653,18 @@ TEST_F(PMoveTest, CallbacksOfTheRecord)
 	pm->PM_Particle(NULL, 1, 1, 1, 1);
 	EXPECT_EQ(BF_GetNumBytesWritten(&sv.reliable_datagram), 0);
 	EXPECT_NE(Printed().find("SV_StartParticle: NULL origin. Ignored"), std::string::npos);
+
+	// the message is 13 bytes: it goes in whole or not at all, the datagram never overflowing
+	for (int room : { 12, 13 })
+	{
+		ClearBuffers();
+		const int start = BF_GetMaxBytes(&sv.reliable_datagram) - room;
+		BF_SeekToBit(&sv.reliable_datagram, start * 8);
+		pm->PM_Particle(rows[0].org, rows[0].color, rows[0].life, rows[0].zpos, rows[0].zvel);
+		EXPECT_FALSE(BF_CheckOverflow(&sv.reliable_datagram)) << room;
+		EXPECT_EQ(BF_GetNumBytesWritten(&sv.reliable_datagram) - start, room == 13 ? 13 : 0) << room;
+	}
+	ClearBuffers();
 }
 
 /* what a command of client A sees of client B, recorded in the library's move */
