@@ -416,6 +416,9 @@ qboolean pfnVoice_SetClientListening(int iReceiver, int iSender, qboolean bListe
 	return true;
 }
 
+/* what an edict that is no connected client gets as its info buffer */
+static char no_client_info[1];
+
 char *pfnGetInfoKeyBuffer(edict_t *e)
 {
 	if (!e || !SV_IsValidEdict(e))
@@ -426,14 +429,13 @@ char *pfnGetInfoKeyBuffer(edict_t *e)
 	if (cl)
 		return cl->userinfo;
 	MsgDev(D_ERROR, "SV_GetClientUserinfo: client is not connected!\n");
-	static char empty[1];
-	empty[0] = '\0'; /* the library may have written into the last one */
-	return empty;
+	no_client_info[0] = '\0'; /* the library may have written into the last one */
+	return no_client_info;
 }
 
 void pfnSetKeyValue(char *infobuffer, const char *key, const char *value)
 {
-	if (!infobuffer || !key || !value)
-		return;
+	if (!infobuffer || !key || !value || infobuffer == no_client_info)
+		return; /* the empty buffer of no client holds nothing */
 	Info_SetValueForKey(infobuffer, key, value, infobuffer == localinfo ? MAX_LOCALINFO : MAX_INFO_STRING);
 }

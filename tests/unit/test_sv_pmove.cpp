@@ -521,8 +521,11 @@ TEST_F(PMoveTest, InfoBuffersOfTheLibrary)
 	EXPECT_EQ(pfnGetInfoKeyBuffer(svgame.edicts), Cvar_Serverinfo());
 	EXPECT_EQ(pfnGetInfoKeyBuffer(cl->edict), cl->userinfo);
 	Printed();
-	EXPECT_STREQ(pfnGetInfoKeyBuffer(loose), "");
+	char *none = pfnGetInfoKeyBuffer(loose);
+	EXPECT_STREQ(none, "");
 	EXPECT_NE(Printed().find("SV_GetClientUserinfo: client is not connected!"), std::string::npos);
+	pfnSetKeyValue(none, "team", "a value far longer than the one byte this buffer has");
+	EXPECT_STREQ(none, "") << "the buffer of no client takes no keys";
 	SV_FreeEdict(loose);
 	EXPECT_EQ(pfnGetInfoKeyBuffer(loose), localinfo) << "a free edict";
 
