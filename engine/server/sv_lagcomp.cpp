@@ -7,6 +7,7 @@
  */
 #include "sv_lagcomp.h"
 #include "sv_game.h"
+#include "sv_snapshot.h"
 #include "system.h"
 #include "com_state.h"
 #include "const.h"
@@ -51,18 +52,13 @@ static int SV_OtherPlayerSlot(sv_client_t *cl, int number)
 	return number - 1;
 }
 
-static client_frame_t *SV_HistoryFrame(sv_client_t *cl, int k)
-{
-	return &cl->frames[(cl->netchan.outgoing_sequence - k) & (SV_UPDATE_BACKUP - 1)];
-}
-
 /* the marks taken from one frame while the history is walked: dead, flagged
    and teleported players are left where they are */
 static void SV_MarkFrame(const client_frame_t *frame)
 {
 	for (int i = 0; i < frame->num_entities; i++)
 	{
-		const entity_state_t *state = &svs.packet_entities[(frame->first_entity + i) % svs.num_client_entities];
+		const entity_state_t *state = SV_RingState(frame->first_entity + i);
 		if (state->number < 1 || state->number > sv_maxclients->integer)
 			continue;
 		sv_interp_t *lerp = &svgame.interp[state->number - 1];
@@ -156,7 +152,9 @@ void SV_SetupMoveInterpolant(sv_client_t *cl)
 	client_frame_t *older = NULL, *newer = NULL;
 	for (int k = 1; k <= SV_UPDATE_BACKUP; k++)
 	{
-		client_frame_t *frame = SV_HistoryFrame(cl, k);
+		client_frame_t *frame = SV_ClientFrame(cl, cl->netchan.outgoing_sequence - k);
+		if (!SV_FrameEntitiesValid(frame))
+			break; /* its states were written over: nothing older to go by */
 		SV_MarkFrame(frame);
 		if (frame->senttime < target)
 		{
@@ -182,7 +180,7 @@ void SV_SetupMoveInterpolant(sv_client_t *cl)
 
 	for (int i = 0; i < older->num_entities; i++)
 	{
-		const entity_state_t *state = &svs.packet_entities[(older->first_entity + i) % svs.num_client_entities];
+		const entity_state_t *state = SV_RingState(older->first_entity + i);
 		SV_MovePlayerBack(cl, state, newer, frac, i);
 	}
 }
@@ -244,7 +242,7 @@ entity_state_t *SV_FindEntInPack(int number, client_frame_t *frame)
 		return NULL;
 	for (int i = 0; i < frame->num_entities; i++)
 	{
-		entity_state_t *state = &svs.packet_entities[(frame->first_entity + i) % svs.num_client_entities];
+		entity_state_t *state = SV_RingState(frame->first_entity + i);
 		if (state->number == number)
 			return state;
 	}

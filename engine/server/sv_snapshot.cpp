@@ -38,12 +38,12 @@ qboolean SV_IsPlayerIndex(int idx)
 	return idx >= 1 && idx <= sv_maxclients->integer;
 }
 
-static client_frame_t *SV_ClientFrame(sv_client_t *cl, int sequence)
+client_frame_t *SV_ClientFrame(sv_client_t *cl, int sequence)
 {
 	return &cl->frames[sequence & (SV_UPDATE_BACKUP - 1)];
 }
 
-static entity_state_t *SV_RingState(int64_t k)
+entity_state_t *SV_RingState(int64_t k)
 {
 	return &svs.packet_entities[k % svs.num_client_entities];
 }

@@ -36,6 +36,8 @@ void SV_EmitEvents(sv_client_t *cl, sizebuf_t *msg); /* at most 31 go out; the q
 
 /* a frame's states are all still in the ring */
 qboolean SV_FrameEntitiesValid(const client_frame_t *frame);
+client_frame_t *SV_ClientFrame(sv_client_t *cl, int sequence); /* the frame of a sequence */
+entity_state_t *SV_RingState(int64_t k);                       /* state k of the ring's counter */
 
 /* the send loop's helpers (sv_send.cpp) */
 qboolean SV_ShouldUpdatePing(sv_client_t *cl);

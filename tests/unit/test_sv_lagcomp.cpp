@@ -156,6 +156,16 @@ TEST_F(LagComp, ATargetAfterTheNewestSnapshotUsesThatSnapshot)
 	EXPECT_NEAR(DuringCommand(), XAt(kStart + (kFrames - 1) * kStep), 0.01f);
 }
 
+TEST_F(LagComp, FramesWhoseStatesWereWrittenOverMoveNoOne)
+{
+	Walk();
+	const float now_x = b->edict->v.origin[0];
+	a->latency = 0.2f;
+	EXPECT_NE(DuringCommand(), now_x) << "the history stands";
+	svs.next_client_entities += svs.num_client_entities; /* other clients' snapshots filled the ring since */
+	EXPECT_EQ(DuringCommand(), now_x);
+}
+
 TEST_F(LagComp, TheTruePositionsStayWithThePlayerMove)
 {
 	Walk();
