@@ -227,8 +227,10 @@ static int PrecachedModel(const char *name)
 }
 
 /* why the entity's state would fault in the physics frame or a trace, or NULL */
-static const char *EntFault(const edict_t *ent, int solid, int movetype, int modelindex)
+static const char *EntFault(const edict_t *ent, int solid, int movetype, int modelindex, int flags)
 {
+	if (ent == svgame.edicts && ((unsigned)flags & ENTFLAG_REMOVE))
+		return "the world cannot be removed"; /* the physics frame would free it */
 	if (solid == SOLID_BSP && Mod_GetType(modelindex) != mod_brush)
 		return "a brush solid needs a brush model";
 	if (solid == SOLID_BSP && movetype != MOVETYPE_PUSH && movetype != MOVETYPE_PUSHSTEP)
@@ -241,7 +243,15 @@ static const char *EntFault(const edict_t *ent, int solid, int movetype, int mod
 
 static const char *EntCurrentFault(const edict_t *ent)
 {
-	return EntFault(ent, ent->v.solid, ent->v.movetype, ent->v.modelindex);
+	return EntFault(ent, ent->v.solid, ent->v.movetype, ent->v.modelindex, ent->v.flags);
+}
+
+/* the area lists hold an edict by its solid type: one left in the wrong list
+   (a trigger in the clipping list) faults the next trace */
+static void EntRelinkIfSolidChanged(edict_t *ent, int solid)
+{
+	if (ent->v.solid != solid && ent->area.prev)
+		SV_LinkEdict(ent, false);
 }
 
 static void Refuse(sv_client_t *cl, const edict_t *ent, const char *why)
@@ -530,22 +540,21 @@ static qboolean ReadVector(vec3_t out)
 static void EntFireSolid(sv_client_t *cl, edict_t *ent)
 {
 	const int solid = Q_atoi(Cmd_Argv(3));
-	const char *why = EntFault(ent, solid, ent->v.movetype, ent->v.modelindex);
+	const char *why = EntFault(ent, solid, ent->v.movetype, ent->v.modelindex, ent->v.flags);
 	if (why)
 	{
 		Refuse(cl, ent, why);
 		return;
 	}
+	const int was = ent->v.solid;
 	ent->v.solid = solid;
-	/* the area lists hold an edict by its solid type: left in the wrong list,
-	   a trigger in the clipping list faults the next trace */
-	SV_LinkEdict(ent, false);
+	EntRelinkIfSolidChanged(ent, was);
 }
 
 static void EntFireMovetype(sv_client_t *cl, edict_t *ent)
 {
 	const int movetype = Q_atoi(Cmd_Argv(3));
-	const char *why = EntFault(ent, ent->v.solid, movetype, ent->v.modelindex);
+	const char *why = EntFault(ent, ent->v.solid, movetype, ent->v.modelindex, ent->v.flags);
 	if (why)
 		Refuse(cl, ent, why);
 	else
@@ -566,7 +575,7 @@ static void EntFireSetModel(sv_client_t *cl, edict_t *ent)
 		Refuse(cl, ent, "the world keeps its model");
 		return;
 	}
-	const char *why = EntFault(ent, ent->v.solid, ent->v.movetype, index);
+	const char *why = EntFault(ent, ent->v.solid, ent->v.movetype, index, ent->v.flags);
 	if (why)
 		Refuse(cl, ent, why);
 	else
@@ -581,7 +590,8 @@ static void EntFireSet(sv_client_t *cl, edict_t *ent)
 	if (!svgame.dllFuncs.pfnKeyValue || !KeyAllowed(cl, key, value))
 		return;
 	GuardSave(ent, &guard);
-	const qboolean was_sound = !EntFault(ent, guard.solid, guard.movetype, guard.modelindex);
+	const int flags = ent->v.flags;
+	const qboolean was_sound = !EntCurrentFault(ent);
 	const qboolean handled = EntKeyValue(ent, key, value);
 	if (ent->free)
 		return;
@@ -589,9 +599,11 @@ static void EntFireSet(sv_client_t *cl, edict_t *ent)
 	if (why && was_sound)
 	{
 		Refuse(cl, ent, why);
+		ent->v.flags = flags;
 		GuardRestore(ent, &guard);
 		return;
 	}
+	EntRelinkIfSolidChanged(ent, guard.solid);
 	if (handled)
 		SV_ClientPrintf(cl, PRINT_LOW, "value set successfully!\n");
 }
@@ -671,12 +683,13 @@ static qboolean EntFireCommand(sv_client_t *cl, edict_t *ent, edict_t *player)
 	else if (!Q_stricmp(cmd, "setflag") || !Q_stricmp(cmd, "clearflag"))
 	{
 		const unsigned bit = (unsigned)FlagBit(), flags = (unsigned)ent->v.flags;
-		const qboolean set = !Q_stricmp(cmd, "setflag");
-		if (set && ent == svgame.edicts && (bit & ENTFLAG_REMOVE))
-			Refuse(cl, ent, "the world cannot be removed"); /* the physics frame would free it */
+		const int now = (int)(!Q_stricmp(cmd, "setflag") ? flags | bit : flags & ~bit);
+		const char *why = EntFault(ent, ent->v.solid, ent->v.movetype, ent->v.modelindex, now);
+		if (why && !EntCurrentFault(ent))
+			Refuse(cl, ent, why);
 		else
 		{
-			ent->v.flags = (int)(set ? flags | bit : flags & ~bit);
+			ent->v.flags = now;
 			SV_ClientPrintf(cl, PRINT_LOW, "flags set to 0x%x\n", (unsigned)ent->v.flags);
 		}
 	}
@@ -814,7 +827,11 @@ static qboolean KeepCreated(sv_client_t *cl, edict_t *ent)
 		return false;
 	const char *why = EntCurrentFault(ent);
 	if (!why)
+	{
+		if (ent->area.prev)
+			SV_LinkEdict(ent, false); /* its keys may have changed its solid type */
 		return true;
+	}
 	Refuse(cl, ent, why);
 	SV_ClientPrintf(cl, PRINT_LOW, "Removed %i: %s\n", NUM_FOR_EDICT(ent), SV_ClassName(ent));
 	SV_FreeEdict(ent);

@@ -600,6 +600,33 @@ TEST_F(EntTools, FireSetPutsBackWhatTheLibraryMadeFaulty)
 	EXPECT_EQ(Send("ent_fire !self set anything 1").text, "entity 1\nvalue set successfully!\n");
 }
 
+/* a library that writes entity fields straight from their keys */
+void FieldKeyValue(edict_t *ent, KeyValueData *kvd)
+{
+	if (!strcmp(kvd->szKeyName, "solid"))
+		ent->v.solid = atoi(kvd->szValue);
+	else if (!strcmp(kvd->szKeyName, "flags"))
+		ent->v.flags = atoi(kvd->szValue);
+	kvd->fHandled = 1;
+}
+
+TEST_F(EntTools, FireSetHoldsTheSameRulesForFieldsTheLibraryWrites)
+{
+	edict_t *crate = Box("item_crate", 100, 400, 40, 8, "crate_k");
+	const int n = Num(crate);
+	svgame.dllFuncs.pfnKeyValue = FieldKeyValue;
+
+	/* the world's removal flag, which the next frame would act on */
+	EXPECT_EQ(Send("ent_fire 0 set flags 1073741824").text, "entity 0\nRefused for entity 0: the world cannot be removed!\n");
+	SV_Physics();
+	EXPECT_FALSE(svgame.edicts->free);
+
+	/* a solid box made a trigger moves to the trigger list at once */
+	EXPECT_EQ(Send(Fmt("ent_fire %d set solid 1", n)).text, Fmt("entity %d\nvalue set successfully!\n", n));
+	EXPECT_EQ(crate->v.solid, SOLID_TRIGGER);
+	EXPECT_FALSE(FaultsAt(Centre(crate))) << Printed();
+}
+
 TEST_F(EntTools, CreatePlacesNamesAndSpawnsWithKeysBeforeAndAfterTheSpawn)
 {
 	EXPECT_EQ(Send("ent_create").text, "Use ent_create <classname> <key1> <value1> <key2> <value2> ...\n");
