@@ -694,7 +694,6 @@ static void TerminateHeader(SAVE_HEADER *h)
 /* every row that would be restored must describe data inside the entity section */
 static const char *CheckEntityTable(SAVERESTOREDATA *pSaveData, int entitySection)
 {
-	int created = 0;
 	for (int i = 0; i < pSaveData->tableCount; i++)
 	{
 		const ENTITYTABLE *row = &pSaveData->pTable[i];
@@ -706,12 +705,20 @@ static const char *CheckEntityTable(SAVERESTOREDATA *pSaveData, int entitySectio
 			return "has an entity row whose number is not its own";
 		if (!SV_ValidClassName(SV_GetString(row->classname)))
 			return "has an entity row with a bad class name";
-		if (i > svgame.globals->maxClients)
+	}
+	return NULL;
+}
+
+int SV_SaveRowsToCreate(const SAVERESTOREDATA *pSaveData, int levelMask)
+{
+	int created = 0;
+	for (int i = svgame.globals->maxClients + 1; i < pSaveData->tableCount; i++)
+	{
+		const ENTITYTABLE *row = &pSaveData->pTable[i];
+		if (row->size && row->classname && !(row->flags & ETABLE_REMOVED) && (!levelMask || (row->flags & levelMask)))
 			created++;
 	}
-	if (created > SV_FreeEdictCount())
-		return "holds more entities than the level has room for";
-	return NULL;
+	return created;
 }
 
 static qboolean ParseTables(SAVERESTOREDATA *pSaveData, SAVE_HEADER *pHeader, savestyles_t *styles)
@@ -933,6 +940,8 @@ qboolean SV_LoadGameState(const char *level, qboolean createPlayers)
 	qboolean ok = ParseTables(pSaveData, &header, styles);
 	ok = ok && SV_EntityPatchRead(pSaveData, level);
 	ok = ok && SV_CheckClientState(pSaveData, level);
+	if (ok && SV_SaveRowsToCreate(pSaveData, 0) > SV_FreeEdictCount())
+		ok = Refuse(level, "holds more entities than the level has room for");
 	if (!ok)
 	{
 		Mem_Free(styles);

@@ -131,6 +131,8 @@ SAVERESTOREDATA *SV_LoadSaveData(const char *level);
    tables; the record comes from SV_LoadSaveData or SV_SaveInit, whose block
    also keeps the file's section counts */
 qboolean SV_ParseSaveTables(SAVERESTOREDATA *pSaveData, SAVE_HEADER *pHeader, int setupLightstyles);
+/* the rows above the player slots that restoring would create; a mask of 0 takes every level's */
+int SV_SaveRowsToCreate(const SAVERESTOREDATA *pSaveData, int levelMask);
 qboolean SV_ReadEntityTable(SAVERESTOREDATA *pSaveData);
 void SV_EntityPatchWrite(SAVERESTOREDATA *pSaveData, const char *level);
 qboolean SV_EntityPatchRead(SAVERESTOREDATA *pSaveData, const char *level); /* false: a bad ".lv3" */

@@ -148,6 +148,11 @@ static qboolean RestoreTraveller(SAVERESTOREDATA *pSaveData, ENTITYTABLE *row)
 
 int SV_CreateEntityTransitionList(SAVERESTOREDATA *pSaveData, int levelMask)
 {
+	if (SV_SaveRowsToCreate(pSaveData, levelMask) > SV_FreeEdictCount())
+	{
+		MsgDev(D_ERROR, "SV_CreateEntityTransitionList: more entities travel than the level has room for; none come over\n");
+		return 0;
+	}
 	if (svgame.physFuncs.pfnCreateEntitiesInTransitionList)
 		svgame.physFuncs.pfnCreateEntitiesInTransitionList(pSaveData, levelMask);
 	else

@@ -490,6 +490,34 @@ TEST_F(SaveTest, EveryDamagedFileIsRefusedWithoutTouchingTheRunningLevel)
 	SV_SaveFinish(save);
 }
 
+// the rows a restore creates are held to the room of the level it is made in,
+// and only when it is made: reading and checking a level file never counts them
+TEST_F(SaveTest, ALevelWithMoreRowsThanRoomIsRefusedOnlyWhenItIsMade)
+{
+	ASSERT_TRUE(StartLevel("hostile", kRoom));
+	ASSERT_EQ(system((SaveGen() + " level vudud hostile --clients " + std::to_string(svgame.globals->maxClients)).c_str()), 0);
+	while (SV_FreeEdictCount() > 1)
+		SV_AllocEdict(); /* room for one of the file's two entities */
+
+	// the tables read and check without room for their rows
+	SAVERESTOREDATA *save = SV_LoadSaveData("hostile");
+	ASSERT_NE(save, nullptr) << Printed();
+	SAVE_HEADER header;
+	EXPECT_TRUE(SV_ParseSaveTables(save, &header, false)) << Printed();
+	ASSERT_TRUE(SV_EntityPatchRead(save, "hostile"));
+	EXPECT_EQ(SV_SaveRowsToCreate(save, 0), 2) << "the crate and the light; the ball was removed";
+	save->pTable[save->tableCount - 2].flags |= 16;
+	EXPECT_EQ(SV_SaveRowsToCreate(save, 16), 1) << "only the rows of the mask travel";
+	SV_SaveFinish(save);
+
+	// making the level is refused, and the running one stays as it was
+	const std::string before = LevelFingerprint();
+	Printed();
+	EXPECT_FALSE(SV_LoadGameState("hostile", true));
+	EXPECT_TRUE(Contains(Printed(), "holds more entities than the level has room for. Ignored."));
+	EXPECT_EQ(LevelFingerprint(), before);
+}
+
 TEST_F(SaveTest, ClearingTheSaveFolderTakesTheLevelFilesOnly)
 {
 	ASSERT_TRUE(StartLevel("Clear", kRoom));
