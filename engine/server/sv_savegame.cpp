@@ -630,15 +630,14 @@ static qboolean SV_FindEntry(const byte *file, fs_offset_t filesize, const savef
 
 /*
  * Each level of the save is read back by the level-file reader from a
- * folder of its own, with its removal patch, so a level file that is broken
- * inside is refused while the running game still stands. The client state
- * file has no reader that leaves the level alone; its reader refuses it
- * alone when the level is restored.
+ * folder of its own, with its removal patch and its client state file, so a
+ * level whose files are broken inside is refused while the running game
+ * still stands.
  */
 static qboolean SV_CheckLevels(const byte *file, fs_offset_t filesize, const savefile_t *sf, const char **why)
 {
 	bytereader_t r;
-	saveentry_t e, patch;
+	saveentry_t e, patch, state;
 	qboolean ok = true;
 
 	BR_Init(&r, file, (size_t)filesize);
@@ -651,18 +650,21 @@ static qboolean SV_CheckLevels(const byte *file, fs_offset_t filesize, const sav
 		char base[SAVE_ENTRY_NAME];
 		Q_strncpy(base, e.name, len - 3);
 		const qboolean patched = SV_FindEntry(file, filesize, sf, base, ".lv3", &patch);
-		ok = FS_WriteFile("save/" STAGE_LEVEL ".lv1", e.data, e.size) && (!patched || FS_WriteFile("save/" STAGE_LEVEL ".lv3", patch.data, patch.size));
+		const qboolean stated = SV_FindEntry(file, filesize, sf, base, ".lv2", &state);
+		ok = FS_WriteFile("save/" STAGE_LEVEL ".lv1", e.data, e.size) && (!patched || FS_WriteFile("save/" STAGE_LEVEL ".lv3", patch.data, patch.size)) &&
+			(!stated || FS_WriteFile("save/" STAGE_LEVEL ".lv2", state.data, state.size));
 		SAVERESTOREDATA *rec = ok ? SV_LoadSaveData(STAGE_LEVEL) : NULL;
 		if (rec)
 		{
 			SAVE_HEADER header;
 			Q_strncpy(rec->szCurrentMapName, base, sizeof(rec->szCurrentMapName));
-			ok = SV_ParseSaveTables(rec, &header, false) && SV_EntityPatchRead(rec, STAGE_LEVEL);
+			ok = SV_ParseSaveTables(rec, &header, false) && SV_EntityPatchRead(rec, STAGE_LEVEL) && SV_CheckClientState(rec, STAGE_LEVEL);
 			SV_SaveFinish(rec);
 		}
 		else
 			ok = false;
 		FS_Delete("save/" STAGE_LEVEL ".lv1");
+		FS_Delete("save/" STAGE_LEVEL ".lv2");
 		FS_Delete("save/" STAGE_LEVEL ".lv3");
 	}
 	if (!ok)

@@ -512,16 +512,12 @@ TEST_F(SaveGameTest, DamagedLevelFilesInsideASaveAreRefusedBeforeTheGameIsLeft)
 	mkdir("vudud/save", 0777);
 	DIR *dir = opendir("packed");
 	ASSERT_TRUE(dir);
-	std::vector<std::string> refused, clientState;
+	std::vector<std::string> refused; /* the client state files too: a level refused after the game was left would spawn afresh */
 	while (struct dirent *d = readdir(dir))
 	{
 		const std::string name = d->d_name;
-		if (name[0] == '.' || name == "valid.sav")
-			continue;
-		/* the client state file is refused alone by its own reader, once the level is restored */
-		const bool lv2 = !name.compare(0, 3, "cl_") || !name.compare(0, 6, "decal_") || !name.compare(0, 7, "static_") ||
-			!name.compare(0, 6, "sound_") || !name.compare(0, 6, "music_");
-		(lv2 ? clientState : refused).push_back(name);
+		if (name[0] != '.' && name != "valid.sav")
+			refused.push_back(name);
 	}
 	closedir(dir);
 	ASSERT_GT(refused.size(), 30u);
@@ -535,15 +531,8 @@ TEST_F(SaveGameTest, DamagedLevelFilesInsideASaveAreRefusedBeforeTheGameIsLeft)
 		EXPECT_EQ(svs.spawncount, serial) << name << ": the running level was left";
 		EXPECT_EQ(sv.state, ss_active) << name;
 	}
-	EXPECT_FALSE(Exists("vudud/save/_chk/x.lv1")) << "the read-back copy is gone";
-
-	for (const std::string &name : clientState)
-	{
-		WriteFile(Sav("packed"), ReadFile("packed/" + name));
-		Run("load packed\n");
-		Recapture();
-		EXPECT_EQ(sv.state, ss_active) << name;
-	}
+	for (const char *ext : { ".lv1", ".lv2", ".lv3" })
+		EXPECT_FALSE(Exists(std::string("vudud/save/_chk/x") + ext)) << "the read-back copies are gone";
 	WriteFile(Sav("packed"), ReadFile("packed/valid.sav"));
 	const int before = svs.spawncount;
 	const std::string log = Run("load packed\n");
