@@ -420,24 +420,11 @@ static void ClientKill(edict_t *pEntity)
  * empties the box, so the standing hull is put back after each change.
  */
 #define PLAYER_MODEL "models/player.mdl"
-static const float player_mins[3] = { -16.0f, -16.0f, -36.0f };
-static const float player_maxs[3] = { 16.0f, 16.0f, 36.0f };
 
 static void ClientPutInServer(edict_t *pEntity)
 {
-	entvars_t *pev = &pEntity->v;
-
-	pev->classname = g_engfuncs.pfnAllocString("player");
-	pev->solid = 3;    /* a box solid */
-	pev->movetype = 3; /* the players' own type */
-	pev->health = 100.0f;
-	pev->takedamage = 1.0f;
-	pev->flags |= (int)ENTFLAG_CLIENT;
-	pev->view_ofs[2] = 28.0f;
-	g_engfuncs.pfnSetModel(pEntity, PLAYER_MODEL);
-	g_engfuncs.pfnSetSize(pEntity, player_mins, player_maxs);
-	PMove_PlaceAtSpawn(&g_engfuncs, pEntity);
-	ALERT(at_console, "putinserver %s\n", g_engfuncs.pfnSzFromIndex ? g_engfuncs.pfnSzFromIndex(pev->netname) : "");
+	PMove_PutPlayer(&g_engfuncs, pEntity, PLAYER_MODEL);
+	ALERT(at_console, "putinserver %s\n", g_engfuncs.pfnSzFromIndex ? g_engfuncs.pfnSzFromIndex(pEntity->v.netname) : "");
 }
 
 /* "say <text>" reaches everyone as the user message; every command is told */
@@ -457,7 +444,7 @@ static void ClientCommand(edict_t *pEntity)
 static void ClientUserInfoChanged(edict_t *pEntity, char *infobuffer)
 {
 	if (pEntity && pEntity->v.modelindex && ((unsigned)pEntity->v.flags & ENTFLAG_CLIENT))
-		g_engfuncs.pfnSetSize(pEntity, player_mins, player_maxs); /* the engine may have just set the model */
+		g_engfuncs.pfnSetSize(pEntity, pmove_player_mins, pmove_player_maxs); /* the engine may have just set the model */
 	ALERT(at_console, "userinfo name %s\n", g_engfuncs.pfnInfoKeyValue(infobuffer, "name"));
 }
 

@@ -368,11 +368,12 @@ void PMove_PlaceAtSpawn(const enginefuncs_t *eng, edict_t *player)
 	StepOffOthers(eng, player);
 }
 
-static void BotPutInServer(const enginefuncs_t *eng, edict_t *bot)
+const float pmove_player_mins[3] = { -16.0f, -16.0f, -36.0f };
+const float pmove_player_maxs[3] = { 16.0f, 16.0f, 36.0f };
+
+void PMove_PutPlayer(const enginefuncs_t *eng, edict_t *player, const char *model)
 {
-	static const float mins[3] = { -16.0f, -16.0f, -36.0f };
-	static const float maxs[3] = { 16.0f, 16.0f, 36.0f };
-	entvars_t *pev = &bot->v;
+	entvars_t *pev = &player->v;
 
 	pev->classname = eng->pfnAllocString("player");
 	pev->solid = SOLID_SLIDEBOX;
@@ -381,8 +382,10 @@ static void BotPutInServer(const enginefuncs_t *eng, edict_t *bot)
 	pev->takedamage = 1.0f;
 	pev->flags |= (int)ENTFLAG_CLIENT;
 	pev->view_ofs[2] = STAND_VIEW;
-	eng->pfnSetSize(bot, mins, maxs);
-	PMove_PlaceAtSpawn(eng, bot);
+	if (model)
+		eng->pfnSetModel(player, model);
+	eng->pfnSetSize(player, pmove_player_mins, pmove_player_maxs); /* after the model, whose box it replaces */
+	PMove_PlaceAtSpawn(eng, player);
 }
 
 static void BotWalk(const enginefuncs_t *eng, globalvars_t *globals, edict_t *bot, int slot)
@@ -425,7 +428,7 @@ void PMove_StartFrame(const enginefuncs_t *eng, globalvars_t *globals)
 		{
 			if (e->v.movetype != MOVETYPE_WALK)
 			{
-				BotPutInServer(eng, e);
+				PMove_PutPlayer(eng, e, NULL); /* the engine gives bots the player model */
 				memset(&bots[i - 1], 0, sizeof(bots[0]));
 			}
 			BotWalk(eng, globals, e, i - 1);

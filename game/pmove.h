@@ -21,6 +21,13 @@ void PMove_Move(struct playermove_s *ppmove, qboolean server);
  * or to the nearest free place around it when another player stands there */
 void PMove_PlaceAtSpawn(const enginefuncs_t *eng, edict_t *player);
 
+/* the standing box of a player */
+extern const float pmove_player_mins[3], pmove_player_maxs[3];
+
+/* a player or bot entity made a walking, solid, damageable player with the
+ * standing box (model, when given, set first) and placed at a spawn point */
+void PMove_PutPlayer(const enginefuncs_t *eng, edict_t *player, const char *model);
+
 /* once a frame: every bot walks, and every player's origin is told once a second */
 void PMove_StartFrame(const enginefuncs_t *eng, globalvars_t *globals);
 
