@@ -572,8 +572,21 @@ WIDE_TARGET static void differ_wide(const table_plan_t *p, const byte *a, const 
 	}
 }
 
+/* the grouped time windows whose time is not finite: their equal bytes do not decide */
+static inline void time_candidates(const table_plan_t *p, const byte *b, qboolean base_finite, uint64_t cand[PLAN_WORDS])
+{
+	for (int k = 0; k < p->numTimes; k++)
+	{
+		const int i = p->times[k];
+		float v;
+		memcpy(&v, b + p->entry[i].offset, 4);
+		if (!base_finite || !isfinite(v * 100.0f))
+			cand[i >> 6] |= 1ull << (i & 63);
+	}
+}
+
 /* the entries of the groups that differ, and the grouped time windows whose
-   time is not finite (their equal bytes do not decide) */
+   time is not finite */
 static inline void candidates_of(const table_plan_t *p, const byte *b, qboolean base_finite, const uint64_t *differ, uint64_t cand[PLAN_WORDS])
 {
 	for (int w = 0; w < p->differWords; w++)
@@ -587,14 +600,7 @@ static inline void candidates_of(const table_plan_t *p, const byte *b, qboolean 
 			cand[1] |= g[1];
 		}
 	}
-	for (int k = 0; k < p->numTimes; k++)
-	{
-		const int i = p->times[k];
-		float v;
-		memcpy(&v, b + p->entry[i].offset, 4);
-		if (!base_finite || !isfinite(v * 100.0f))
-			cand[i >> 6] |= 1ull << (i & 63);
-	}
+	time_candidates(p, b, base_finite, cand);
 }
 
 /* the entries that may have changed between a and b: those of the groups
@@ -742,15 +748,15 @@ typedef struct fieldpass_s
 } fieldpass_t;
 
 /* the quick answer of field_unchanged for a time window: the same finite time */
-static inline qboolean time8_same(const fieldpass_t *fp, const plan_entry_t *e)
+static inline qboolean time8_same(const byte *a, const byte *b, int offset, qboolean base_finite)
 {
 	uint32_t x, y;
 	float v;
 
-	memcpy(&x, fp->a + e->offset, 4);
-	memcpy(&y, fp->b + e->offset, 4);
+	memcpy(&x, a + offset, 4);
+	memcpy(&y, b + offset, 4);
 	memcpy(&v, &y, 4);
-	return x == y && fp->base_finite && isfinite(v * 100.0f);
+	return x == y && base_finite && isfinite(v * 100.0f);
 }
 
 /* false when entry i is unchanged; *n is then the number of a changed
@@ -786,7 +792,7 @@ static inline qboolean entry_changed(const fieldpass_t *fp, int i, uint32_t *n)
 		return true;
 	}
 	case PK_TIME8:
-		if (time8_same(fp, e))
+		if (time8_same(fp->a, fp->b, e->offset, fp->base_finite))
 			return false;
 		return !field_unchanged(f, fp->a, fp->b, fp->timebase);
 	case PK_OTHER:
@@ -943,8 +949,6 @@ static void write_candidates_gathered(sizebuf_t *msg, fieldpass_t *fp, bitacc_t 
 			{
 				/* time windows, strings, scaled integers, entries that straddle a
 				   chunk and widths the register does not take */
-				if (e->kind == PK_TIME8 && time8_same(fp, e))
-					continue;
 				if (!entry_changed(fp, i, &n))
 					continue;
 				acc_zeros(&q, i - next);
@@ -1018,7 +1022,7 @@ WIDE_TARGET static qboolean write_lean(sizebuf_t *msg, const table_plan_t *p, co
 {
 	const qboolean base_finite = isfinite(timebase * 100.0f);
 	const delta_t *fields = dt->pFields;
-	uint64_t differ = differ_wide_block(p->pieceOffset, a, b), cand = 0;
+	uint64_t differ = differ_wide_block(p->pieceOffset, a, b), cand[PLAN_WORDS] = { 0, 0 };
 	bitacc_t q;
 	int next = 0;
 	qboolean changed = false;
@@ -1026,32 +1030,23 @@ WIDE_TARGET static qboolean write_lean(sizebuf_t *msg, const table_plan_t *p, co
 	if (p->numPieces > 4)
 		differ |= differ_wide_block(&p->pieceOffset[4], a, b) << 32;
 	for (; differ; differ &= differ - 1)
-		cand |= p->group[__builtin_ctzll(differ)][0];
-	for (int k = 0; k < p->numTimes; k++)
-	{
-		const int i = p->times[k];
-		float v;
-		memcpy(&v, b + p->entry[i].offset, 4);
-		if (!base_finite || !isfinite(v * 100.0f))
-			cand |= 1ull << i;
-	}
+		cand[0] |= p->group[__builtin_ctzll(differ)][0];
+	time_candidates(p, b, base_finite, cand); /* at most 64 entries: word 0 only */
 	acc_begin(msg, &q);
 	if (headbits)
 		acc_put(&q, head, headbits);
-	for (uint64_t left = cand; left; left &= left - 1)
+	for (uint64_t left = cand[0]; left; left &= left - 1)
 	{
 		const int i = __builtin_ctzll(left);
 		const plan_entry_t *e = &p->entry[i];
 		const delta_t *f = &fields[i];
 		uint32_t x, y, field;
-		float v;
 
 		memcpy(&x, a + e->offset, 4);
 		memcpy(&y, b + e->offset, 4);
-		memcpy(&v, &y, 4);
 		if (__builtin_expect(e->kind == PK_TIME8, 0))
 		{
-			if ((x == y && base_finite && isfinite(v * 100.0f)) || field_unchanged(f, a, b, timebase))
+			if (time8_same(a, b, e->offset, base_finite) || field_unchanged(f, a, b, timebase))
 				continue;
 			lean_write_through(msg, &q, i - next, f, b, timebase);
 			next = i + 1;
